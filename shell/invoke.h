@@ -1,0 +1,45 @@
+// One command call from a web view: the name, the JSON arguments, the calling window,
+// and a reply that is sent exactly once. Copies share the call; if the last copy goes
+// away unanswered the call is rejected, so a page never waits forever.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/json.h"
+
+namespace shell {
+
+class Invoke {
+ public:
+  /// `ok` true: `value` is the result; false: `value` is the error text.
+  using Reply = std::function<void(bool ok, const json& value)>;
+
+  Invoke(std::string command, json args, std::string window_label, Reply reply, json scope = nullptr);
+
+  const std::string& command() const { return call_->command; }
+  const json& args() const { return call_->args; }
+  const std::string& window_label() const { return call_->window_label; }
+  /// Scope of the permission grant that allowed a service command (null otherwise).
+  const json& scope() const { return call_->scope; }
+
+  /// Answer with a value; later answers are ignored. Returns false if already answered.
+  bool resolve(const json& value = nullptr) const;
+  bool reject(const std::string& message) const;
+  bool answered() const { return call_->answered.load(); }
+
+ private:
+  struct Call {
+    std::string command;
+    json args;
+    std::string window_label;
+    json scope;
+    Reply reply;
+    std::atomic<bool> answered{false};
+    ~Call();
+  };
+  std::shared_ptr<Call> call_;
+};
+
+}  // namespace shell

@@ -1,0 +1,55 @@
+// The asynchronous runtime: a multi-threaded Asio pool for task commands and the tasks
+// they start, and a separate blocking pool for work that must not hold a worker
+// (screen grabs, file and process I/O).
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace shell {
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned worker_threads = 4, unsigned blocking_threads = 4);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::io_context& io() { return io_; }
+  boost::asio::io_context::executor_type executor() { return io_.get_executor(); }
+
+  /// Starts a detached task. Exceptions that escape the task are swallowed: tasks
+  /// report their own failures.
+  template <class Awaitable>
+  void spawn(Awaitable task) {
+    boost::asio::co_spawn(io_, std::move(task), [](std::exception_ptr) {});
+  }
+
+  /// Runs `fn` on the blocking pool and resumes the caller with its result.
+  template <class F>
+  auto blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    co_return co_await boost::asio::co_spawn(
+        blocking_pool_,
+        [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); },
+        boost::asio::use_awaitable);
+  }
+
+  void shutdown();
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  boost::asio::thread_pool blocking_pool_;
+  std::vector<std::thread> workers_;
+  bool stopped_ = false;
+};
+
+}  // namespace shell

@@ -1,0 +1,33 @@
+// The shell's services ("plugin:<name>|<command>"). Each factory gives the service the
+// application registers under that name.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/service.h"
+
+namespace shell::services {
+
+struct Migration {
+  int version = 0;
+  std::string description;
+  std::string sql;
+};
+
+/// "sql": databases by name ("sqlite:<file>" in the app's config directory), migrations
+/// applied when a database is loaded or preloaded.
+std::shared_ptr<Service> make_sql_service(std::string database, std::vector<Migration> migrations);
+std::shared_ptr<Service> make_opener_service();
+std::shared_ptr<Service> make_http_service();
+std::shared_ptr<Service> make_keychain_service();
+std::shared_ptr<Service> make_shell_command_service();
+std::shared_ptr<Service> make_machine_id_service();
+std::shared_ptr<Service> make_panel_service();
+std::shared_ptr<Service> make_permissions_service();
+std::shared_ptr<Service> make_autostart_service();
+std::shared_ptr<Service> make_window_service();
+/// Services that nothing here calls: registered by name, every command says it is not supported.
+std::vector<std::shared_ptr<Service>> make_unsupported_services();
+
+}  // namespace shell::services

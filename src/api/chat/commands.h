@@ -1,0 +1,7 @@
+// Command bodies of this module, called from the command table.
+#pragma once
+#include "lib/command_types.h"
+
+namespace pellaro {
+boost::asio::awaitable<shell::json> chat_stream_response_command(shell::App& app, shell::Invoke call);
+}  // namespace pellaro

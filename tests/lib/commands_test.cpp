@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "config/app_context.h"
+#include "lib/commands.h"
+#include "tests/support/test_app.h"
+
+using pellaro::testing::TestApp;
+using shell::json;
+
+namespace {
+
+// A setup that leaves out nothing but needs no display.
+pellaro::SetupHooks quiet_hooks() {
+  auto hooks = pellaro::SetupHooks::defaults();
+  hooks.init_autostart = [](shell::App&) {};
+  return hooks;
+}
+
+TEST(CommandTable, HasExactlyTheThirtyNineCommandsOnce) {
+  std::set<std::string_view> names;
+  for (const auto& c : pellaro::command_table()) {
+    EXPECT_TRUE(names.insert(c.name).second) << c.name;
+    EXPECT_EQ(c.runs_on == pellaro::RunsOn::main_thread, c.main != nullptr) << c.name;
+    EXPECT_EQ(c.runs_on == pellaro::RunsOn::task, c.task != nullptr) << c.name;
+  }
+  EXPECT_EQ(names.size(), 39u);
+}
+
+TEST(CommandTable, VersionAndUnknownNames) {
+  TestApp t(quiet_hooks());
+  auto version = t.call("get_app_version");
+  EXPECT_TRUE(version.ok);
+  EXPECT_EQ(version.value, "0.1.10");
+
+  for (const char* name : {"Get_App_Version", "GET_APP_VERSION", "no_such_command", ""}) {
+    auto r = t.call(name);
+    ASSERT_TRUE(r.answered) << name;
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.value, std::string("command ") + name + " not found");
+  }
+}
+
+TEST(CommandTable, VersionAgreesWithThePackageManifest) {
+  std::ifstream in(PELLARO_SOURCE_DIR "/package.json");
+  auto manifest = json::parse(in);
+  EXPECT_EQ(manifest["version"], config::kVersion);
+  EXPECT_EQ(config::build_app_context().config.version, "0.1.10");
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include "tests/support/test_app.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "config/app_context.h"
+#include "shell/log.h"
+
+namespace pellaro::testing {
+
+TempHome::TempHome() {
+  char tmpl[] = "/tmp/pellaro-test-XXXXXX";
+  root_ = ::mkdtemp(tmpl);
+  for (const char* sub : {"home", "config", "data", "cache", "run"}) std::filesystem::create_directories(root_ / sub);
+  std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
+  ::setenv("HOME", (root_ / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+}
+
+TempHome::~TempHome() {
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+TestApp::TestApp(SetupHooks hooks, bool run_setup)
+    : lines_(std::make_shared<std::vector<std::string>>()), lines_mutex_(std::make_shared<std::mutex>()) {
+  auto lines = lines_;
+  auto mutex = lines_mutex_;
+  shell::set_stderr_tap([lines, mutex](const std::string& line) {
+    std::lock_guard lock(*mutex);
+    lines->push_back(line);
+  });
+  shell::AppBuilder builder;
+  assemble(builder, std::move(hooks));
+  auto backend = std::make_unique<shell::HeadlessBackend>();
+  backend_ = backend.get();
+  app_ = builder.build(config::build_app_context(), std::move(backend));
+  if (run_setup) builder.start(*app_);
+}
+
+TestApp::~TestApp() {
+  shell::MainThread::drain();
+  app_.reset();
+  shell::set_stderr_tap(nullptr);
+}
+
+Reply TestApp::call(const std::string& command, shell::json args, const std::string& window,
+                    std::chrono::milliseconds timeout) {
+  auto reply = std::make_shared<Reply>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  app_->dispatch(command, std::move(args), window, [reply, done](bool ok, const shell::json& value) {
+    // Replies reach the page on the main thread, like the real bridge.
+    shell::MainThread::post([reply, done, ok, value] {
+      reply->answered = true;
+      reply->ok = ok;
+      reply->value = value;
+      *done = true;
+    });
+  });
+  shell::MainThread::pump_until([&] { return done->load(); }, timeout);
+  return *reply;
+}
+
+std::vector<std::string> TestApp::stderr_lines() const {
+  std::lock_guard lock(*lines_mutex_);
+  return *lines_;
+}
+
+}  // namespace pellaro::testing

@@ -1,0 +1,57 @@
+// A fully assembled application on the headless window backend, for command tests.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/run.h"
+#include "shell/app.h"
+#include "shell/headless.h"
+#include "shell/main_thread.h"
+
+namespace pellaro::testing {
+
+/// HOME and XDG_* pointed at a fresh temporary folder for the life of the object.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const std::filesystem::path& path() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+struct Reply {
+  bool answered = false;
+  bool ok = false;
+  shell::json value;
+};
+
+class TestApp {
+ public:
+  /// `hooks`: the setup steps; by default the real ones.
+  explicit TestApp(SetupHooks hooks = SetupHooks::defaults(), bool run_setup = true);
+  ~TestApp();
+
+  shell::App& app() { return *app_; }
+  shell::HeadlessBackend& backend() { return *backend_; }
+  std::shared_ptr<shell::HeadlessWindow> window(const std::string& label) { return backend_->window(label); }
+
+  /// Calls a command as the page of `window` would and waits for the answer.
+  Reply call(const std::string& command, shell::json args = shell::json::object(),
+             const std::string& window = "main", std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  /// Captured plain stderr lines since start.
+  std::vector<std::string> stderr_lines() const;
+
+ private:
+  TempHome home_;
+  shell::HeadlessBackend* backend_ = nullptr;
+  std::unique_ptr<shell::App> app_;
+  std::shared_ptr<std::vector<std::string>> lines_;
+  std::shared_ptr<std::mutex> lines_mutex_;
+};
+
+}  // namespace pellaro::testing

@@ -1,0 +1,7 @@
+// Every route module registers itself here.
+import type { Backend } from "../backend.ts";
+import { registerHealth } from "./health.ts";
+
+export function registerAll(backend: Backend): void {
+  registerHealth(backend);
+}

@@ -1,0 +1,109 @@
+// Sign-in adapter over the hosted client: password sign-in, sign-up, session, sign-out.
+import type { SupabaseClient } from "@supabase/supabase-js";
+import { AUTH_STORAGE_KEY } from "../settings";
+import { getHostedClient } from "./hostedClient";
+import { SESSION_SIGNAL_SUFFIX } from "./keychainStorage";
+import { normalizeSession, type HostedSessionLike, type Session } from "./session";
+
+export type RegisterResult =
+  | { kind: "signed_in"; session: Session }
+  | { kind: "pending_email_confirmation"; email: string };
+
+export interface AuthAdapter {
+  loginWithPassword(email: string, password: string): Promise<Session>;
+  registerUser(name: string, email: string, password: string, confirmPassword: string): Promise<RegisterResult>;
+  getSession(): Promise<Session | null>;
+  refreshSession(): Promise<Session | null>;
+  signOut(): Promise<void>;
+  onSessionChange(listener: (session: Session | null) => void): () => void;
+}
+
+const FALLBACK_WORDED = ["invalid login", "invalid credentials", "invalid email", "already registered", "user already", "duplicate"];
+const DUPLICATE = ["already registered", "user already", "duplicate", "already exists"];
+
+const messageOf = (error: unknown): string => {
+  if (typeof error === "string") return error;
+  const m = (error as { message?: unknown } | null)?.message;
+  return typeof m === "string" ? m : "";
+};
+
+export function normalizeAuthError(error: unknown, fallback: string): string {
+  const message = messageOf(error);
+  const lower = message.toLowerCase();
+  if (!message || FALLBACK_WORDED.some((w) => lower.includes(w))) return fallback;
+  return message;
+}
+
+export function isDuplicateAccountError(error: unknown): boolean {
+  const lower = messageOf(error).toLowerCase();
+  return DUPLICATE.some((w) => lower.includes(w));
+}
+
+type HostedAuth = Pick<
+  SupabaseClient["auth"],
+  "signInWithPassword" | "signUp" | "getSession" | "refreshSession" | "signOut" | "onAuthStateChange"
+>;
+
+type MaybeSession = HostedSessionLike | null | undefined;
+
+const toSession = (s: MaybeSession) => (s ? normalizeSession(s) : null);
+
+export function createSupabaseAuthAdapter(
+  hosted: { auth: HostedAuth } | (() => { auth: HostedAuth }),
+  storageKey = AUTH_STORAGE_KEY,
+): AuthAdapter {
+  const auth = () => (typeof hosted === "function" ? hosted() : hosted).auth;
+
+  const getSession = async () => {
+    const { data, error } = await auth().getSession();
+    if (error) throw error;
+    return toSession(data.session as MaybeSession);
+  };
+
+  return {
+    async loginWithPassword(email, password) {
+      const { data, error } = await auth().signInWithPassword({ email, password });
+      if (error) throw new Error(normalizeAuthError(error, "Invalid email or password"));
+      if (!data?.session) throw new Error("Invalid email or password");
+      return normalizeSession(data.session as HostedSessionLike);
+    },
+    async registerUser(name, email, password) {
+      const { data, error } = await auth().signUp({ email, password, options: { data: { name } } });
+      if (error) {
+        // Same answer as a new sign-up awaiting confirmation: the page must not reveal
+        // whether the address already has an account.
+        if (isDuplicateAccountError(error)) return { kind: "pending_email_confirmation", email };
+        throw new Error(normalizeAuthError(error, "Registration failed"));
+      }
+      if (!data?.session) return { kind: "pending_email_confirmation", email };
+      return { kind: "signed_in", session: normalizeSession(data.session as HostedSessionLike) };
+    },
+    getSession,
+    async refreshSession() {
+      const { data, error } = await auth().refreshSession();
+      if (error) throw new Error(normalizeAuthError(error, "Session refresh failed"));
+      return toSession(data.session as MaybeSession);
+    },
+    async signOut() {
+      const { error } = await auth().signOut();
+      if (error) console.warn("Sign-out with the hosted service failed:", error);
+    },
+    onSessionChange(listener) {
+      const { data } = auth().onAuthStateChange((_event, session) => listener(toSession(session as MaybeSession)));
+      // Another window changed the stored session: read it again.
+      const onStorage = (event: StorageEvent) => {
+        if (event.key !== storageKey + SESSION_SIGNAL_SUFFIX) return;
+        getSession()
+          .then(listener)
+          .catch(() => listener(null));
+      };
+      window.addEventListener("storage", onStorage);
+      return () => {
+        data.subscription.unsubscribe();
+        window.removeEventListener("storage", onStorage);
+      };
+    },
+  };
+}
+
+export const authAdapter: AuthAdapter = createSupabaseAuthAdapter(() => getHostedClient());

@@ -1,0 +1,242 @@
+// Conversations and their messages in the local database. Each create, update and delete
+// runs in one transaction on this window's connection, so a failure (or the other window)
+// never sees a mix of old and new messages.
+import { getDatabase, type Queryable } from "./database";
+import type { Conversation, Message, MessageRole } from "./types";
+
+interface ConversationRow {
+  id: string;
+  title: string;
+  created_at: number;
+  updated_at: number;
+}
+
+interface MessageRow {
+  id: string;
+  conversation_id: string;
+  role: MessageRole;
+  content: string;
+  timestamp: number;
+  attached_files: string | null;
+}
+
+const ROLES: readonly string[] = ["user", "assistant", "system"];
+
+const SQL = {
+  insertConversation: "INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)",
+  insertMessage:
+    "INSERT INTO messages (id, conversation_id, role, content, timestamp, attached_files) VALUES (?, ?, ?, ?, ?, ?)",
+  deleteConversation: "DELETE FROM conversations WHERE id = ?",
+  listConversations: "SELECT * FROM conversations ORDER BY updated_at DESC",
+  getConversation: "SELECT * FROM conversations WHERE id = ?",
+  messagesOf: "SELECT * FROM messages WHERE conversation_id = ? ORDER BY timestamp ASC",
+  updateConversation: "UPDATE conversations SET title = ?, updated_at = ? WHERE id = ?",
+  backupMessages: "SELECT * FROM messages WHERE conversation_id = ?",
+  clearMessages: "DELETE FROM messages WHERE conversation_id = ?",
+  deleteAllMessages: "DELETE FROM messages",
+  deleteAllConversations: "DELETE FROM conversations",
+};
+
+const messagesOfMany = (count: number) =>
+  `SELECT * FROM messages WHERE conversation_id IN (${Array(count).fill("?").join(", ")}) ORDER BY conversation_id, timestamp ASC`;
+
+export function validateConversation(value: unknown): value is Conversation {
+  const c = value as Partial<Conversation> | null;
+  const problem =
+    typeof c?.id !== "string" || !c.id
+      ? "Invalid conversation: missing or invalid id"
+      : typeof c.title !== "string" || !c.title
+        ? "Invalid conversation: missing or invalid title"
+        : !Array.isArray(c.messages)
+          ? "Invalid conversation: messages is not an array"
+          : null;
+  if (problem) console.error(problem);
+  return problem === null;
+}
+
+export function validateMessage(value: unknown): value is Message {
+  const m = value as Partial<Message> | null;
+  const problem =
+    typeof m?.id !== "string" || !m.id
+      ? "Invalid message: missing or invalid id"
+      : typeof m.role !== "string" || !ROLES.includes(m.role)
+        ? "Invalid message: missing or invalid role"
+        : typeof m.content !== "string"
+          ? "Invalid message: content must be a string"
+          : typeof m.timestamp !== "number" || Number.isNaN(m.timestamp) || m.timestamp < 0
+            ? "Invalid message: invalid timestamp"
+            : null;
+  if (problem) console.error(problem);
+  return problem === null;
+}
+
+export function safeJsonParse<T = unknown>(text: string | null | undefined): T | undefined {
+  if (!text) return undefined;
+  try {
+    return JSON.parse(text) as T;
+  } catch (error) {
+    console.error("Failed to parse JSON:", error);
+    return undefined;
+  }
+}
+
+function toMessage(row: MessageRow): Message {
+  const message: Message = { id: row.id, role: row.role, content: row.content, timestamp: Number(row.timestamp) };
+  const files = safeJsonParse<unknown[]>(row.attached_files);
+  if (files !== undefined) message.attachedFiles = files;
+  return message;
+}
+
+function toConversation(row: ConversationRow, messages: Message[]): Conversation {
+  return {
+    id: row.id,
+    title: row.title,
+    messages,
+    createdAt: Number(row.created_at),
+    updatedAt: Number(row.updated_at),
+  };
+}
+
+async function insertMessages(tx: Queryable, conversationId: string, messages: Message[], skipWarning: string) {
+  for (const message of messages) {
+    if (!validateMessage(message)) {
+      console.warn(skipWarning);
+      continue;
+    }
+    await tx.execute(SQL.insertMessage, [
+      message.id,
+      conversationId,
+      message.role,
+      message.content,
+      message.timestamp,
+      message.attachedFiles ? JSON.stringify(message.attachedFiles) : null,
+    ]);
+  }
+}
+
+export async function createConversation(conversation: Conversation): Promise<Conversation> {
+  if (!validateConversation(conversation)) throw new Error("Invalid conversation data");
+  const db = await getDatabase();
+  const now = Date.now();
+  try {
+    await db.transaction(async (tx) => {
+      await tx.execute(SQL.insertConversation, [
+        conversation.id,
+        conversation.title,
+        conversation.createdAt || now,
+        conversation.updatedAt || now,
+      ]);
+      await insertMessages(tx, conversation.id, conversation.messages, "Skipping invalid message in conversation creation");
+    });
+    return conversation;
+  } catch (error) {
+    // the transaction rolled back: neither the row nor any message is left behind
+    console.error("Failed to create conversation:", error);
+    throw error;
+  }
+}
+
+export async function getAllConversations(): Promise<Conversation[]> {
+  try {
+    const db = await getDatabase();
+    const rows = await db.select<ConversationRow>(SQL.listConversations);
+    if (!rows.length) return [];
+    const ids = rows.map((r) => r.id);
+    const messageRows = await db.select<MessageRow>(messagesOfMany(ids.length), ids);
+    const grouped = new Map<string, Message[]>();
+    for (const row of messageRows) {
+      const list = grouped.get(row.conversation_id) ?? [];
+      list.push(toMessage(row));
+      grouped.set(row.conversation_id, list);
+    }
+    return rows.map((row) => toConversation(row, grouped.get(row.id) ?? []));
+  } catch (error) {
+    console.error("Failed to get all conversations:", error);
+    throw error;
+  }
+}
+
+export async function getConversationById(id: string): Promise<Conversation | null> {
+  if (typeof id !== "string" || !id) {
+    console.error("Invalid conversation id");
+    return null;
+  }
+  try {
+    const db = await getDatabase();
+    const [row] = await db.select<ConversationRow>(SQL.getConversation, [id]);
+    if (!row) return null;
+    const messages = await db.select<MessageRow>(SQL.messagesOf, [id]);
+    return toConversation(row, messages.map(toMessage));
+  } catch (error) {
+    console.error(`Failed to get conversation ${id}:`, error);
+    return null;
+  }
+}
+
+export async function updateConversation(conversation: Conversation): Promise<Conversation> {
+  if (!validateConversation(conversation)) throw new Error("Invalid conversation data");
+  try {
+    const db = await getDatabase();
+    await db.transaction(async (tx) => {
+      const result = await tx.execute(SQL.updateConversation, [
+        conversation.title,
+        conversation.updatedAt || Date.now(),
+        conversation.id,
+      ]);
+      if (!result.rowsAffected) throw new Error("Conversation not found");
+      await tx.execute(SQL.clearMessages, [conversation.id]);
+      try {
+        await insertMessages(tx, conversation.id, conversation.messages, "Skipping invalid message in conversation update");
+      } catch (error) {
+        console.error("Failed to insert new messages, restoring backup:", error);
+        throw error; // the rollback puts the previous messages back
+      }
+    });
+    return conversation;
+  } catch (error) {
+    console.error("Failed to update conversation:", error);
+    throw error;
+  }
+}
+
+export async function saveConversation(conversation: Conversation): Promise<Conversation> {
+  if (!validateConversation(conversation)) throw new Error("Invalid conversation data");
+  try {
+    const existing = await getConversationById(conversation.id);
+    return existing ? await updateConversation(conversation) : await createConversation(conversation);
+  } catch (error) {
+    console.error("Failed to save conversation:", error);
+    throw error;
+  }
+}
+
+export async function deleteConversation(id: string): Promise<boolean> {
+  if (typeof id !== "string" || !id) {
+    console.error("Invalid conversation id");
+    return false;
+  }
+  try {
+    const db = await getDatabase();
+    return await db.transaction(async (tx) => {
+      await tx.execute(SQL.clearMessages, [id]);
+      const result = await tx.execute(SQL.deleteConversation, [id]);
+      return result.rowsAffected > 0;
+    });
+  } catch (error) {
+    console.error(`Failed to delete conversation ${id}:`, error);
+    throw error;
+  }
+}
+
+export async function deleteAllConversations(): Promise<void> {
+  try {
+    const db = await getDatabase();
+    await db.transaction(async (tx) => {
+      await tx.execute(SQL.deleteAllMessages);
+      await tx.execute(SQL.deleteAllConversations);
+    });
+  } catch (error) {
+    console.error("Failed to delete all conversations:", error);
+    throw error;
+  }
+}

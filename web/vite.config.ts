@@ -1,0 +1,44 @@
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vitest/config";
+
+const webDir = path.dirname(fileURLToPath(import.meta.url));
+const repoRoot = path.resolve(webDir, "..");
+
+// pellaro.env feeds both the shell (default backend address) and this build. Values already in
+// the process environment win, as with Vite's own env files.
+function loadPellaroEnv(): void {
+  const file = path.join(repoRoot, "pellaro.env");
+  if (!fs.existsSync(file)) return;
+  for (const line of fs.readFileSync(file, "utf8").split(/\r?\n/)) {
+    const match = /^\s*([A-Z0-9_]+)\s*=\s*(.*?)\s*$/.exec(line);
+    if (!match || line.trimStart().startsWith("#")) continue;
+    const [, key, raw] = match;
+    const value = raw.replace(/^(['"])(.*)\1$/, "$2");
+    if (process.env[key] === undefined) process.env[key] = value;
+  }
+}
+loadPellaroEnv();
+
+export default defineConfig({
+  root: webDir,
+  base: "/",
+  envDir: repoRoot,
+  envPrefix: "VITE_",
+  plugins: [react()],
+  build: {
+    outDir: path.join(webDir, "dist"),
+    emptyOutDir: true,
+    // every picture and font stays a file of its own under /assets/
+    assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 4096,
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: [path.join(webDir, "src/test/setup.ts")],
+    restoreMocks: true,
+  },
+});
