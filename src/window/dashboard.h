@@ -1,7 +1,14 @@
 // The dashboard window: created on demand, hidden rather than destroyed when closed.
 #pragma once
+#include <memory>
+
 #include "shell/app.h"
 
 namespace pellaro {
-void create_dashboard_window(shell::App& app);
+/// Creates the dashboard and attaches its close handler; throws shell::Error.
+std::shared_ptr<shell::Window> create_dashboard_window(shell::App& app);
+/// Makes sure the dashboard exists, is shown and has the focus; throws shell::Error.
+void show_dashboard_window(shell::App& app);
+/// Hides a visible dashboard, otherwise shows and focuses it; throws shell::Error.
+void toggle_dashboard(shell::App& app);
 }  // namespace pellaro

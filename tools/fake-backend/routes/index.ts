@@ -1,7 +1,9 @@
 // Every route module registers itself here.
 import type { Backend } from "../backend.ts";
 import { registerHealth } from "./health.ts";
+import { registerAccount } from "./account.ts";
 
 export function registerAll(backend: Backend): void {
   registerHealth(backend);
+  registerAccount(backend);
 }
