@@ -110,6 +110,12 @@ void App::emit_to_webviews(const std::string& name, const json& payload) {
   });
 }
 
+void App::emit_to(const std::string& window_label, const std::string& name, const json& payload) {
+  MainThread::post([this, window_label, name, payload] {
+    if (auto it = windows_.find(window_label); it != windows_.end()) it->second->deliver_event(name, payload);
+  });
+}
+
 void App::emit(const std::string& name, const json& payload) {
   emit_to_webviews(name, payload);
   std::vector<EventListener> matching;

@@ -69,6 +69,8 @@ class App {
   void emit(const std::string& name, const json& payload = nullptr);
   /// Broadcasts to every window only (for names that outside peers choose).
   void emit_to_webviews(const std::string& name, const json& payload = nullptr);
+  /// Delivers to one window only (a child process's output to the page that started it).
+  void emit_to(const std::string& window_label, const std::string& name, const json& payload = nullptr);
   std::uint64_t listen(const std::string& name, EventListener listener);
   void unlisten(std::uint64_t id);
 

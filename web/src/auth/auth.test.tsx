@@ -1,0 +1,210 @@
+import { act, render } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import type { DesktopApiClient } from "../api/client";
+import { fakeAdapter, flush, session } from "../test/helpers";
+import { createSupabaseAuthAdapter, normalizeAuthError } from "./adapter";
+import { transition, type AuthFlowEvent, type AuthFlowState } from "./authFlowMachine";
+import { AuthProvider, useAuth, type AuthState } from "./AuthStateProvider";
+import { resolveRedirectPath } from "./gates";
+import { createKeychainStorage } from "./keychainStorage";
+import { validateRegister } from "./validation";
+
+const s = session();
+const states: Record<string, AuthFlowState> = {
+  BOOTSTRAPPING: { status: "BOOTSTRAPPING" },
+  SIGNED_OUT: { status: "SIGNED_OUT", error: null },
+  LOGGING_IN: { status: "LOGGING_IN" },
+  REGISTERING: { status: "REGISTERING" },
+  REGISTER_PENDING_CONFIRMATION: { status: "REGISTER_PENDING_CONFIRMATION", email: "a@b.co" },
+  SIGNED_IN: { status: "SIGNED_IN", session: s },
+};
+const err = { message: "nope" };
+const events: Record<string, AuthFlowEvent> = {
+  BOOTSTRAP_RESOLVED: { type: "BOOTSTRAP_RESOLVED", session: s },
+  SESSION_CHANGED: { type: "SESSION_CHANGED", session: null },
+  LOGIN_SUBMITTED: { type: "LOGIN_SUBMITTED", credentials: { email: "a@b.co", password: "x" } },
+  REGISTER_SUBMITTED: {
+    type: "REGISTER_SUBMITTED",
+    values: { name: "A", email: "a@b.co", password: "x", confirmPassword: "x" },
+  },
+  LOGIN_FAILED: { type: "LOGIN_FAILED", error: err },
+  LOGIN_SUCCEEDED: { type: "LOGIN_SUCCEEDED", session: s },
+  REGISTER_FAILED: { type: "REGISTER_FAILED", error: err },
+  REGISTER_SUCCEEDED: { type: "REGISTER_SUCCEEDED", session: s },
+  REGISTER_PENDING_CONFIRMATION: { type: "REGISTER_PENDING_CONFIRMATION", email: "a@b.co" },
+};
+// allowed pairs -> resulting status; every other pair must be refused
+const table: Record<string, Record<string, string>> = {
+  BOOTSTRAP_RESOLVED: { BOOTSTRAPPING: "SIGNED_IN", SIGNED_OUT: "SIGNED_IN", SIGNED_IN: "SIGNED_IN" },
+  SESSION_CHANGED: Object.fromEntries(Object.keys(states).map((k) => [k, "SIGNED_OUT"])),
+  LOGIN_SUBMITTED: { BOOTSTRAPPING: "LOGGING_IN", SIGNED_OUT: "LOGGING_IN", REGISTER_PENDING_CONFIRMATION: "LOGGING_IN" },
+  REGISTER_SUBMITTED: {
+    BOOTSTRAPPING: "REGISTERING",
+    SIGNED_OUT: "REGISTERING",
+    REGISTER_PENDING_CONFIRMATION: "REGISTERING",
+  },
+  LOGIN_FAILED: { SIGNED_OUT: "SIGNED_OUT", LOGGING_IN: "SIGNED_OUT" },
+  LOGIN_SUCCEEDED: { LOGGING_IN: "SIGNED_IN" },
+  REGISTER_FAILED: { SIGNED_OUT: "SIGNED_OUT", REGISTERING: "SIGNED_OUT" },
+  REGISTER_SUCCEEDED: { REGISTERING: "SIGNED_IN" },
+  REGISTER_PENDING_CONFIRMATION: { REGISTERING: "REGISTER_PENDING_CONFIRMATION" },
+};
+
+describe("authFlowMachine", () => {
+  const pairs = Object.keys(events).flatMap((e) => Object.keys(states).map((st) => [e, st] as const));
+  it.each(pairs)("%s in %s", (event, state) => {
+    const result = transition(states[state], events[event]);
+    const expected = table[event][state];
+    if (expected) expect(result).toMatchObject({ ok: true, state: { status: expected } });
+    else expect(result).toEqual({ ok: false, reason: "INVALID_TRANSITION" });
+  });
+
+  it("keeps the error on a failed login and reports unknown states", () => {
+    expect(transition(states.LOGGING_IN, events.LOGIN_FAILED)).toEqual({
+      ok: true,
+      state: { status: "SIGNED_OUT", error: err },
+    });
+    expect(transition({ status: "NOPE" } as never, events.SESSION_CHANGED)).toEqual({ ok: false, reason: "UNKNOWN_STATE" });
+  });
+});
+
+describe("adapter", () => {
+  it.each([
+    ["Invalid login credentials", "Invalid email or password"],
+    ["User already registered", "Invalid email or password"],
+    ["Email not confirmed", "Email not confirmed"],
+    ["", "Invalid email or password"],
+  ])("words %j as %j", (message, worded) =>
+    expect(normalizeAuthError({ message }, "Invalid email or password")).toBe(worded),
+  );
+
+  const hosted = (signUp: unknown) =>
+    ({ auth: { signUp: async () => signUp } }) as unknown as Parameters<typeof createSupabaseAuthAdapter>[0];
+
+  it("answers a duplicate account exactly like a sign-up awaiting confirmation", async () => {
+    const duplicate = createSupabaseAuthAdapter(hosted({ data: {}, error: { message: "User already registered" } }));
+    const fresh = createSupabaseAuthAdapter(hosted({ data: { user: { id: "x" }, session: null }, error: null }));
+    const expected = { kind: "pending_email_confirmation", email: "a@b.co" };
+    expect(await duplicate.registerUser("A", "a@b.co", "password1", "password1")).toEqual(expected);
+    expect(await fresh.registerUser("A", "a@b.co", "password1", "password1")).toEqual(expected);
+    const other = createSupabaseAuthAdapter(hosted({ data: {}, error: { message: "Signups not allowed" } }));
+    await expect(other.registerUser("A", "a@b.co", "password1", "password1")).rejects.toThrow("Signups not allowed");
+  });
+
+  it("checks register values: short password and differing confirmation", () => {
+    expect(validateRegister({ name: "A", email: "a@b.co", password: "1234567", confirmPassword: "12345678" })).toEqual({
+      password: "Password must be at least 8 characters",
+      confirmPassword: "Passwords don't match",
+    });
+  });
+
+  it.each([
+    [{ from: "/settings/account" }, "/settings/account"],
+    [{ from: "https://elsewhere.example" }, "/context"],
+    [{ from: 3 }, "/context"],
+    [null, "/context"],
+  ])("redirect path for %j is %s", (state, path) => expect(resolveRedirectPath(state)).toBe(path));
+});
+
+describe("account state refresh", () => {
+  function mount(api: DesktopApiClient, adapter = fakeAdapter(session())) {
+    let latest: AuthState | null = null;
+    function Probe() {
+      latest = useAuth();
+      return null;
+    }
+    render(
+      <AuthProvider adapter={adapter} api={api}>
+        <Probe />
+      </AuthProvider>,
+    );
+    return () => latest!;
+  }
+
+  it("runs one series of requests when triggers overlap", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const getMe = vi.fn(async () => {
+      await gate;
+      return { data: { data: { name: "Ada" } }, error: null, status: 200 };
+    });
+    const getProfile = vi.fn(async () => ({ data: { data: { display_name: "Ada" } }, error: null, status: 200 }));
+    const auth = mount({ auth: { getMe }, users: { getProfile } } as unknown as DesktopApiClient);
+    await act(flush);
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+      void auth().refresh();
+    });
+    await act(async () => {
+      release();
+      await flush();
+    });
+    expect(getMe).toHaveBeenCalledTimes(1);
+    expect(getProfile).toHaveBeenCalledTimes(1);
+    expect(auth().profile).toEqual({ display_name: "Ada" });
+  });
+
+  it("signs out with 'Please sign in to continue.' when the identity stays refused after a token refresh", async () => {
+    const adapter = fakeAdapter(session());
+    const refreshSession = vi.spyOn(adapter, "refreshSession");
+    const refused = { data: null, error: { status: 401, value: null }, status: 401 };
+    const getMe = vi.fn(async () => refused);
+    const auth = mount({ auth: { getMe }, users: { getProfile: vi.fn() } } as unknown as DesktopApiClient, adapter);
+    await act(async () => {
+      await flush();
+      await flush();
+    });
+    expect(refreshSession).toHaveBeenCalledTimes(1);
+    expect(getMe).toHaveBeenCalledTimes(2);
+    expect(auth().isAuthenticated).toBe(false);
+    expect(auth().error).toBe("Please sign in to continue.");
+  });
+});
+
+describe("secret-store session storage", () => {
+  const keychain = () => {
+    const items = new Map<string, string>();
+    return {
+      items,
+      getItem: vi.fn(async (k: string) => items.get(k) ?? null),
+      saveItem: vi.fn(async (k: string, v: string) => void items.set(k, v)),
+      removeItem: vi.fn(async (k: string) => void items.delete(k)),
+    };
+  };
+
+  it("keeps the session in the secret store, never in local storage, and signals other windows", async () => {
+    const kc = keychain();
+    const storage = createKeychainStorage({ keychain: kc });
+    await storage.setItem("pellaro.desktop.auth", '{"refresh_token":"r"}');
+    expect(kc.items.get("pellaro.desktop.auth")).toBe('{"refresh_token":"r"}');
+    expect(localStorage.getItem("pellaro.desktop.auth")).toBeNull();
+    expect(localStorage.getItem("pellaro.desktop.auth.changed")).not.toContain("refresh");
+    expect(await storage.getItem("pellaro.desktop.auth")).toBe('{"refresh_token":"r"}');
+    await storage.removeItem("pellaro.desktop.auth");
+    expect(await storage.getItem("pellaro.desktop.auth")).toBeNull();
+  });
+
+  it("falls back to memory only, with a console warning, when the secret store fails", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const failing = {
+      getItem: async () => Promise.reject("no secret service"),
+      saveItem: async () => Promise.reject("no secret service"),
+      removeItem: async () => Promise.reject("no secret service"),
+    };
+    const storage = createKeychainStorage({ keychain: failing });
+    await storage.setItem("k", "secret");
+    expect(await storage.getItem("k")).toBe("secret");
+    expect(localStorage.getItem("k")).toBeNull();
+    expect(storage.isMemoryOnly()).toBe(true);
+    expect(warn).toHaveBeenCalledTimes(1);
+  });
+
+  it("moves a clear-text session of an older build into the secret store", async () => {
+    localStorage.setItem("pellaro.desktop.auth", "old-session");
+    const kc = keychain();
+    const storage = createKeychainStorage({ keychain: kc });
+    expect(await storage.getItem("pellaro.desktop.auth")).toBe("old-session");
+    expect(kc.items.get("pellaro.desktop.auth")).toBe("old-session");
+    expect(localStorage.getItem("pellaro.desktop.auth")).toBeNull();
+  });
+});

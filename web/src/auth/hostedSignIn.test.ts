@@ -1,0 +1,80 @@
+// @vitest-environment node
+// The hosted client library against the fake backend's sign-in and account routes.
+import http from "node:http";
+import type { AddressInfo } from "node:net";
+import { createClient } from "@supabase/supabase-js";
+import WebSocket from "ws";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { Backend } from "../../../tools/fake-backend/backend";
+import { registerAll } from "../../../tools/fake-backend/routes/index";
+import { createApiClient, createBaseApiClient } from "../api/client";
+import { createSupabaseAuthAdapter } from "./adapter";
+
+let server: http.Server;
+let base = "";
+
+beforeAll(async () => {
+  const backend = new Backend(0);
+  registerAll(backend);
+  server = http.createServer((req, res) => void backend.handle(req, res));
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+});
+afterAll(() => new Promise<void>((r) => server.close(() => r())));
+
+const memoryStorage = () => {
+  const items = new Map<string, string>();
+  return {
+    getItem: async (k: string) => items.get(k) ?? null,
+    setItem: async (k: string, v: string) => void items.set(k, v),
+    removeItem: async (k: string) => void items.delete(k),
+  };
+};
+
+function adapterFor() {
+  const client = createClient(base, "anon", {
+    auth: { autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storageKey: "pellaro.desktop.auth", storage: memoryStorage() },
+    realtime: { transport: WebSocket as never },
+  });
+  return createSupabaseAuthAdapter(client);
+}
+
+describe("hosted sign-in on the fake backend", () => {
+  it("signs up, signs in, refreshes, reaches /auth/me and /users/me, and signs out", async () => {
+    const adapter = adapterFor();
+    const registered = await adapter.registerUser("Ada", "ada@example.com", "password1", "password1");
+    expect(registered).toMatchObject({ kind: "signed_in", session: { user: { name: "Ada", email: "ada@example.com" } } });
+
+    const again = await adapter.registerUser("Ada", "ada@example.com", "password1", "password1");
+    expect(again).toEqual({ kind: "pending_email_confirmation", email: "ada@example.com" });
+
+    await expect(adapter.loginWithPassword("ada@example.com", "wrong-pass")).rejects.toThrow("Invalid email or password");
+    const session = await adapter.loginWithPassword("ada@example.com", "password1");
+    const refreshed = await adapter.refreshSession();
+    expect(refreshed?.accessToken).not.toBe(session.accessToken);
+
+    const api = createApiClient(createBaseApiClient(base));
+    expect((await api.auth.getMe(session.accessToken)).status).toBe(401); // rotated away
+    const me = await api.auth.getMe(refreshed!.accessToken);
+    expect(me.data?.data).toMatchObject({ name: "Ada", email: "ada@example.com" });
+    await api.users.updateProfile(refreshed!.accessToken, "");
+    expect((await api.users.getProfile(refreshed!.accessToken)).data?.data).toEqual({ display_name: null, email: "ada@example.com" });
+
+    await adapter.signOut();
+    expect(await adapter.getSession()).toBeNull();
+    expect((await api.auth.getMe(refreshed!.accessToken)).status).toBe(401);
+  });
+
+  it("leaves a sign-up pending when confirmation is required", async () => {
+    await fetch(`${base}/__control/script`, {
+      method: "POST",
+      body: JSON.stringify({ route: "account-config", steps: [{ autoConfirm: false }] }),
+    });
+    const adapter = adapterFor();
+    expect(await adapter.registerUser("Bo", "bo@example.com", "password1", "password1")).toEqual({
+      kind: "pending_email_confirmation",
+      email: "bo@example.com",
+    });
+    await expect(adapter.loginWithPassword("bo@example.com", "password1")).rejects.toThrow("Email not confirmed");
+  });
+});

@@ -1,0 +1,132 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "../shell/fake";
+import { attachSqlite, migrationFiles } from "../test/sqliteShell";
+import { createContextDocumentMetadataStore } from "./contextDocuments";
+import {
+  createConversation,
+  deleteConversation,
+  getAllConversations,
+  getConversationById,
+  saveConversation,
+  updateConversation,
+} from "./conversations";
+import { getDatabase, resetDatabaseForTests } from "./database";
+import { generateConversationId } from "./ids";
+import { conversationFileName } from "./markdown";
+import { appendConversationTurn, buildConversationTurn } from "./turns";
+import type { Conversation } from "./types";
+
+const haveMigrations = migrationFiles().length > 0;
+if (!haveMigrations) console.warn("src/db/migrations/*.sql not found: skipping the database store tests");
+
+const conv = (id: string, t: number, texts: string[] = []): Conversation => ({
+  id,
+  title: `Title ${id}`,
+  createdAt: t,
+  updatedAt: t,
+  messages: texts.map((content, i) => ({ id: `${id}_m${i}`, role: i % 2 ? "assistant" : "user", content, timestamp: t + i })),
+});
+
+describe("identifiers and turns", () => {
+  it("builds ids and turns from the time", () => {
+    expect(generateConversationId("sysaudio", 42)).toMatch(/^sysaudio_conv_42_[0-9a-z]{1,9}$/);
+    const [q, a] = buildConversationTurn("Q?", "A.", 1000);
+    expect([q.id, a.id, a.timestamp]).toEqual(["msg_1000_user", "msg_1001_assistant", 1001]);
+    const next = appendConversationTurn({ id: "c", title: "", messages: [], createdAt: 0, updatedAt: 0 }, " Why? ", "x", 5);
+    expect(next).toMatchObject({ title: "Why?", createdAt: 5, updatedAt: 5 });
+  });
+
+  it("names downloads after the title", () => {
+    expect(conversationFileName("Q3 plan: costs/benefits!")).toBe("q3_plan__costs_b.md");
+  });
+
+  it("reports a failed load as a database initialisation failure and retries next time", async () => {
+    resetDatabaseForTests();
+    const shell = installFakeShell().fail("plugin:sql|load", "disk full");
+    await expect(getDatabase()).rejects.toThrow("Failed to initialize database: disk full");
+    shell.on("plugin:sql|load", "sqlite:pellaro.db");
+    await expect(getDatabase()).resolves.toBeDefined();
+  });
+});
+
+describe.skipIf(!haveMigrations)("conversation store on SQLite", () => {
+  let shell: FakeShell;
+  let sqlite: ReturnType<typeof attachSqlite>;
+  beforeEach(() => {
+    resetDatabaseForTests();
+    shell = installFakeShell();
+    sqlite = attachSqlite(shell);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+  });
+
+  it("saves new, then replaces the messages on the second save", async () => {
+    await saveConversation(conv("c1", 100, ["q1", "a1"]));
+    await saveConversation({ ...conv("c1", 100, ["q2", "a2", "q3"]), updatedAt: 200 });
+    const stored = await getConversationById("c1");
+    expect(stored?.messages.map((m) => m.content)).toEqual(["q2", "a2", "q3"]);
+    expect(sqlite.prepare("SELECT COUNT(*) AS n FROM messages").get()).toEqual({ n: 3 });
+  });
+
+  it("rolls the whole update back when a message insert fails", async () => {
+    await createConversation(conv("c1", 100, ["old q", "old a"]));
+    const broken = conv("c1", 300, ["new q", "new a"]);
+    broken.title = "Renamed";
+    broken.messages[1].id = broken.messages[0].id; // second insert hits the primary key
+    await expect(updateConversation(broken)).rejects.toThrow();
+    const stored = await getConversationById("c1");
+    expect(stored?.title).toBe("Title c1");
+    expect(stored?.messages.map((m) => m.content)).toEqual(["old q", "old a"]);
+    expect(shell.commandNames().filter((c) => c === "plugin:sql|execute").length).toBeGreaterThan(0);
+    expect(shell.calls.some((c) => c.args.query === "ROLLBACK")).toBe(true);
+  });
+
+  it("leaves no conversation row behind when creating fails", async () => {
+    const broken = conv("c2", 100, ["q", "a"]);
+    broken.messages[1].id = broken.messages[0].id;
+    await expect(createConversation(broken)).rejects.toThrow();
+    expect(await getConversationById("c2")).toBeNull();
+  });
+
+  it("lists newest update first with messages in time order; invalid JSON attachments read as none", async () => {
+    await createConversation(conv("older", 100, ["x"]));
+    await createConversation(conv("newer", 500, []));
+    sqlite.prepare("INSERT INTO messages VALUES ('m0', 'older', 'user', 'first', 50, '{bad')").run();
+    const list = await getAllConversations();
+    expect(list.map((c) => c.id)).toEqual(["newer", "older"]);
+    expect(list[0].messages).toEqual([]);
+    expect(list[1].messages.map((m) => m.content)).toEqual(["first", "x"]);
+    expect(list[1].messages[0].attachedFiles).toBeUndefined();
+  });
+
+  it("keeps attachments, refuses unknown ids and deletes with messages", async () => {
+    const c = conv("c3", 100, ["q"]);
+    c.messages[0].attachedFiles = [{ name: "shot.png" }];
+    await createConversation(c);
+    expect((await getConversationById("c3"))?.messages[0].attachedFiles).toEqual([{ name: "shot.png" }]);
+    await expect(updateConversation(conv("missing", 1))).rejects.toThrow("Conversation not found");
+    const before = shell.calls.length;
+    expect(await getConversationById("")).toBeNull();
+    expect(shell.calls.length).toBe(before);
+    expect(await deleteConversation("c3")).toBe(true);
+    expect(sqlite.prepare("SELECT COUNT(*) AS n FROM messages").get()).toEqual({ n: 0 });
+  });
+
+  it("upserts documents keeping created_at and the scope", async () => {
+    let now = 1000;
+    const store = createContextDocumentMetadataStore(() => now);
+    const doc = { documentId: "d1", userScopeId: "local-user", title: "A", sourceType: "note", rawFormat: "markdown", content: "x", isEnabled: true };
+    await store.upsert(doc);
+    now = 2000;
+    await store.upsert({ ...doc, userScopeId: "other", title: "B", isEnabled: false });
+    expect(await store.getDocument("local-user", "d1")).toEqual({
+      ...doc,
+      title: "B",
+      isEnabled: false,
+      createdAt: 1000,
+      updatedAt: 2000,
+    });
+    expect(await store.list("other")).toEqual([]);
+    expect((await store.getByDocumentId("d1"))?.title).toBe("B");
+  });
+});
