@@ -60,7 +60,7 @@ describe("context library calls", () => {
   });
 
   it("trims snippet texts and fails with the call's message on a non-2xx status", async () => {
-    const fetchImpl = vi.fn(async () => json(500, {}));
+    const fetchImpl = vi.fn(async (_url: string, _init?: RequestInit) => json(500, {}));
     const api = createContextApi({ baseUrl: "http://api.test", fetchImpl, getToken: async () => "t" });
     await expect(api.createSnippet("  T ", " md ")).rejects.toThrow("Failed to create snippet");
     expect(fetchImpl.mock.calls[0][1]).toMatchObject({

@@ -19,10 +19,12 @@ export function migrationFiles(): string[] {
 export function attachSqlite(shell: FakeShell): Database.Database {
   const db = new Database(":memory:");
   for (const file of migrationFiles()) db.exec(fs.readFileSync(file, "utf8"));
-  shell.on("plugin:sql|load", ({ db: name }) => name);
+  shell.on("plugin:sql|load", (args: Record<string, unknown>) => args.db);
   shell.on("plugin:sql|close", true);
-  shell.on("plugin:sql|select", ({ query, values }) => db.prepare(String(query)).all(...(values as unknown[])));
-  shell.on("plugin:sql|execute", ({ query, values }) => {
+  shell.on("plugin:sql|select", ({ query, values }: Record<string, unknown>) =>
+    db.prepare(String(query)).all(...(values as unknown[])),
+  );
+  shell.on("plugin:sql|execute", ({ query, values }: Record<string, unknown>) => {
     const result = db.prepare(String(query)).run(...(values as unknown[]));
     return { rowsAffected: result.changes, lastInsertId: Number(result.lastInsertRowid) };
   });
