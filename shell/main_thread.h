@@ -33,45 +33,56 @@ class MainThread {
   static void drain();
 };
 
+namespace detail {
+template <class R>
+struct MainCallState {
+  std::function<R()> fn;
+  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
+  std::exception_ptr error;
+};
+
+// A named initiation object: GCC 12 mishandles lambdas with captures that are created
+// inside a co_await expression (they are destroyed twice).
+template <class R, class Executor>
+struct MainCallInitiation {
+  std::shared_ptr<MainCallState<R>> state;
+  Executor executor;
+
+  template <class Handler>
+  void operator()(Handler handler) const {
+    auto shared_handler = std::make_shared<Handler>(std::move(handler));
+    auto s = state;
+    auto ex = executor;
+    MainThread::post([s, ex, shared_handler] {
+      try {
+        if constexpr (std::is_void_v<R>) {
+          s->fn();
+          s->result.emplace(true);
+        } else {
+          s->result.emplace(s->fn());
+        }
+      } catch (...) {
+        s->error = std::current_exception();
+      }
+      boost::asio::post(ex, [shared_handler] { (*shared_handler)(); });
+    });
+  }
+};
+}  // namespace detail
+
 /// Runs `fn` on the main thread and resumes the calling coroutine on its own executor
 /// with the result (or the exception `fn` threw).
 template <class F>
 auto on_main(F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   auto executor = co_await boost::asio::this_coro::executor;
-  if constexpr (std::is_void_v<R>) {
-    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
-        [fn = std::move(fn), executor](auto handler) mutable {
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          MainThread::post([fn = std::move(fn), shared, executor]() mutable {
-            std::exception_ptr error;
-            try {
-              fn();
-            } catch (...) {
-              error = std::current_exception();
-            }
-            boost::asio::post(executor, [shared, error]() mutable { (*shared)(error); });
-          });
-        },
-        boost::asio::use_awaitable);
-  } else {
-    auto result = std::make_shared<std::optional<R>>();
-    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
-        [fn = std::move(fn), executor, result](auto handler) mutable {
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          MainThread::post([fn = std::move(fn), shared, executor, result]() mutable {
-            std::exception_ptr error;
-            try {
-              result->emplace(fn());
-            } catch (...) {
-              error = std::current_exception();
-            }
-            boost::asio::post(executor, [shared, error]() mutable { (*shared)(error); });
-          });
-        },
-        boost::asio::use_awaitable);
-    co_return std::move(**result);
-  }
+  auto state = std::make_shared<detail::MainCallState<R>>();
+  state->fn = std::move(fn);
+  detail::MainCallInitiation<R, decltype(executor)> initiation{state, executor};
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(initiation,
+                                                                                    boost::asio::use_awaitable);
+  if (state->error) std::rethrow_exception(state->error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*state->result);
 }
 
 }  // namespace shell

@@ -1,23 +1,30 @@
-// Managed state of screen capture: the photograph of each monitor by monitor index, and
-// whether the selection overlays are open.
+// Managed state of screen capture: the photograph of each monitor by monitor index while a
+// selection is open, and whether the selection overlays are meant to be up.
 #pragma once
-#include <cstdint>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <mutex>
-#include <vector>
+
+#include "platform/display/display.h"
 
 namespace pellaro {
 
-struct CapturedImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
+struct MonitorInfo {
+  platform::display::RgbaImage image;
 };
 
 struct CaptureState {
-  std::mutex mutex;
-  std::map<std::size_t, CapturedImage> images;
-  bool is_capturing = false;
+  /// Guards `monitors` only; no other lock is taken while it is held.
+  std::mutex monitors_mutex;
+  std::map<std::size_t, MonitorInfo> monitors;
+  /// Written with release stores, read with acquire loads.
+  std::atomic<bool> capturing{false};
+
+  /// Pause after creating each overlay and before the final focus, letting the window
+  /// manager map the windows. Tests shorten it.
+  std::chrono::milliseconds overlay_pause{100};
 };
 
 }  // namespace pellaro

@@ -22,6 +22,10 @@ struct AudioFrame {
 struct WsCommand {
   enum class Kind { frame, end, cancel } kind;
   AudioFrame frame;  // for Kind::frame
+
+  static WsCommand make_frame(AudioFrame f) { return WsCommand{Kind::frame, std::move(f)}; }
+  static WsCommand make_end() { return WsCommand{Kind::end, {}}; }
+  static WsCommand make_cancel() { return WsCommand{Kind::cancel, {}}; }
 };
 
 /// Waits of the session; the real values by default, shorter ones in tests.
@@ -30,28 +34,51 @@ struct SessionTimeouts {
   std::chrono::milliseconds start_acknowledged{2000};
   std::chrono::milliseconds audio_ready{750};
   std::chrono::milliseconds stream_terminal{15000};
+  /// After the writer ends on a send or encode failure, the socket is closed this long
+  /// later, so a backend that stays silent cannot keep the reader and connection alive.
+  std::chrono::milliseconds failed_writer_grace{2000};
+  /// How long closing the sending half waits for the backend's close reply.
+  std::chrono::milliseconds close_handshake{5000};
 };
 
-class SessionQueue;  // the writer's bounded command queue (512 slots)
+/// The writer's bounded command queue (512 commands); defined in stt_streaming/queue.h.
+/// Tests of code that owns sessions can build one directly and read what was queued.
+class SessionQueue;
+inline constexpr std::size_t kSessionQueueCapacity = 512;
 
 class SttStreamSession {
  public:
-  explicit SttStreamSession(std::shared_ptr<SessionQueue> queue) : queue_(std::move(queue)) {}
+  /// Becomes one sender of `queue`; the queue closes when its last sender is gone.
+  explicit SttStreamSession(std::shared_ptr<SessionQueue> queue);
+  ~SttStreamSession();  // drops the sender
+  SttStreamSession(SttStreamSession&&) noexcept = default;
+  SttStreamSession(const SttStreamSession&) = delete;
+  SttStreamSession& operator=(const SttStreamSession&) = delete;
+  SttStreamSession& operator=(SttStreamSession&&) = delete;
+
   /// Tries to queue a frame without waiting; false (frame discarded) when full or closed.
+  /// Thread-safe; never blocks.
   bool try_send_frame(AudioFrame frame);
-  /// Queues End (waiting for room); a writer that has ended is ignored. Consumes the handle.
+  /// Queues End (waiting for room); a writer that has ended is ignored. Consumes the
+  /// handle: the sender is dropped afterwards and later calls on it do nothing.
   boost::asio::awaitable<void> end();
   /// The same with Cancel.
   boost::asio::awaitable<void> cancel();
+  /// False once end/cancel consumed the handle.
+  bool has_sender() const { return queue_ != nullptr; }
 
  private:
+  boost::asio::awaitable<void> finish(WsCommand command);
   std::shared_ptr<SessionQueue> queue_;
 };
 
 /// Opens the WebSocket, sends the start message and starts both tasks. Throws
-/// shell::Error with the user-facing text on failure.
-boost::asio::awaitable<std::unique_ptr<SttStreamSession>> start_stream_session(
-    shell::App& app, std::string access_token, std::string session_id, std::string capture_mode,
-    SessionTimeouts timeouts = {});
+/// shell::Error with the user-facing text on failure. The backend base URL is
+/// `VITE_API_BASE_URL` (read anew each call) or the built-in default.
+boost::asio::awaitable<std::unique_ptr<SttStreamSession>> start_stream_session(shell::App& app,
+                                                                               std::string access_token,
+                                                                               std::string session_id,
+                                                                               std::string capture_mode,
+                                                                               SessionTimeouts timeouts = {});
 
 }  // namespace pellaro

@@ -2,12 +2,16 @@
 #pragma once
 #include <memory>
 
+#include "stt_streaming/async.h"
+#include "stt_streaming/session.h"
+
 namespace pellaro {
 
-class SttStreamSession;
-
 struct SttStreamingState {
-  std::shared_ptr<SttStreamSession> session;
+  /// At most one session; the commands take it out to end or cancel it.
+  async::AsyncGuarded<std::unique_ptr<SttStreamSession>> session;
+  /// Waits of the sessions these commands open (tests shorten them).
+  SessionTimeouts timeouts;
 };
 
 }  // namespace pellaro

@@ -1,0 +1,128 @@
+// Shared pieces of the benchmarks: an application on the real GTK backend with a fixture
+// page and a few commands, a bare script-message echo installed next to the bridge in the
+// same view, and simple statistics.
+#pragma once
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/app_context.h"
+#include "shell/app.h"
+#include "shell/gtk/backend.h"
+#include "tests/gtk/web_fixture.h"
+#include "tests/support/test_app.h"
+
+namespace bench {
+
+using shell::json;
+
+inline const char* kPage = R"(<!doctype html><html><body><p>bench</p><script>
+  window.bareWaiters = new Map();
+  window.bareNext = 0;
+  window.__bareReply = (text) => {
+    const id = JSON.parse(text).id;
+    const done = window.bareWaiters.get(id);
+    window.bareWaiters.delete(id);
+    if (done) done(text);
+  };
+  window.bareInvoke = (cmd, args) => new Promise((resolve) => {
+    const id = ++window.bareNext;
+    window.bareWaiters.set(id, resolve);
+    window.webkit.messageHandlers.bare.postMessage(JSON.stringify({id, cmd, args}));
+  });
+</script></body></html>)";
+
+struct Stats {
+  double median = 0, p99 = 0, mean = 0;
+};
+
+inline Stats stats(std::vector<double> v) {
+  Stats s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.median = v[v.size() / 2];
+  s.p99 = v[std::min(v.size() - 1, static_cast<std::size_t>(v.size() * 0.99))];
+  for (double x : v) s.mean += x;
+  s.mean /= static_cast<double>(v.size());
+  return s;
+}
+
+inline std::vector<double> to_doubles(const json& j) {
+  std::vector<double> out;
+  for (const auto& x : j) out.push_back(x.get<double>());
+  return out;
+}
+
+/// A bare echo beside the bridge: the page's message comes straight back by script.
+inline void install_bare_echo(WebKitWebView* view) {
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+  webkit_user_content_manager_register_script_message_handler(ucm, "bare");
+  g_signal_connect(ucm, "script-message-received::bare",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                     std::string script = "window.__bareReply(" + json(std::string(text)).dump() + ")";
+                     g_free(text);
+                     webkit_web_view_evaluate_javascript(static_cast<WebKitWebView*>(data), script.c_str(), -1, nullptr,
+                                                         nullptr, nullptr, nullptr, nullptr);
+                   }),
+                   view);
+}
+
+class BenchApp {
+ public:
+  explicit BenchApp(std::map<std::string, std::string> extra_files = {}) {
+    if (!std::getenv("DISPLAY")) {
+      std::fprintf(stderr, "needs an X display (DISPLAY is not set)\n");
+      std::exit(2);
+    }
+    extra_files["/index.html"] = kPage;
+    assets_ = std::make_unique<pellaro::testing::FixtureAssets>(extra_files);
+    auto context = config::build_app_context();
+    context.config.windows.clear();
+    context.assets = &assets_->table();
+    shell::AppBuilder builder;
+    builder.invoke_handler([](shell::App&, const shell::Invoke& call) {
+      if (call.command() == "echo")
+        call.resolve(call.args());
+      else if (call.command() == "big")
+        call.resolve(std::string(call.args().value("size", 0), 'A'));
+      else
+        return false;
+      return true;
+    });
+    app_ = builder.build(std::move(context), shell::gtk::make_backend({}));
+  }
+  shell::App& app() { return *app_; }
+
+  WebKitWebView* open(const std::string& label) {
+    shell::WindowOptions options;
+    options.label = label;
+    options.inner_size = {400, 300};
+    auto window = app_->create_window(options);
+    auto* view = static_cast<WebKitWebView*>(shell::gtk::web_view_of(*window));
+    install_bare_echo(view);
+    if (!pellaro::testing::wait_for_page(view)) {
+      std::fprintf(stderr, "the bench page did not load\n");
+      std::exit(1);
+    }
+    return view;
+  }
+
+ private:
+  pellaro::testing::TempHome home_;
+  std::unique_ptr<pellaro::testing::FixtureAssets> assets_;
+  std::unique_ptr<shell::App> app_;
+};
+
+inline json must(const pellaro::testing::JsResult& r) {
+  if (!r.ok) {
+    std::fprintf(stderr, "page script failed: %s\n", r.error.c_str());
+    std::exit(1);
+  }
+  return r.value;
+}
+
+}  // namespace bench

@@ -1,0 +1,171 @@
+// Pieces of the GTK backend shared between its translation units.
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/json.h"
+#include "shell/window.h"
+
+namespace shell {
+class App;
+}
+
+namespace shell::gtk::detail {
+
+inline constexpr const char* kScheme = "pellaro";
+inline constexpr const char* kOrigin = "pellaro://localhost";
+/// Replies whose JSON text is larger than this are parked under the app scheme and
+/// fetched by the page instead of being evaluated as script text. Off by default: on
+/// WebKitGTK 2.50 a 3 MiB reply as script text took 165 ms against 580 ms for fetching the
+/// same bytes from the scheme (bench/large_reply), so parking only costs time.
+inline constexpr std::size_t kDefaultLargeReplyThreshold = static_cast<std::size_t>(-1);
+
+/// True for URIs of the application's own origin ("pellaro://localhost/...").
+bool is_app_uri(const char* uri);
+/// Where a view may navigate: the app origin, about:blank / about:srcdoc, and blobs the
+/// app itself created.
+bool is_allowed_navigation(const char* uri);
+/// "index.html" -> "pellaro://localhost/", "/conversations" -> "pellaro://localhost/conversations".
+std::string url_for_app_path(const std::string& path);
+/// The page side of the bridge, with the window label filled in.
+std::string page_script(const std::string& label);
+/// JSON text that never throws: invalid UTF-8 becomes U+FFFD.
+std::string to_json_text(const json& value);
+
+class GtkBackend;
+class WebWindow;
+
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+ public:
+  WebWindow(GtkBackend& backend, App& app, const WindowOptions& options);
+  ~WebWindow() override;
+  /// Creates the widgets and starts loading; separate from the constructor so signal
+  /// handlers can hold weak references.
+  void build();
+
+  const std::string& label() const override { return options_.label; }
+  void show() override;
+  void hide() override;
+  void set_focus() override;
+  void minimize() override;
+  void unminimize() override;
+  bool is_visible() const override;
+  bool is_minimized() const override { return minimized_; }
+  bool is_focused() const override;
+  bool is_always_on_top() const override { return always_on_top_; }
+  PhysicalPosition outer_position() const override;
+  PhysicalPosition inner_position() const override;
+  PhysicalSize inner_size() const override;
+  PhysicalSize outer_size() const override;
+  double scale_factor() const override;
+  void set_position(PhysicalPosition position) override;
+  void set_size(PhysicalSize size) override;
+  void set_size(LogicalSize size) override;
+  std::optional<Monitor> current_monitor() const override;
+  void set_always_on_top(bool on) override;
+  void set_skip_taskbar(bool skip) override;
+  void set_content_protected(bool on) override;
+  void start_dragging() override;
+  void close() override;
+  void destroy() override;
+  void on_close_requested(std::function<bool()> handler) override { close_handler_ = std::move(handler); }
+  void on_focus_changed(std::function<void(bool)> handler) override { focus_handler_ = std::move(handler); }
+  void deliver_reply(std::uint64_t id, bool ok, const json& value) override;
+  void deliver_event(const std::string& name, const json& payload) override;
+  void* native_handle() const override { return window_; }
+
+  WebKitWebView* web_view() const { return view_; }
+  /// Hands a parked large reply to the page that asked for it (once).
+  std::optional<std::string> take_parked_reply(const std::string& token);
+
+ private:
+  struct Inflight {
+    std::uint64_t page_id;
+    std::string doc;
+  };
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+
+  bool request_close();
+  void handle_message(const std::string& text);
+  void reply_directly(std::uint64_t page_id, const std::string& doc, bool ok, const json& value);
+  void enqueue(std::string item);
+  void schedule_flush();
+  void flush();
+  double scale() const;
+
+  GtkBackend& backend_;
+  App* app_;
+  WindowOptions options_;
+  ::GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* ucm_ = nullptr;
+  bool destroyed_ = false;
+  bool minimized_ = false;
+  bool always_on_top_ = false;
+  std::function<bool()> close_handler_;
+  std::function<void(bool)> focus_handler_;
+
+  // The bridge: deliveries wait here until the first document exists, then go out in
+  // one script per main-loop turn.
+  bool page_ready_ = false;
+  std::string pending_;  // comma-separated JSON items
+  guint flush_source_ = 0;
+  std::uint64_t next_call_ = 1;
+  std::map<std::uint64_t, Inflight> inflight_;
+  std::map<std::string, std::string> parked_;
+};
+
+class GtkBackend final : public WindowBackend {
+ public:
+  explicit GtkBackend(bool automation);
+  ~GtkBackend() override;
+  void attach(App& app) override;
+  std::shared_ptr<Window> create_window(const WindowOptions& options) override;
+  std::vector<Monitor> available_monitors() const override;
+  std::optional<Monitor> primary_monitor() const override;
+
+  bool automation() const { return automation_; }
+  WebKitWebContext* web_context() const { return context_; }
+  App* app() const { return app_; }
+  std::size_t large_reply_threshold() const { return large_reply_threshold_; }
+  void set_large_reply_threshold(std::size_t bytes) { large_reply_threshold_ = bytes; }
+
+  void view_created(WebKitWebView* view, std::weak_ptr<WebWindow> window);
+  void view_gone(WebKitWebView* view);
+  std::shared_ptr<WebWindow> window_for_view(WebKitWebView* view) const;
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+
+  bool automation_;
+  App* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::size_t large_reply_threshold_ = kDefaultLargeReplyThreshold;
+  std::map<WebKitWebView*, std::weak_ptr<WebWindow>> views_;
+  std::deque<std::weak_ptr<WebWindow>> unclaimed_;  // app windows not yet handed to a WebDriver session
+  int automation_windows_ = 0;
+};
+
+}  // namespace shell::gtk::detail

@@ -1,0 +1,578 @@
+// The WebSocket side of a transcription session: opening, the writer task and the reader
+// task. Both tasks run on one strand per session; the writer alone sends, the reader alone
+// receives. Everything here that does not touch the socket lives in wire/queue/async.
+#include "stt_streaming/session.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cstdlib>
+#include <deque>
+
+#include "shell/error.h"
+#include "shell/log.h"
+#include "stt_streaming/async.h"
+#include "stt_streaming/queue.h"
+#include "stt_streaming/wire.h"
+
+namespace pellaro {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using shell::json;
+
+namespace {
+
+constexpr std::size_t kMaxPendingFrames = 1024;
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+struct SessionCore {
+  shell::App& app;
+  std::string session_id;
+  SessionTimeouts timeouts;
+  async::SessionFlag started;
+  async::SessionFlag audio_ready;
+  async::SessionFlag terminal;
+
+  SessionCore(shell::App& a, std::string id, SessionTimeouts t) : app(a), session_id(std::move(id)), timeouts(t) {}
+};
+
+template <class Ws>
+struct Connection {
+  Strand strand;
+  std::unique_ptr<ssl::context> tls;  // outlives the stream that uses it
+  Ws ws;
+  // Closing our half makes the WebSocket library take over reading the backend's close
+  // reply, which aborts the reader's pending read; the reader then waits for the outcome
+  // of the close instead. Touched on the strand only.
+  bool close_started = false;
+  bool close_done = false;
+  error_code close_error;
+  async::Notifier close_finished;
+
+  explicit Connection(Strand s) requires std::is_same_v<Ws, PlainWs> : strand(s), ws(s) {}
+  Connection(Strand s, std::unique_ptr<ssl::context> ctx) requires std::is_same_v<Ws, TlsWs>
+      : strand(s), tls(std::move(ctx)), ws(s, *tls) {}
+};
+
+void emit_stream_debug(shell::App& app, const std::string& level, const std::string& message) {
+  try {
+    app.emit("stream_debug", json{{"level", level}, {"message", message}});
+  } catch (...) {
+  }
+}
+
+void emit_shell_event(shell::App& app, const std::string& name, json payload) {
+  try {
+    app.emit(name, payload);
+  } catch (...) {
+  }
+}
+
+void emit_stream_error(SessionCore& core, const char* code, const char* message) {
+  emit_shell_event(core.app, "stream_error",
+                   json{{"code", code}, {"message", message}, {"sessionId", core.session_id}});
+}
+
+void emit_stream_closed(SessionCore& core, const char* reason) {
+  emit_shell_event(core.app, "stream_closed", json{{"reason", reason}, {"sessionId", core.session_id}});
+}
+
+// Names the shell accepts for events; a backend type outside this set is not emitted.
+bool is_valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  return true;
+}
+
+std::string base_url_from_environment() {
+  const char* value = std::getenv("VITE_API_BASE_URL");
+  if (value && is_valid_utf8(value)) return value;
+  return PELLARO_DEFAULT_API_BASE_URL;
+}
+
+// ---------------------------------------------------------------- opening
+
+struct OpenOutcome {
+  bool timed_out = false;
+  std::string error;  // empty: connected
+};
+
+std::string describe_connect_error(const error_code& ec, const websocket::response_type& response) {
+  if (ec == websocket::error::upgrade_declined && response.result_int() != 0) {
+    std::string text = "HTTP error: " + std::to_string(response.result_int());
+    if (!response.reason().empty()) text += " " + std::string(response.reason());
+    return text;
+  }
+  return ec.message();
+}
+
+// Lambdas are made only in plain functions here, never inside a coroutine body: g++ 12
+// can get the captures of a lambda made in a coroutine frame wrong.
+template <class Ws>
+std::shared_ptr<asio::steady_timer> arm_connect_deadline(std::shared_ptr<Connection<Ws>> c,
+                                                         std::shared_ptr<tcp::resolver> resolver,
+                                                         std::shared_ptr<bool> timed_out,
+                                                         std::chrono::milliseconds timeout) {
+  // One deadline for resolving, TCP, TLS and the handshake: on expiry the resolver is
+  // cancelled and the socket closed, which fails whichever step is pending.
+  auto timer = std::make_shared<asio::steady_timer>(c->strand, timeout);
+  timer->async_wait([c, resolver, timed_out](error_code ec) {
+    if (ec) return;
+    *timed_out = true;
+    resolver->cancel();
+    beast::get_lowest_layer(c->ws).close();
+  });
+  return timer;
+}
+
+websocket::stream_base::decorator auth_decorator(std::string auth) {
+  return websocket::stream_base::decorator([auth = std::move(auth)](websocket::request_type& request) {
+    request.set(beast::http::field::authorization, auth);
+    request.set(beast::http::field::user_agent, "Pellaro/" PELLARO_VERSION);
+  });
+}
+
+template <class Ws>
+asio::awaitable<OpenOutcome> open_connection(std::shared_ptr<Connection<Ws>> c, WsEndpoint ep, std::string auth,
+                                             std::chrono::milliseconds timeout) {
+  auto timed_out = std::make_shared<bool>(false);
+  auto resolver = std::make_shared<tcp::resolver>(c->strand);
+  struct StopTimer {
+    std::shared_ptr<asio::steady_timer> timer;
+    ~StopTimer() { timer->cancel(); }
+  } stop{arm_connect_deadline(c, resolver, timed_out, timeout)};
+
+  websocket::response_type response;
+  OpenOutcome outcome;
+  try {
+    auto results = co_await resolver->async_resolve(ep.host, ep.port, asio::use_awaitable);
+    co_await beast::get_lowest_layer(c->ws).async_connect(results, asio::use_awaitable);
+    if constexpr (std::is_same_v<Ws, TlsWs>) {
+      auto& tls_stream = c->ws.next_layer();
+      if (!SSL_set_tlsext_host_name(tls_stream.native_handle(), ep.host.c_str()))
+        throw boost::system::system_error(
+            error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+      tls_stream.set_verify_mode(ssl::verify_peer);
+      tls_stream.set_verify_callback(ssl::host_name_verification(ep.host));
+      co_await tls_stream.async_handshake(ssl::stream_base::client, asio::use_awaitable);
+    }
+    c->ws.set_option(auth_decorator(auth));
+    co_await c->ws.async_handshake(response, ep.host_header, ep.target, asio::use_awaitable);
+  } catch (const boost::system::system_error& e) {
+    outcome.error = describe_connect_error(e.code(), response);
+    if (outcome.error.empty()) outcome.error = "connection failed";
+  }
+  outcome.timed_out = *timed_out;
+  co_return outcome;
+}
+
+template <class Ws>
+asio::awaitable<error_code> send_text(Connection<Ws>& c, const std::string& text) {
+  error_code ec;
+  co_await c.ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec;
+}
+
+// ---------------------------------------------------------------- writer
+
+template <class Ws>
+class Writer {
+ public:
+  Writer(std::shared_ptr<Connection<Ws>> c, std::shared_ptr<SessionCore> core, std::shared_ptr<SessionQueue> queue)
+      : c_(std::move(c)), core_(std::move(core)), queue_(std::move(queue)) {}
+
+  asio::awaitable<void> run() {
+    for (;;) {
+      auto command = co_await queue_->receive();
+      bool go_on;
+      if (!command) {
+        co_await drain();
+        go_on = false;
+      } else if (command->kind == WsCommand::Kind::frame) {
+        go_on = co_await on_frame(std::move(command->frame));
+      } else if (command->kind == WsCommand::Kind::end) {
+        go_on = co_await on_end();
+      } else {
+        go_on = co_await on_cancel();
+      }
+      if (!go_on) break;
+    }
+    queue_->close();
+    pending_.clear();
+    if (failed_) close_socket_after_grace();
+  }
+
+ private:
+  asio::awaitable<void> close_half() {
+    error_code ec;
+    c_->close_started = true;
+    co_await c_->ws.async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
+    c_->close_error = ec;
+    c_->close_done = true;
+    c_->close_finished.notify_all();
+  }
+
+  // A writer that failed leaves the connection to the reader; a backend that then stays
+  // silent would hold both for ever, so the socket is shut after a grace period.
+  void close_socket_after_grace() {
+    auto timer = std::make_shared<asio::steady_timer>(c_->strand, core_->timeouts.failed_writer_grace);
+    timer->async_wait([c = c_, timer](error_code) { beast::get_lowest_layer(c->ws).close(); });
+  }
+
+  // Sends one frame; false (after the log line and event) when it cannot be encoded or sent.
+  asio::awaitable<bool> send_frame(const AudioFrame& frame, bool buffered) {
+    std::string text;
+    try {
+      text = encode_audio_frame_message(core_->session_id, frame);
+    } catch (const std::exception& e) {
+      shell::log::error(std::string(buffered ? "WS buffered frame encode error: " : "WS frame encode error: ") +
+                        e.what());
+      emit_stream_error(*core_, "frame_encode_error",
+                        buffered ? "Buffered audio frame encoding failed" : "Audio frame encoding failed");
+      co_return false;
+    }
+    auto ec = co_await send_text(*c_, text);
+    if (ec) {
+      shell::log::error(std::string(buffered ? "WS buffered frame send error: " : "WS frame send error: ") +
+                        ec.message());
+      emit_stream_error(*core_, "ws_send_error",
+                        buffered ? "Buffered audio frame send failed" : "Audio frame send failed");
+      co_return false;
+    }
+    co_return true;
+  }
+
+  asio::awaitable<bool> on_frame(AudioFrame frame) {
+    if (closing_) co_return true;
+    bool ready = co_await core_->audio_ready.get();
+    if (ready) {
+      while (!pending_.empty()) {
+        AudioFrame buffered = std::move(pending_.front());
+        pending_.pop_front();
+        bool sent = co_await send_frame(buffered, true);
+        if (!sent) co_return fail();
+      }
+      bool sent = co_await send_frame(frame, false);
+      if (!sent) co_return fail();
+      co_return true;
+    }
+    if (pending_.size() >= kMaxPendingFrames) {
+      shell::log::error("STT stream pre-ready buffer overflow");
+      std::string cancel_text;
+      try {
+        cancel_text = encode_cancel_message(core_->session_id);
+      } catch (const std::exception&) {
+      }
+      if (!cancel_text.empty()) {
+        co_await send_text(*c_, cancel_text);  // a failure is ignored
+      }
+      emit_stream_error(*core_, "buffer_overflow", "Audio buffer exceeded before stream was ready");
+      co_await close_half();
+      co_return false;
+    }
+    pending_.push_back(std::move(frame));
+    co_return true;
+  }
+
+  asio::awaitable<bool> on_end() {
+    const auto& t = core_->timeouts;
+    bool acknowledged = co_await core_->started.wait_for(t.start_acknowledged);
+    if (!acknowledged) {
+      emit_stream_error(*core_, "start_not_acknowledged", "STT stream did not acknowledge start before capture ended");
+      co_await close_half();
+      co_return false;
+    }
+    bool ready = co_await core_->audio_ready.wait_for(t.audio_ready);
+    if (ready) {
+      while (!pending_.empty()) {
+        AudioFrame buffered = std::move(pending_.front());
+        pending_.pop_front();
+        std::string text;
+        try {
+          text = encode_audio_frame_message(core_->session_id, buffered);
+        } catch (const std::exception& e) {
+          shell::log::error(std::string("WS flush frame encode error: ") + e.what());
+          break;
+        }
+        auto ec = co_await send_text(*c_, text);
+        if (ec) {
+          shell::log::error("WS flush frame send error: " + ec.message());
+          break;
+        }
+      }
+    }
+    pending_.clear();
+    std::string end_text;
+    bool serialised = true;
+    try {
+      end_text = encode_end_message(core_->session_id);
+    } catch (const std::exception&) {
+      serialised = false;
+    }
+    if (serialised) {
+      auto ec = co_await send_text(*c_, end_text);
+      if (ec) {
+        shell::log::error("WS end send error: " + ec.message());
+        emit_stream_error(*core_, "ws_send_error", "End message send failed");
+        co_return fail();
+      }
+    }
+    closing_ = true;
+    co_return true;
+  }
+
+  asio::awaitable<bool> on_cancel() {
+    if (closing_) co_return true;
+    bool acknowledged = co_await core_->started.wait_for(core_->timeouts.start_acknowledged);
+    if (acknowledged) {
+      std::string text;
+      bool serialised = true;
+      try {
+        text = encode_cancel_message(core_->session_id);
+      } catch (const std::exception&) {
+        serialised = false;
+      }
+      if (serialised) {
+        auto ec = co_await send_text(*c_, text);
+        if (ec) {
+          shell::log::error("WS cancel send error: " + ec.message());
+          co_return fail();
+        }
+      }
+    }
+    closing_ = true;
+    co_return true;
+  }
+
+  asio::awaitable<void> drain() {
+    bool terminal = true;
+    if (closing_) terminal = co_await core_->terminal.wait_for(core_->timeouts.stream_terminal);
+    if (!terminal) {
+      shell::log::warn("Timed out waiting for backend STT stream terminal event");
+      emit_stream_error(*core_, "stream_close_timeout", "STT stream did not close after capture ended");
+    }
+    co_await close_half();
+  }
+
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+
+  std::shared_ptr<Connection<Ws>> c_;
+  std::shared_ptr<SessionCore> core_;
+  std::shared_ptr<SessionQueue> queue_;
+  std::deque<AudioFrame> pending_;
+  bool closing_ = false;
+  bool failed_ = false;
+};
+
+// ---------------------------------------------------------------- reader
+
+asio::awaitable<void> forward_backend_event(SessionCore& core, const std::string& text) {
+  json event;
+  try {
+    event = json::parse(text);
+  } catch (const std::exception& e) {
+    shell::log::warn(std::string("Failed to parse backend STT event: ") + e.what());
+    co_return;
+  }
+  if (!event.is_object() || !event.contains("type") || !event["type"].is_string()) {
+    shell::log::warn("Backend STT event missing 'type' field");
+    co_return;
+  }
+  const std::string type = event["type"].get<std::string>();
+  auto& app = core.app;
+  // Backend types go to the pages only: a name chosen by the backend must never reach
+  // the shell's native listeners.
+  if (type == "stream_started") {
+    co_await core.started.set();
+    app.emit_to_webviews(type, event);
+  } else if (type == "audio_stream_ready") {
+    co_await core.audio_ready.set();
+    app.emit_to_webviews(type, event);
+  } else if (type == "stt_partial" || type == "stt_final") {
+    app.emit_to_webviews(type, event);
+  } else if (type == "stream_closed" || type == "stream_error") {
+    app.emit_to_webviews(type, event);
+    co_await core.terminal.set();
+  } else {
+    shell::log::warn("Unknown backend STT event type: " + type);
+    if (is_valid_event_name(type)) app.emit_to_webviews(type, event);
+  }
+}
+
+template <class Ws>
+asio::awaitable<void> reader_task(std::shared_ptr<Connection<Ws>> c, std::shared_ptr<SessionCore> core) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    buffer.clear();
+    error_code ec;
+    co_await c->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec && c->close_started) {
+      auto ticket = c->close_finished.subscribe();
+      if (!c->close_done) co_await ticket.wait();
+      ec = c->close_error ? c->close_error : error_code(websocket::error::closed);
+    }
+    if (ec == websocket::error::closed) {
+      bool first = co_await core->terminal.set();
+      if (first) emit_stream_closed(*core, "ws_closed");
+      break;
+    }
+    if (ec) {
+      shell::log::warn("STT WS read error: " + ec.message());
+      bool first = co_await core->terminal.set();
+      if (first)
+        emit_shell_event(
+            core->app, "stream_error",
+            json{{"code", "ws_read_error"}, {"message", "WebSocket connection lost"}, {"sessionId", core->session_id}});
+      break;
+    }
+    if (!c->ws.got_text()) continue;  // binary frames carry nothing for us
+    try {
+      co_await forward_backend_event(*core, beast::buffers_to_string(buffer.data()));
+    } catch (const std::exception& e) {
+      shell::log::warn(std::string("Failed to forward backend STT event: ") + e.what());
+    }
+  }
+  bool first = co_await core->terminal.set();
+  if (first) emit_stream_closed(*core, "ws_reader_ended");
+}
+
+void log_task_exception(const char* task, std::exception_ptr error) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    shell::log::error(std::string("STT ") + task + " task failed: " + e.what());
+  } catch (...) {
+    shell::log::error(std::string("STT ") + task + " task failed");
+  }
+}
+
+template <class Ws>
+asio::awaitable<error_code> send_owned_text(std::shared_ptr<Connection<Ws>> c, std::string text) {
+  co_return co_await send_text(*c, text);
+}
+
+template <class Ws>
+asio::awaitable<void> run_writer(std::shared_ptr<Writer<Ws>> writer) {
+  co_await writer->run();
+}
+
+// Writer first, then reader; nobody awaits them.
+template <class Ws>
+void spawn_tasks(std::shared_ptr<Connection<Ws>> c, std::shared_ptr<SessionCore> core,
+                 std::shared_ptr<SessionQueue> queue) {
+  auto writer = std::make_shared<Writer<Ws>>(c, core, queue);
+  asio::co_spawn(c->strand, run_writer(writer), [](std::exception_ptr e) { log_task_exception("writer", e); });
+  asio::co_spawn(c->strand, reader_task(c, core), [](std::exception_ptr e) { log_task_exception("reader", e); });
+}
+
+template <class Ws>
+asio::awaitable<std::unique_ptr<SttStreamSession>> open_session(std::shared_ptr<Connection<Ws>> c, shell::App& app,
+                                                                const std::string& url, const WsEndpoint& ep,
+                                                                const std::string& auth, const std::string& session_id,
+                                                                const std::string& capture_mode,
+                                                                const SessionTimeouts& timeouts) {
+  auto outcome =
+      co_await asio::co_spawn(c->strand, open_connection(c, ep, auth, timeouts.connect), asio::use_awaitable);
+  if (outcome.timed_out) {
+    std::string message =
+        shell::cat("Timed out connecting to STT stream at ", url, " after ", timeouts.connect.count(), "ms");
+    shell::eprintln(shell::cat("[STT WS] connect timeout sessionId=", session_id, " captureMode=", capture_mode,
+                               " timeoutMs=", timeouts.connect.count()));
+    emit_stream_debug(app, "error", message);
+    throw shell::Error(message);
+  }
+  if (!outcome.error.empty()) {
+    std::string message = shell::cat("Failed to connect to STT stream at ", url, ": ", outcome.error);
+    shell::eprintln(shell::cat("[STT WS] connect failed sessionId=", session_id, " captureMode=", capture_mode,
+                               " error=", outcome.error));
+    emit_stream_debug(app, "error", message);
+    throw shell::Error(message);
+  }
+  shell::eprintln(shell::cat("[STT WS] connected sessionId=", session_id, " captureMode=", capture_mode));
+  emit_stream_debug(app, "info", "Connected to STT stream at " + url);
+
+  // Closing the sending half must not wait for ever on a backend that never answers it.
+  websocket::stream_base::timeout options{};
+  options.handshake_timeout = timeouts.close_handshake;
+  options.idle_timeout = websocket::stream_base::none();
+  options.keep_alive_pings = false;
+  c->ws.set_option(options);
+  c->ws.auto_fragment(false);
+  c->ws.text(true);
+
+  std::string start;
+  try {
+    start = encode_start_message(session_id, capture_mode);
+  } catch (const std::exception& e) {
+    throw shell::Error(std::string("Failed to serialize start message: ") + e.what());
+  }
+  auto ec = co_await asio::co_spawn(c->strand, send_owned_text(c, std::move(start)), asio::use_awaitable);
+  if (ec) throw shell::Error("Failed to send start message: " + ec.message());
+
+  auto core = std::make_shared<SessionCore>(app, session_id, timeouts);
+  auto queue = std::make_shared<SessionQueue>(kSessionQueueCapacity);
+  auto session = std::make_unique<SttStreamSession>(queue);
+  spawn_tasks(c, core, queue);
+  co_return session;
+}
+
+}  // namespace
+
+asio::awaitable<std::unique_ptr<SttStreamSession>> start_stream_session(shell::App& app, std::string access_token,
+                                                                        std::string session_id,
+                                                                        std::string capture_mode,
+                                                                        SessionTimeouts timeouts) {
+  const std::string url = derive_stt_ws_url(base_url_from_environment());
+  shell::eprintln(
+      shell::cat("[STT WS] connecting sessionId=", session_id, " captureMode=", capture_mode, " url=", url));
+  emit_stream_debug(app, "info", "Attempting STT stream connection to " + url);
+
+  WsEndpoint ep;
+  try {
+    ep = parse_ws_endpoint(url);
+  } catch (const std::exception& e) {
+    throw shell::Error(std::string("Failed to build WS request: ") + e.what());
+  }
+  // The WebSocket library does not check header values; the reason names the problem,
+  // never the token.
+  if (auto problem = auth_header_problem(access_token); !problem.empty())
+    throw shell::Error("Invalid auth header: " + problem);
+  const std::string auth = "Bearer " + access_token;
+
+  Strand strand = asio::make_strand(app.runtime().io());
+  if (ep.tls) {
+    auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+    ctx->set_default_verify_paths();
+    ctx->set_verify_mode(ssl::verify_peer);
+    auto c = std::make_shared<Connection<TlsWs>>(strand, std::move(ctx));
+    co_return co_await open_session(c, app, url, ep, auth, session_id, capture_mode, timeouts);
+  }
+  auto c = std::make_shared<Connection<PlainWs>>(strand);
+  co_return co_await open_session(c, app, url, ep, auth, session_id, capture_mode, timeouts);
+}
+
+}  // namespace pellaro

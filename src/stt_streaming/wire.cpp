@@ -1,0 +1,261 @@
+#include "stt_streaming/wire.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pellaro {
+
+std::string derive_stt_ws_url(std::string base) {
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.starts_with("https://")) {
+    base.replace(0, 8, "wss://");
+  } else if (auto at = base.find("http://"); at != std::string::npos) {
+    base.replace(at, 7, "ws://");
+  }
+  if (base.ends_with("/api")) base.resize(base.size() - 4);
+  return base + "/stt/stream";
+}
+
+namespace {
+
+inline void put_sample(std::vector<std::uint8_t>& out, float y) {
+  if (std::isnan(y)) y = 0.0f;
+  y = std::clamp(y, -1.0f, 1.0f);
+  auto value = static_cast<std::int16_t>(y * 32767.0f);  // truncation toward zero
+  auto bits = static_cast<std::uint16_t>(value);
+  out.push_back(static_cast<std::uint8_t>(bits & 0xff));
+  out.push_back(static_cast<std::uint8_t>(bits >> 8));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> resample_to_16khz_i16_le(std::span<const float> x, std::uint32_t rate) {
+  std::vector<std::uint8_t> out;
+  const std::uint64_t length = x.size();
+  if (length == 0 || rate == 0) return out;
+  if (rate == 16000) {
+    out.reserve(2 * length);
+    for (float sample : x) put_sample(out, sample);
+    return out;
+  }
+  const std::uint64_t n = (length * 16000 + rate - 1) / rate;
+  out.reserve(2 * n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    double t = static_cast<double>(rate) * static_cast<double>(i) / 16000.0;
+    auto k = static_cast<std::uint64_t>(std::floor(t));
+    float a = x[k];
+    float b = x[std::min(k + 1, length - 1)];
+    auto f = static_cast<float>(t - static_cast<double>(k));
+    put_sample(out, a + (b - a) * f);
+  }
+  return out;
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  if (std::size_t rest = bytes.size() - i; rest > 0) {
+    std::uint32_t v = bytes[i] << 16;
+    if (rest == 2) v |= bytes[i + 1] << 8;
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+namespace {
+
+// Length of the UTF-8 sequence starting at `i`, or 0 when it is not well formed.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t j) { return static_cast<unsigned char>(s[j]); };
+  unsigned char c = byte(i);
+  std::size_t len;
+  std::uint32_t min;
+  std::uint32_t cp;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0)
+    len = 2, min = 0x80, cp = c & 0x1F;
+  else if ((c & 0xF0) == 0xE0)
+    len = 3, min = 0x800, cp = c & 0x0F;
+  else if ((c & 0xF8) == 0xF0)
+    len = 4, min = 0x10000, cp = c & 0x07;
+  else
+    return 0;
+  if (i + len > s.size()) return 0;
+  for (std::size_t j = 1; j < len; ++j) {
+    if ((byte(i + j) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + j) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      std::size_t len = utf8_sequence(text, i);
+      if (len == 0)
+        throw JsonWriteError("invalid UTF-8 byte at index " + std::to_string(i) + ": 0x" + kHex[c >> 4] + kHex[c & 15]);
+      out.append(text.substr(i, len));
+      i += len;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = utf8_sequence(text, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+WsEndpoint parse_ws_endpoint(const std::string& url) {
+  WsEndpoint ep;
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) throw std::invalid_argument("relative URL without a base");
+  std::string scheme = url.substr(0, scheme_end);
+  if (scheme == "wss") {
+    ep.tls = true;
+  } else if (scheme != "ws") {
+    throw std::invalid_argument("URL scheme not supported");
+  }
+  std::size_t authority_start = scheme_end + 3;
+  std::size_t authority_end = url.find_first_of("/?#", authority_start);
+  std::string authority = url.substr(
+      authority_start, authority_end == std::string::npos ? std::string::npos : authority_end - authority_start);
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  std::string host;
+  std::string port;
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string::npos) throw std::invalid_argument("invalid IPv6 address");
+    host = authority.substr(1, close - 1);
+    std::string rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') throw std::invalid_argument("invalid authority");
+      port = rest.substr(1);
+    }
+  } else {
+    auto colon = authority.rfind(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string::npos) port = authority.substr(colon + 1);
+  }
+  if (host.empty()) throw std::invalid_argument("empty host");
+  for (unsigned char c : host)
+    if (c <= 0x20 || c == 0x7f) throw std::invalid_argument("invalid host character");
+  const std::string default_port = ep.tls ? "443" : "80";
+  if (port.empty()) port = default_port;
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) > 65535)
+    throw std::invalid_argument("invalid port number");
+  ep.host = host;
+  ep.port = port;
+  std::string bracketed = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  ep.host_header = port == default_port ? bracketed : bracketed + ":" + port;
+  ep.target = authority_end == std::string::npos ? "/" : url.substr(authority_end);
+  if (auto hash = ep.target.find('#'); hash != std::string::npos) ep.target.resize(hash);
+  if (ep.target.empty() || ep.target.front() != '/') ep.target.insert(0, "/");
+  for (unsigned char c : ep.target)
+    if (c <= 0x20 || c == 0x7f) throw std::invalid_argument("invalid character in path");
+  return ep;
+}
+
+std::string auth_header_problem(std::string_view token) {
+  for (unsigned char c : token)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return "header value contains a control character";
+  return {};
+}
+
+std::string encode_audio_frame_message(const std::string& session_id, const AudioFrame& frame) {
+  std::string out;
+  out.reserve(128);
+  out += R"({"type":"frame","sessionId":)";
+  append_json_string(out, session_id);
+  out += R"(,"audioBase64":)";
+  if (const auto* pcm = std::get_if<std::vector<std::uint8_t>>(&frame.data)) {
+    out.push_back('"');
+    out += base64_encode(*pcm);  // the alphabet needs no escaping
+    out.push_back('"');
+  } else {
+    append_json_string(out, std::get<std::string>(frame.data));
+  }
+  out.push_back('}');
+  return out;
+}
+
+std::string encode_start_message(const std::string& session_id, const std::string& capture_mode) {
+  std::string out = R"({"type":"start","sessionId":)";
+  append_json_string(out, session_id);
+  out += R"(,"captureMode":)";
+  append_json_string(out, capture_mode);
+  out.push_back('}');
+  return out;
+}
+
+std::string encode_end_message(const std::string& session_id) {
+  std::string out = R"({"type":"end","sessionId":)";
+  append_json_string(out, session_id);
+  out.push_back('}');
+  return out;
+}
+
+std::string encode_cancel_message(const std::string& session_id) {
+  std::string out = R"({"type":"cancel","sessionId":)";
+  append_json_string(out, session_id);
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace pellaro

@@ -1,0 +1,97 @@
+// The real X11 display service against the test display (skipped without $DISPLAY).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "capture/image.h"
+#include "capture/monitor_choice.h"
+#include "platform/display/display.h"
+#include "tests/capture/capture_support.h"
+#include "tests/support/test_app.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that clash with the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+bool has_display() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
+
+// A red square mapped on the screen for the duration of a test.
+class RedSquare {
+ public:
+  RedSquare(int x, int y, unsigned size) : display_(XOpenDisplay(nullptr)) {
+    int screen = DefaultScreen(display_);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    XColor red{};
+    red.red = 0xFFFF;
+    red.flags = DoRed | DoGreen | DoBlue;
+    XAllocColor(display_, DefaultColormap(display_, screen), &red);
+    attributes.background_pixel = red.pixel;
+    window_ = XCreateWindow(display_, RootWindow(display_, screen), x, y, size, size, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ~RedSquare() {
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+
+ private:
+  Display* display_;
+  ::Window window_;
+};
+
+bool is_red(const std::uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; }
+
+TEST(X11Capture, GrabsTheScreenAtItsSizeAndColour) {
+  if (!has_display()) GTEST_SKIP() << "no DISPLAY";
+  auto service = platform::display::make_x11_display_capture();
+  auto monitors = service->monitors();
+  ASSERT_FALSE(monitors.empty());
+  const auto& first = monitors.front();
+  RedSquare square(first.x + 10, first.y + 10, 100);
+
+  // The server (and a compositor, when one runs) may take a moment to paint the square.
+  platform::display::RgbaImage image;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    image = service->capture(first);
+    if (is_red(&image.pixels[(60 * static_cast<std::size_t>(image.width) + 60) * 4])) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(image.width, first.width);
+  EXPECT_EQ(image.height, first.height);
+  ASSERT_EQ(image.pixels.size(), static_cast<std::size_t>(image.width) * image.height * 4);
+  EXPECT_TRUE(is_red(&image.pixels[(60 * static_cast<std::size_t>(image.width) + 60) * 4]));
+
+  auto decoded = capture_test::decode_result(pellaro::capture::encode_jpeg_base64(image));
+  EXPECT_EQ(decoded.width, static_cast<int>(first.width));
+  EXPECT_EQ(decoded.height, static_cast<int>(first.height));
+  const std::uint8_t* px = &decoded.rgb[(60 * static_cast<std::size_t>(decoded.width) + 60) * 3];
+  EXPECT_TRUE(px[0] > 200 && px[1] < 60 && px[2] < 60) << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
+}
+
+TEST(X11Capture, WholeMonitorCommandUsesTheRealDisplayByDefault) {
+  if (!has_display()) GTEST_SKIP() << "no DISPLAY";
+  platform::display::set_display_capture(nullptr);
+  auto hooks = pellaro::SetupHooks::defaults();
+  hooks.init_autostart = [](shell::App&) {};
+  pellaro::testing::TestApp t(hooks);
+  auto r = t.call("capture_to_base64");
+  ASSERT_TRUE(r.ok) << r.value.dump();
+
+  auto monitors = platform::display::make_x11_display_capture()->monitors();
+  auto main = t.window("main");
+  auto ref = pellaro::capture::make_reference_rect(main->outer_position().x, main->outer_position().y,
+                                                   main->outer_size().width, main->outer_size().height);
+  const auto& expected = monitors[*pellaro::capture::choose_monitor(ref, monitors)];
+  auto decoded = capture_test::decode_result(r.value.get<std::string>());
+  EXPECT_EQ(decoded.width, static_cast<int>(expected.width));
+  EXPECT_EQ(decoded.height, static_cast<int>(expected.height));
+}
+
+}  // namespace

@@ -1,0 +1,418 @@
+// The GTK backend against a real X display (Xvfb in CI): window hints, the app scheme,
+// the bridge and its refusals, event order across two windows.
+#include "shell/gtk/backend.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "config/app_context.h"
+#include "config/embedded_assets.h"
+#include "shell/app.h"
+#include "tests/support/test_app.h"
+#include "web_fixture.h"
+
+// Last: Xlib's macros (None, Success, ...) clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+namespace {
+
+using pellaro::testing::run_js;
+using pellaro::testing::wait_for_page;
+using shell::json;
+
+const char* kIndex = R"(<!doctype html><html><head><title>fixture</title></head><body><p id="t">fixture page</p>
+<script>
+  window.received = {};
+  window.record = (name) => window.__SHELL__.listen(name, (e) => {
+    (window.received[e.event] = window.received[e.event] || []).push(e.payload);
+  });
+</script></body></html>)";
+
+struct Handler {
+  std::atomic<int> calls{0};
+  std::vector<shell::Invoke> held;  // main thread only
+};
+
+class GtkBackendTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY")) return;
+    home_ = new pellaro::testing::TempHome();
+    fixture_ = new pellaro::testing::FixtureAssets({{"/index.html", kIndex}, {"/other.html", "<p>other</p>"}});
+    handler_ = new Handler();
+    auto context = config::build_app_context();
+    context.config.windows.clear();
+    context.assets = &fixture_->table();
+    shell::AppBuilder builder;
+    builder.invoke_handler([](shell::App& app, const shell::Invoke& call) {
+      ++handler_->calls;
+      const auto& c = call.command();
+      if (c == "echo")
+        call.resolve(call.args());
+      else if (c == "whoami")
+        call.resolve(call.window_label());
+      else if (c == "fail")
+        call.reject("it failed");
+      else if (c == "bad_utf8")
+        call.resolve(std::string("ok \xff\xfe end"));
+      else if (c == "big")
+        call.resolve(std::string(call.args().value("size", 0), 'x'));
+      else if (c == "hold")
+        handler_->held.push_back(call);
+      else if (c == "emit_then_reply") {
+        app.emit("order", "event");
+        call.resolve("reply");
+      } else
+        return false;
+      return true;
+    });
+    app_ = builder.build(std::move(context), shell::gtk::make_backend({})).release();
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+    delete handler_;
+    delete fixture_;
+    delete home_;
+  }
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY unset): the GTK backend tests need one";
+    handler_->held.clear();
+  }
+  void TearDown() override {
+    if (!app_) return;
+    for (auto& label : app_->window_labels())
+      if (auto w = app_->get_window(label)) w->destroy();
+    shell::MainThread::pump_until([] { return app_->window_labels().empty(); }, std::chrono::seconds(5));
+  }
+
+  static std::shared_ptr<shell::Window> open(const std::string& label, const std::string& url = "index.html") {
+    shell::WindowOptions options;
+    options.label = label;
+    options.url = url;
+    options.inner_size = {400, 300};
+    auto window = app_->create_window(options);
+    EXPECT_TRUE(wait_for_page(view(*window))) << label;
+    return window;
+  }
+  static WebKitWebView* view(const shell::Window& w) { return static_cast<WebKitWebView*>(shell::gtk::web_view_of(w)); }
+  static std::string uri(const shell::Window& w) {
+    const char* u = webkit_web_view_get_uri(view(w));
+    return u ? u : "";
+  }
+  // Invokes from the page; returns {"ok": bool, "value": ...}.
+  static json invoke(const shell::Window& w, const std::string& cmd, const json& args = json::object()) {
+    auto r = run_js(view(w), "try { return {ok: true, value: await window.__SHELL__.invoke(" + json(cmd).dump() + ", " +
+                                 args.dump() + ")}; } catch (e) { return {ok: false, value: e}; }");
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.value;
+  }
+
+  static inline pellaro::testing::TempHome* home_ = nullptr;
+  static inline pellaro::testing::FixtureAssets* fixture_ = nullptr;
+  static inline Handler* handler_ = nullptr;
+  static inline shell::App* app_ = nullptr;
+};
+
+std::vector<std::string> atom_list(Display* d, ::Window xid, const char* property) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<std::string> out;
+  if (XGetWindowProperty(d, xid, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type, &format, &n, &after,
+                         &data) == Success &&
+      data) {
+    auto* atoms = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < n; ++i) {
+      char* name = XGetAtomName(d, atoms[i]);
+      out.emplace_back(name);
+      XFree(name);
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+std::vector<long> cardinal_list(Display* d, ::Window xid, const char* property, Atom want) {
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> out;
+  if (XGetWindowProperty(d, xid, XInternAtom(d, property, False), 0, 64, False, want, &type, &format, &n, &after,
+                         &data) == Success &&
+      data) {
+    auto* values = reinterpret_cast<long*>(data);
+    out.assign(values, values + n);
+    XFree(data);
+  }
+  return out;
+}
+
+TEST_F(GtkBackendTest, MainWindowTableIsApplied) {
+  auto window = app_->create_window(config::main_window_options());
+  ASSERT_TRUE(wait_for_page(view(*window)));
+  auto* gtk_window = static_cast<GtkWindow*>(window->native_handle());
+  ASSERT_NE(gtk_window, nullptr);
+  double s = window->scale_factor();
+  EXPECT_EQ(window->inner_size(),
+            (shell::PhysicalSize{static_cast<std::uint32_t>(600 * s), static_cast<std::uint32_t>(54 * s)}));
+  EXPECT_FALSE(gtk_window_get_decorated(gtk_window));
+  EXPECT_FALSE(gtk_window_get_resizable(gtk_window));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(gtk_window));
+  EXPECT_FALSE(gtk_window_get_focus_on_map(gtk_window));
+  EXPECT_FALSE(window->is_always_on_top());
+  EXPECT_TRUE(window->is_visible());
+  GdkVisual* visual = gtk_widget_get_visual(GTK_WIDGET(gtk_window));
+  EXPECT_EQ(visual, gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(gtk_window))));
+  EXPECT_EQ(gdk_visual_get_depth(visual), 32);
+
+  // What other X clients see on the window itself.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk_window));
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+  ::Window xid = GDK_WINDOW_XID(gdk);
+  XSync(d, False);
+  // The window manager rewrites the state when it maps the window: let it settle.
+  shell::MainThread::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  auto state = atom_list(d, xid, "_NET_WM_STATE");
+  std::string all;
+  for (auto& a : state) all += a + " ";
+  SCOPED_TRACE("_NET_WM_STATE: " + all);
+  auto has = [&](const char* a) { return std::find(state.begin(), state.end(), a) != state.end(); };
+  EXPECT_TRUE(has("_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_TRUE(has("_NET_WM_STATE_SKIP_PAGER"));
+  // On all workspaces: the state atom, or (window managers that rewrite the state) every desktop.
+  auto desktop = cardinal_list(d, xid, "_NET_WM_DESKTOP", XA_CARDINAL);
+  EXPECT_TRUE(has("_NET_WM_STATE_STICKY") || (desktop.size() == 1 && (desktop[0] & 0xffffffff) == 0xffffffff));
+  EXPECT_FALSE(has("_NET_WM_STATE_ABOVE"));
+  auto motif = cardinal_list(d, xid, "_MOTIF_WM_HINTS", XInternAtom(d, "_MOTIF_WM_HINTS", False));
+  ASSERT_GE(motif.size(), 3u);
+  EXPECT_TRUE(motif[0] & 2) << "decorations flag set";
+  EXPECT_EQ(motif[2], 0) << "no decorations";
+  auto user_time = cardinal_list(d, xid, "_NET_WM_USER_TIME", XA_CARDINAL);
+  ASSERT_EQ(user_time.size(), 1u) << "focus-on-map false is announced as user time 0";
+  EXPECT_EQ(user_time[0], 0);
+
+  EXPECT_THROW(window->set_content_protected(true), shell::Error);
+  EXPECT_NO_THROW(window->set_content_protected(false));
+}
+
+TEST_F(GtkBackendTest, AppPathsLoadFromTheAppScheme) {
+  struct Case {
+    const char* url;
+    const char* expected_uri;
+  } cases[] = {{"index.html", "pellaro://localhost/"}, {"/conversations", "pellaro://localhost/conversations"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    auto window = open("paths-" + std::to_string(n++), c.url);
+    EXPECT_EQ(uri(*window), c.expected_uri);
+    // Unknown paths fall back to the entry document, so the router sees its path.
+    auto r = run_js(view(*window), "return document.getElementById('t').textContent;");
+    EXPECT_EQ(r.value, "fixture page") << c.url;
+    auto fetched = run_js(
+        view(*window),
+        "const r = await fetch('/other.html'); return [r.status, r.headers.get('content-type'), await r.text()];");
+    EXPECT_EQ(fetched.value, json::parse(R"([200, "text/html", "<p>other</p>"])")) << fetched.error;
+  }
+}
+
+TEST_F(GtkBackendTest, EmbeddedEntryDocumentIsServedAtRoot) {
+  // The real web build, through the same scheme handler.
+  auto context = config::build_app_context();
+  ASSERT_NE(context.assets, nullptr);
+  auto served = shell::serve_asset(*context.assets, "/");
+  std::string html(served.body.begin(), served.body.end());
+  EXPECT_NE(html.find("<div id=\"root\">"), std::string::npos);
+  EXPECT_EQ(served.mime_type.rfind("text/html", 0), 0u);
+}
+
+TEST_F(GtkBackendTest, InvokeRoundTripAndErrors) {
+  auto window = open("bridge");
+  struct Case {
+    const char* cmd;
+    json args;
+    json expected;
+  } cases[] = {
+      {"echo",
+       {{"text", "héllo \"quoted\" </script> \u2028"}, {"n", 42}},
+       {{"ok", true}, {"value", {{"text", "héllo \"quoted\" </script> \u2028"}, {"n", 42}}}}},
+      {"whoami", json::object(), {{"ok", true}, {"value", "bridge"}}},
+      {"fail", json::object(), {{"ok", false}, {"value", "it failed"}}},
+      {"no_such_command", json::object(), {{"ok", false}, {"value", "command no_such_command not found"}}},
+      {"bad_utf8", json::object(), {{"ok", true}, {"value", "ok \uFFFD\uFFFD end"}}},
+      {"get_app_version", json::object(), {{"ok", false}, {"value", "command get_app_version not found"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(invoke(*window, c.cmd, c.args), c.expected) << c.cmd;
+
+  // The sender is the view: a label in the message itself changes nothing.
+  auto forged = run_js(view(*window), R"(
+    return await new Promise((resolve) => {
+      window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({id: 1, doc: "x", cmd: "whoami", label: "main"}));
+      window.__SHELL__.invoke("whoami").then(resolve);
+    });)");
+  EXPECT_EQ(forged.value, "bridge");
+  EXPECT_EQ(run_js(view(*window), "return window.__SHELL__.label;").value, "bridge");
+}
+
+TEST_F(GtkBackendTest, CaptureOverlayMayNotCallServices) {
+  auto window = open("capture-overlay-1");
+  auto refused = invoke(*window, "plugin:sql|select",
+                        {{"db", "sqlite:pellaro.db"}, {"query", "select 1"}, {"values", json::array()}});
+  EXPECT_EQ(refused, (json{{"ok", false}, {"value", "plugin:sql|select not allowed for window `capture-overlay-1`"}}));
+  EXPECT_EQ(invoke(*window, "echo", {{"a", 1}})["ok"], true);
+}
+
+TEST_F(GtkBackendTest, LargeRepliesArriveWhole) {
+  auto window = open("large");
+  for (std::size_t threshold : {std::size_t{256 * 1024}, std::size_t{1} << 30}) {
+    shell::gtk::set_large_reply_threshold(app_->backend(), threshold);
+    auto r = run_js(view(*window), R"(
+      const v = await window.__SHELL__.invoke("big", {size: 3145728});
+      const small = await window.__SHELL__.invoke("echo", {after: true});
+      return [v.length, /^x+$/.test(v), small.after];)");
+    EXPECT_EQ(r.value, json::parse("[3145728, true, true]")) << "threshold " << threshold << " " << r.error;
+  }
+  shell::gtk::set_large_reply_threshold(app_->backend(), 256 * 1024);
+}
+
+TEST_F(GtkBackendTest, OtherOriginsAreRefused) {
+  auto window = open("nav");
+  run_js(view(*window), "location.href = 'http://127.0.0.1:9/'; return 0;");
+  run_js(view(*window), "window.open('pellaro://localhost/other.html'); return 0;");
+  shell::MainThread::pump_until([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(uri(*window), "pellaro://localhost/");
+  EXPECT_EQ(app_->window_labels(), std::vector<std::string>{"nav"});
+  // A same-origin navigation is fine and gets a fresh bridge.
+  run_js(view(*window), "location.href = '/settings/general'; return 0;");
+  shell::MainThread::pump_until([&] { return uri(*window) == "pellaro://localhost/settings/general"; });
+  ASSERT_TRUE(wait_for_page(view(*window)));
+  EXPECT_EQ(invoke(*window, "whoami")["value"], "nav");
+}
+
+TEST_F(GtkBackendTest, PagesOutsideTheAppCannotInvoke) {
+  auto window = open("foreign");
+  webkit_web_view_load_html(view(*window), "<p>not ours</p>", "about:blank");
+  ASSERT_TRUE(wait_for_page(view(*window)));
+  ASSERT_EQ(uri(*window), "about:blank");
+  int before = handler_->calls.load();
+  auto r = invoke(*window, "echo", {{"x", 1}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_NE(r["value"].get<std::string>().find("only the application's own pages"), std::string::npos) << r;
+  EXPECT_EQ(handler_->calls.load(), before) << "nothing ran";
+}
+
+TEST_F(GtkBackendTest, ReloadDropsAnswersMeantForThePreviousDocument) {
+  auto window = open("reload");
+  run_js(view(*window), "window.__SHELL__.invoke('hold'); return 0;");
+  ASSERT_TRUE(shell::MainThread::pump_until([] { return handler_->held.size() == 1; }));
+  webkit_web_view_reload(view(*window));
+  shell::MainThread::pump_until([&] { return webkit_web_view_is_loading(view(*window)); }, std::chrono::seconds(2));
+  ASSERT_TRUE(wait_for_page(view(*window)));
+  // The new document's first call has the same page-side id as the old one.
+  run_js(view(*window), "window.got = []; window.__SHELL__.invoke('hold').then((v) => window.got.push(v)); return 0;");
+  ASSERT_TRUE(shell::MainThread::pump_until([] { return handler_->held.size() == 2; }));
+  handler_->held[0].resolve("stale");
+  handler_->held[1].resolve("fresh");
+  ASSERT_TRUE(shell::MainThread::pump_until([&] {
+    auto r = run_js(view(*window), "return window.got.length;");
+    return r.value == 1;
+  }));
+  EXPECT_EQ(run_js(view(*window), "return window.got;").value, json::array({"fresh"}));
+}
+
+TEST_F(GtkBackendTest, EventsFromAWorkerReachBothWindowsInOrder) {
+  auto a = open("events-a");
+  auto b = open("events-b");
+  for (auto* w : {a.get(), b.get()})
+    run_js(view(*w), "await window.record('tick'); await window.record('order'); return 0;");
+  constexpr int kCount = 1000;
+  std::thread worker([] {
+    for (int i = 0; i < kCount; ++i) app_->emit("tick", i);
+  });
+  worker.join();
+  for (auto* w : {a.get(), b.get()}) {
+    ASSERT_TRUE(shell::MainThread::pump_until(
+        [&] { return run_js(view(*w), "return (window.received.tick || []).length;").value == kCount; },
+        std::chrono::seconds(30)))
+        << w->label();
+    auto r = run_js(view(*w), "return window.received.tick.every((v, i) => v === i);");
+    EXPECT_EQ(r.value, true) << w->label();
+  }
+  // A command's event and its reply keep the order they were produced in.
+  auto order = run_js(view(*a), R"(
+    window.received.order = [];
+    const reply = await window.__SHELL__.invoke("emit_then_reply");
+    return [...window.received.order, reply];)");
+  EXPECT_EQ(order.value, json::parse(R"(["event", "reply"])"));
+  // Unlisten stops delivery.
+  auto un = run_js(view(*b), R"(
+    let n = 0;
+    const stop = await window.__SHELL__.listen("late", () => n++);
+    stop();
+    await window.__SHELL__.invoke("emit_then_reply");
+    return n;)");
+  EXPECT_EQ(un.value, 0);
+}
+
+TEST_F(GtkBackendTest, WindowsShareLocalStorage) {
+  auto a = open("storage-a");
+  auto b = open("storage-b");
+  run_js(view(*a), "localStorage.setItem('shared', 'from-a'); return 0;");
+  // Storage writes reach the other web process asynchronously.
+  EXPECT_TRUE(shell::MainThread::pump_until(
+      [&] { return run_js(view(*b), "return localStorage.getItem('shared');").value == "from-a"; },
+      std::chrono::seconds(10)));
+}
+
+TEST_F(GtkBackendTest, CloseHonoursTheVetoAndForgetsTheWindow) {
+  auto window = open("closing");
+  bool keep = true;
+  int asked = 0;
+  window->on_close_requested([&] {
+    ++asked;
+    return keep;
+  });
+  window->close();
+  EXPECT_EQ(asked, 1);
+  EXPECT_NE(app_->get_window("closing"), nullptr);
+  keep = false;
+  window->close();
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(app_->get_window("closing"), nullptr);
+  EXPECT_FALSE(window->is_visible());
+  // The label can be used again.
+  EXPECT_NE(open("closing"), nullptr);
+}
+
+TEST_F(GtkBackendTest, GeometryAndMonitors) {
+  auto monitors = app_->available_monitors();
+  ASSERT_FALSE(monitors.empty());
+  auto primary = app_->primary_monitor();
+  if (primary) {
+    EXPECT_GT(primary->size.width, 0u);
+  }
+  auto window = open("geometry");
+  window->set_size(shell::LogicalSize{500, 120});
+  window->set_position({40, 60});
+  ASSERT_TRUE(shell::MainThread::pump_until(
+      [&] {
+        return window->inner_size() == shell::PhysicalSize{500, 120} && window->outer_position().x == 40;
+      },
+      std::chrono::seconds(5)));
+  EXPECT_EQ(window->outer_position().y, 60);
+  window->set_always_on_top(true);
+  EXPECT_TRUE(window->is_always_on_top());
+  window->hide();
+  EXPECT_FALSE(window->is_visible());
+  window->show();
+  EXPECT_TRUE(window->is_visible());
+  EXPECT_TRUE(window->current_monitor().has_value());
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include "tests/stt_streaming/stt_fixture.h"
+
+namespace pellaro::testing {
+namespace {
+
+using shell::json;
+using namespace std::chrono_literals;
+
+using SttSession = SttTest;
+
+json payload(const shell::Delivery& d) { return d.value; }
+
+TEST_F(SttSession, NormalRoadKeepsWireOrderAndForwardsBackendPayloads) {
+  script({{"readyDelayMs", 200}, {"partialEvery", 2}, {"finalText", "what is raft"}});
+  auto session = open();
+  // Before audio_stream_ready: buffered, then sent ahead of the next frame.
+  for (std::size_t n : {2, 4, 6}) ASSERT_TRUE(session->try_send_frame(pcm(n)));
+  ASSERT_TRUE(wait_events("audio_stream_ready"));
+  for (std::size_t n : {8, 10}) ASSERT_TRUE(session->try_send_frame(pcm(n)));
+  run(session->end());
+  ASSERT_TRUE(wait_events("stream_closed"));
+  settle();
+
+  std::vector<std::size_t> sizes;
+  for (const auto& e : wire())
+    if (e.value("type", "") == "frame") sizes.push_back(e["frameBytes"]);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 4, 6, 8, 10}));
+  EXPECT_EQ(wire_types(),
+            (std::vector<std::string>{"start", "frame", "frame", "frame", "frame", "frame", "end", "close"}));
+  EXPECT_EQ(wire()[0]["raw"], R"({"type":"start","sessionId":"s-1","captureMode":"ptt"})");
+  EXPECT_EQ(wire()[6]["raw"], R"({"type":"end","sessionId":"s-1"})");
+  EXPECT_EQ(fake_->log_of("stt-stream")[0]["headers"]["authorization"], "Bearer tok");
+
+  auto debug = events("stream_debug");
+  ASSERT_EQ(debug.size(), 2u);
+  EXPECT_EQ(payload(debug[0]),
+            (json{{"level", "info"}, {"message", "Attempting STT stream connection to " + ws_url()}}));
+  EXPECT_EQ(payload(debug[1]), (json{{"level", "info"}, {"message", "Connected to STT stream at " + ws_url()}}));
+
+  // Every backend message arrives under its own type with its object unchanged.
+  auto backend = sent();
+  std::map<std::string, std::vector<json>> by_type;
+  for (const auto& m : backend) by_type[m["type"]].push_back(m);
+  for (const char* type : {"stream_started", "audio_stream_ready", "stt_partial", "stt_final", "stream_closed"}) {
+    auto got = events(type);
+    ASSERT_EQ(got.size(), by_type[type].size()) << type;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(payload(got[i]), by_type[type][i]) << type;
+  }
+  EXPECT_EQ(by_type["stt_partial"].size(), 2u);
+  EXPECT_EQ(payload(events("stt_final")[0])["text"], "what is raft");
+  EXPECT_TRUE(events("stream_error").empty());
+  EXPECT_TRUE(stderr_has("[STT WS] connecting sessionId=s-1 captureMode=ptt url=" + ws_url()));
+  EXPECT_TRUE(stderr_has("[STT WS] connected sessionId=s-1 captureMode=ptt"));
+}
+
+TEST_F(SttSession, BufferedFramesAtEndFlushOnlyWhenReadyArrivesInTime) {
+  struct Case {
+    json step;
+    std::vector<std::string> wire;
+  };
+  const Case cases[] = {
+      {{{"readyDelayMs", 100}}, {"start", "frame", "frame", "end"}},
+      {{{"ready", false}}, {"start", "end"}},
+  };
+  for (const auto& c : cases) {
+    fake_->reset();
+    script(c.step);
+    auto session = open();
+    session->try_send_frame(pcm(2));
+    session->try_send_frame(AudioFrame{std::string("AAA=")});
+    run(session->end());
+    ASSERT_TRUE(wait_wire([&] { return wire_types().size() >= c.wire.size(); })) << c.step.dump();
+    settle(100ms);
+    auto types = wire_types();
+    types.erase(std::remove(types.begin(), types.end(), "close"), types.end());
+    EXPECT_EQ(types, c.wire) << c.step.dump();
+  }
+}
+
+TEST_F(SttSession, FailureTable) {
+  struct Case {
+    const char* name;
+    json step;
+    std::function<void(SttStreamSession&)> drive;  // then the handle is dropped
+    std::vector<std::string> error_codes;          // in order
+    std::vector<std::string> close_reasons;
+    std::vector<std::string> wire;  // received by the backend, "close" excluded
+  };
+  auto frames_then_end = [this](SttStreamSession& s) {
+    ASSERT_TRUE(wait_events("audio_stream_ready"));
+    s.try_send_frame(pcm(4));
+    run(s.end());
+  };
+  const Case cases[] = {
+      {"no start acknowledgement",
+       {{"started", false}},
+       [this](SttStreamSession& s) { run(s.end()); },
+       {"start_not_acknowledged"},
+       {"ws_closed"},
+       {"start"}},
+      {"silence after end",
+       {{"onEnd", "silence"}},
+       frames_then_end,
+       {"stream_close_timeout"},
+       {"ws_closed"},
+       {"start", "frame", "end"}},
+      {"tcp drop",
+       {{"dropAfterFrames", 1}},
+       [this](SttStreamSession& s) {
+         ASSERT_TRUE(wait_events("audio_stream_ready"));
+         s.try_send_frame(pcm(4));
+         ASSERT_TRUE(wait_events("stream_error"));
+       },
+       {"ws_read_error"},
+       {},
+       {"start", "frame"}},
+      {"backend stream_error then close",
+       {{"onEnd", "error"}},
+       frames_then_end,
+       {"transcriber_failed"},
+       {},
+       {"start", "frame", "end"}},
+      {"cancel after start",
+       {},
+       [this](SttStreamSession& s) {
+         ASSERT_TRUE(wait_events("stream_started"));
+         run(s.cancel());
+       },
+       {},
+       {"cancelled"},
+       {"start", "cancel"}},
+      {"handle dropped without end",
+       {{"ready", false}},
+       [](SttStreamSession& s) { s.try_send_frame(pcm(2)); },
+       {},
+       {"ws_closed"},
+       {"start"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.reset();  // one stderr tap at a time
+    app_ = std::make_unique<TestApp>();
+    fake_->reset();
+    script(c.step);
+    {
+      auto session = open();
+      c.drive(*session);
+    }
+    ASSERT_TRUE(wait_events(c.error_codes.empty() ? "stream_closed" : "stream_error"));
+    settle(700ms);  // any extra terminal event would show up here
+    std::vector<std::string> codes;
+    for (const auto& e : events("stream_error")) codes.push_back(e.value["code"]);
+    EXPECT_EQ(codes, c.error_codes);
+    std::vector<std::string> reasons;
+    for (const auto& e : events("stream_closed")) reasons.push_back(e.value.value("reason", ""));
+    EXPECT_EQ(reasons, c.close_reasons);
+    for (const auto& e : events("stream_error"))
+      if (e.value["code"] != "transcriber_failed") {
+        EXPECT_EQ(e.value["sessionId"], "s-1");
+      }
+    auto types = wire_types();
+    types.erase(std::remove(types.begin(), types.end(), "close"), types.end());
+    EXPECT_EQ(types, c.wire);
+  }
+}
+
+TEST_F(SttSession, OverflowBeforeReadyCancelsOnTheWire) {
+  script({{"ready", false}});
+  auto session = open();
+  for (int i = 0; i < 1025; ++i)
+    while (!session->try_send_frame(pcm(2))) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(wait_events("stream_error"));
+  EXPECT_EQ(events("stream_error")[0].value, (json{{"code", "buffer_overflow"},
+                                                   {"message", "Audio buffer exceeded before stream was ready"},
+                                                   {"sessionId", "s-1"}}));
+  ASSERT_TRUE(wait_wire([&] { return wire_types().size() >= 3; }));
+  EXPECT_EQ(wire_types(), (std::vector<std::string>{"start", "cancel", "close"}));
+  EXPECT_EQ(logged(shell::log::Level::error), std::vector<std::string>{"STT stream pre-ready buffer overflow"});
+  // The writer has ended: frames are dropped and end() returns at once.
+  ASSERT_TRUE(wait_wire([&] { return !session->try_send_frame(pcm(2)); }));
+  run(session->end());
+}
+
+TEST_F(SttSession, OddBackendMessagesAreSkippedOrForwardedToPagesOnly) {
+  script({{"afterStart", json::array({
+                             {{"json", {{"type", "question_classified"}, {"sessionId", "s-1"}, {"category", "x"}}}},
+                             {{"json", {{"type", "cancel-continuous"}}}},
+                             {{"text", "not json"}},
+                             {{"binary", {1, 2, 3}}},
+                             {{"json", {{"noType", 1}}}},
+                             {{"json", {{"type", 5}}}},
+                             {{"json", {{"type", "bad name!"}}}},
+                         })}});
+  int native_calls = 0;
+  for (const char* name : {"question_classified", "cancel-continuous", "stream_started"})
+    app_->app().listen(name, [&](const json&) { ++native_calls; });
+  auto session = open();
+  ASSERT_TRUE(wait_events("audio_stream_ready"));
+  run(session->end());
+  ASSERT_TRUE(wait_events("stream_closed"));  // the session went on normally
+  settle(100ms);
+
+  ASSERT_EQ(events("question_classified").size(), 1u);
+  EXPECT_EQ(events("question_classified")[0].value,
+            (json{{"type", "question_classified"}, {"sessionId", "s-1"}, {"category", "x"}}));
+  EXPECT_EQ(events("cancel-continuous").size(), 1u);
+  EXPECT_TRUE(events("bad name!").empty());
+  EXPECT_EQ(native_calls, 0);  // backend types never reach native listeners
+  auto warnings = logged(shell::log::Level::warn);
+  auto has = [&](const std::string& prefix) {
+    return std::count_if(warnings.begin(), warnings.end(), [&](const auto& w) { return w.starts_with(prefix); });
+  };
+  EXPECT_EQ(has("Unknown backend STT event type: question_classified"), 1);
+  EXPECT_EQ(has("Unknown backend STT event type: bad name!"), 1);
+  EXPECT_EQ(has("Failed to parse backend STT event: "), 1);
+  EXPECT_EQ(has("Backend STT event missing 'type' field"), 2);
+}
+
+TEST_F(SttSession, OpeningFailures) {
+  struct Case {
+    const char* name;
+    json step;
+    std::string token;
+    const char* base;  // null: the fake
+    std::string error;
+    std::string line;  // empty: no "[STT WS] connect ..." failure line
+  };
+  const std::string url = ws_url();
+  const Case cases[] = {
+      {"401",
+       {{"handshake", "reject"}, {"status", 401}},
+       "tok",
+       nullptr,
+       "Failed to connect to STT stream at " + url + ": HTTP error: 401 Unauthorized",
+       "[STT WS] connect failed sessionId=s-1 captureMode=ptt error=HTTP error: 401 Unauthorized"},
+      {"500",
+       {{"handshake", "reject"}, {"status", 500}},
+       "tok",
+       nullptr,
+       "Failed to connect to STT stream at " + url + ": HTTP error: 500 Internal Server Error",
+       "[STT WS] connect failed sessionId=s-1 captureMode=ptt error=HTTP error: 500 Internal Server Error"},
+      {"hang before handshake",
+       {{"handshake", "hang"}},
+       "tok",
+       nullptr,
+       "Timed out connecting to STT stream at " + url + " after 1500ms",
+       "[STT WS] connect timeout sessionId=s-1 captureMode=ptt timeoutMs=1500"},
+      {"token with CRLF",
+       {},
+       "secret\r\nX-Injected: 1",
+       nullptr,
+       "Invalid auth header: header value contains a control character",
+       ""},
+      {"unusable address", {}, "tok", "HTTP://127.0.0.1:1", "Failed to build WS request: URL scheme not supported", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.reset();  // one stderr tap at a time
+    app_ = std::make_unique<TestApp>();
+    fake_->reset();
+    if (!c.step.empty()) script(c.step);
+    if (c.base) ::setenv("VITE_API_BASE_URL", c.base, 1);
+    std::string error;
+    try {
+      open(c.token);
+    } catch (const shell::Error& e) {
+      error = e.what();
+    }
+    ::setenv("VITE_API_BASE_URL", fake_->base_url().c_str(), 1);
+    EXPECT_EQ(error, c.error);
+    settle(50ms);
+    auto debug = events("stream_debug");
+    if (c.line.empty()) {
+      ASSERT_EQ(debug.size(), 1u);  // only the attempt
+    } else {
+      EXPECT_TRUE(stderr_has(c.line));
+      ASSERT_EQ(debug.size(), 2u);
+      EXPECT_EQ(debug[1].value, (json{{"level", "error"}, {"message", c.error}}));
+    }
+    for (const auto& l : app_->stderr_lines()) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+  }
+  EXPECT_EQ(connections(), 0u);  // the bad token never reached the backend
+}
+
+TEST_F(SttSession, RealConnectTimeoutIsEightSeconds) {
+  script({{"handshake", "hang"}});
+  SessionTimeouts real;
+  auto started = std::chrono::steady_clock::now();
+  try {
+    open("tok", "s-1", real);
+    FAIL() << "connected";
+  } catch (const shell::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Timed out connecting to STT stream at " + ws_url() + " after 8000ms");
+  }
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 7s);
+  EXPECT_LT(took, 20s);
+}
+
+}  // namespace
+}  // namespace pellaro::testing
