@@ -71,7 +71,8 @@ struct MainCallInitiation {
 }  // namespace detail
 
 /// Runs `fn` on the main thread and resumes the calling coroutine on its own executor
-/// with the result (or the exception `fn` threw).
+/// with the result (or the exception `fn` threw). With g++ 12, pass a named callable when
+/// it captures by value: a lambda made inside the co_await expression is destroyed twice.
 template <class F>
 auto on_main(F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;

@@ -1,6 +1,38 @@
-// Placeholder until the real service lands: every command answers a clear error.
+// "autostart": launch at login for the running executable, with no extra arguments.
+//   enable {} -> null     disable {} -> null (nothing to remove is fine)     is_enabled {} -> bool
+// Linux: an XDG autostart entry, $XDG_CONFIG_HOME/autostart/<identifier>.desktop.
+#include "platform/autostart/autostart.h"
+#include "shell/app.h"
 #include "shell/services/services.h"
 
 namespace shell::services {
-std::shared_ptr<Service> make_autostart_service() { return std::make_shared<UnsupportedService>("autostart"); }
+namespace {
+
+class AutostartService : public Service {
+ public:
+  std::string name() const override { return "autostart"; }
+
+  void handle(App& app, const std::string& command, const Invoke& call) override {
+    if (command != "enable" && command != "disable" && command != "is_enabled") {
+      call.reject("plugin:autostart|" + command + " not found");
+      return;
+    }
+    const auto& config = app.context().config;
+    auto autostart = platform::autostart::make_xdg_autostart(config.identifier, config.product_name);
+    if (command == "enable") {
+      autostart->enable();
+      call.resolve(nullptr);
+    } else if (command == "disable") {
+      autostart->disable();
+      call.resolve(nullptr);
+    } else {
+      call.resolve(autostart->is_enabled());
+    }
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Service> make_autostart_service() { return std::make_shared<AutostartService>(); }
+
 }  // namespace shell::services

@@ -26,10 +26,13 @@ TEST(MainThread, OnMainRunsThereAndReturnsTheResult) {
   // The closure must outlive the coroutine that runs its body.
   auto task = [&]() -> boost::asio::awaitable<void> {
     try {
-      got = co_await shell::on_main([label, &ran_on_main] {
+      // Named first: g++ 12 destroys by-value captures of a lambda made inside a
+      // co_await expression twice.
+      auto read_geometry = [label, &ran_on_main] {
         ran_on_main = shell::MainThread::is_current();
         return Geometry{label, 640};
-      });
+      };
+      got = co_await shell::on_main(read_geometry);
       co_await shell::on_main([] { throw std::runtime_error("boom"); });
     } catch (const std::exception& e) {
       error = e.what();
@@ -56,4 +59,29 @@ TEST(MainThread, PostKeepsOrderAcrossThreads) {
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(seen[i], i);
 }
 
+}  // namespace
+
+namespace {
+TEST(Runtime, BlockingJobsMayOwnTheirData) {
+  shell::Runtime runtime(2, 2);
+  std::atomic<bool> done{false};
+  std::string result, error;
+  auto owned = std::make_shared<std::string>("owned by the job, long enough to be on the heap");
+  auto task = [&]() -> boost::asio::awaitable<void> {
+    try {
+      auto join = [owned, suffix = std::string("!")] { return *owned + suffix; };
+      result = co_await runtime.blocking(join);
+      auto fail = [owned] { throw std::runtime_error("job failed"); };
+      co_await runtime.blocking(fail);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    done = true;
+  };
+  runtime.spawn(task());
+  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(result, *owned + "!");
+  EXPECT_EQ(error, "job failed");
+}
 }  // namespace

@@ -1,0 +1,233 @@
+#include "shell/services/sqlite_database.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+#include "shell/error.h"
+#include "shell/services/utf8.h"
+
+namespace shell::services::sqlite {
+namespace {
+
+std::string message(sqlite3* db) { return sqlite3_errmsg(db); }
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string text = error ? error : message(db);
+    sqlite3_free(error);
+    throw Error(text);
+  }
+}
+
+int authorize(void*, int action, const char*, const char*, const char*, const char*) {
+  return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+}
+
+struct Statement {
+  sqlite3_stmt* handle = nullptr;
+  ~Statement() { sqlite3_finalize(handle); }
+};
+
+void bind(sqlite3* db, sqlite3_stmt* st, int index, const json& value) {
+  int rc;
+  if (value.is_null()) {
+    rc = sqlite3_bind_null(st, index);
+  } else if (value.is_boolean()) {
+    rc = sqlite3_bind_int64(st, index, value.get<bool>() ? 1 : 0);
+  } else if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    rc = v <= static_cast<std::uint64_t>(INT64_MAX) ? sqlite3_bind_int64(st, index, static_cast<sqlite3_int64>(v))
+                                                    : sqlite3_bind_double(st, index, static_cast<double>(v));
+  } else if (value.is_number_integer()) {
+    rc = sqlite3_bind_int64(st, index, value.get<std::int64_t>());
+  } else if (value.is_number_float()) {
+    rc = sqlite3_bind_double(st, index, value.get<double>());
+  } else {
+    std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+    rc = sqlite3_bind_text(st, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  if (rc != SQLITE_OK) throw Error(message(db));
+}
+
+json column(sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_NULL:
+      return nullptr;
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(st, i);
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
+      return json(std::vector<std::uint8_t>(bytes, bytes + sqlite3_column_bytes(st, i)));
+    }
+    default: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      return to_valid_utf8(std::string_view(text ? text : "", sqlite3_column_bytes(st, i)));
+    }
+  }
+}
+
+}  // namespace
+
+Database open(const std::filesystem::path& file, int busy_timeout_ms) {
+  std::error_code ec;
+  auto folder = file.parent_path();
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw Error("cannot create " + folder.string() + ": " + ec.message());
+  if (::chmod(folder.c_str(), 0700) != 0)
+    throw Error("cannot restrict " + folder.string() + ": " + std::strerror(errno));
+  // Created here rather than by SQLite so that it is private from the first byte; SQLite
+  // gives the -wal and -shm files the same mode.
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw Error("cannot open " + file.string() + ": " + std::strerror(errno));
+  int mode_rc = ::fchmod(fd, 0600);
+  ::close(fd);
+  if (mode_rc != 0) throw Error("cannot restrict " + file.string() + ": " + std::strerror(errno));
+
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  Database db(raw);
+  if (rc != SQLITE_OK) throw Error("cannot open " + file.string() + ": " + (raw ? message(raw) : "out of memory"));
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_busy_timeout(raw, busy_timeout_ms);
+  exec(raw, "PRAGMA journal_mode=WAL");
+  exec(raw, "PRAGMA foreign_keys=ON");
+  sqlite3_set_authorizer(raw, authorize, nullptr);
+  return db;
+}
+
+std::string checksum(const std::string& sql) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(sql.data(), sql.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    throw Error("cannot compute a migration checksum");
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xF];
+  }
+  return out;
+}
+
+void apply_migrations(sqlite3* db, std::vector<Migration> migrations) {
+  std::sort(migrations.begin(), migrations.end(), [](const auto& a, const auto& b) { return a.version < b.version; });
+  exec(db, std::string("CREATE TABLE IF NOT EXISTS ") + kMigrationTable +
+               " (version INTEGER PRIMARY KEY, description TEXT NOT NULL,"
+               " installed_on TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')),"
+               " success INTEGER NOT NULL, checksum TEXT NOT NULL, execution_time INTEGER NOT NULL)");
+
+  std::map<std::int64_t, const Migration*> carried;
+  for (const auto& m : migrations) carried[m.version] = &m;
+
+  // Reads the record inside the current transaction and refuses a database whose history
+  // differs from the texts this program carries.
+  auto recorded = [&] {
+    std::map<std::int64_t, std::string> out;
+    auto rows = run(db, std::string("SELECT version, checksum, success FROM ") + kMigrationTable, json::array(), true);
+    for (const auto& row : rows) {
+      auto version = row["version"].get<std::int64_t>();
+      auto it = carried.find(version);
+      if (it == carried.end())
+        throw Error("migration " + std::to_string(version) +
+                    " was previously applied but is missing in the resolved migrations");
+      if (!row["success"].is_number_integer() || row["success"].get<std::int64_t>() != 1)
+        throw Error("migration " + std::to_string(version) + " is partially applied; the database needs repair");
+      if (!row["checksum"].is_string() || row["checksum"].get<std::string>() != checksum(it->second->sql))
+        throw Error("migration " + std::to_string(version) + " was previously applied but has been modified");
+      out[version] = row["checksum"].get<std::string>();
+    }
+    return out;
+  };
+
+  exec(db, "BEGIN");
+  try {
+    recorded();
+    exec(db, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+
+  for (const auto& m : migrations) {
+    exec(db, "BEGIN IMMEDIATE");
+    try {
+      // Another connection may have applied it while this one waited for the lock.
+      if (!recorded().count(m.version)) {
+        auto started = std::chrono::steady_clock::now();
+        try {
+          exec(db, m.sql);
+        } catch (const Error& e) {
+          throw Error("migration " + std::to_string(m.version) + " (" + m.description + ") failed: " + e.what());
+        }
+        auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+        run(db,
+            std::string("INSERT INTO ") + kMigrationTable +
+                " (version, description, success, checksum, execution_time) VALUES (?, ?, 1, ?, ?)",
+            json::array({m.version, m.description, checksum(m.sql), static_cast<std::int64_t>(elapsed.count())}),
+            false);
+      }
+      exec(db, "COMMIT");
+    } catch (...) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+}
+
+json run(sqlite3* db, const std::string& query, const json& values, bool rows) {
+  static const json empty = json::array();
+  const json& list = values.is_array() ? values : empty;
+  if (!values.is_null() && !values.is_array()) throw Error("values must be an array");
+  json out = json::array();
+  std::int64_t affected = 0;
+  size_t next_value = 0;
+  const char* tail = query.data();
+  const char* end = query.data() + query.size();
+  while (tail < end) {
+    Statement st;
+    const char* next = nullptr;
+    if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &st.handle, &next) != SQLITE_OK)
+      throw Error(message(db));
+    tail = next;
+    if (!st.handle) continue;  // only blanks or a comment were left
+    int count = sqlite3_bind_parameter_count(st.handle);
+    for (int i = 1; i <= count; ++i) {
+      if (next_value >= list.size())
+        throw Error("the query has more placeholders than the " + std::to_string(list.size()) + " values given");
+      bind(db, st.handle, i, list[next_value++]);
+    }
+    auto total_before = sqlite3_total_changes64(db);
+    for (;;) {
+      int rc = sqlite3_step(st.handle);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) throw Error(message(db));
+      if (!rows) continue;
+      json row = json::object();
+      int columns = sqlite3_column_count(st.handle);
+      for (int i = 0; i < columns; ++i) row[to_valid_utf8(sqlite3_column_name(st.handle, i))] = column(st.handle, i);
+      out.push_back(std::move(row));
+    }
+    // sqlite3_changes keeps the count of the last data change, so a statement that changed
+    // nothing (DDL, BEGIN, COMMIT) must not repeat it.
+    if (sqlite3_total_changes64(db) != total_before && !sqlite3_stmt_readonly(st.handle))
+      affected += sqlite3_changes64(db);
+  }
+  if (next_value != list.size())
+    throw Error("the query has " + std::to_string(next_value) + " placeholders but " + std::to_string(list.size()) +
+                " values were given");
+  if (rows) return out;
+  return json{{"rowsAffected", affected}, {"lastInsertId", static_cast<std::int64_t>(sqlite3_last_insert_rowid(db))}};
+}
+
+}  // namespace shell::services::sqlite

@@ -1,0 +1,26 @@
+# Build-time embedding of the migration SQL files: writes a C++ source holding each file's
+# name and exact bytes (as a byte array, so trailing blanks and line breaks stay as they are).
+# Usage: cmake -DMIGRATIONS_DIR=<dir> -DOUTPUT=<file.cpp> -P embed_migrations.cmake
+file(GLOB files RELATIVE ${MIGRATIONS_DIR} ${MIGRATIONS_DIR}/*.sql)
+list(SORT files)
+set(body "// Generated from src/db/migrations/*.sql; do not edit.\n#include \"db/embedded_migrations.h\"\n\nnamespace pellaro::db {\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(name ${files})
+  file(READ ${MIGRATIONS_DIR}/${name} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char file_${index}[] = {${bytes}0x00};\n")
+  string(APPEND table "      {\"${name}\", std::string_view(reinterpret_cast<const char*>(file_${index}), ${size})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst std::vector<EmbeddedMigrationFile>& embedded_migration_files() {\n  static const std::vector<EmbeddedMigrationFile> files = {\n${table}  };\n  return files;\n}\n\n}  // namespace pellaro::db\n")
+# Only rewrite when the text changes, so an unchanged tree does not rebuild.
+if(EXISTS ${OUTPUT})
+  file(READ ${OUTPUT} old)
+  if(old STREQUAL body)
+    return()
+  endif()
+endif()
+file(WRITE ${OUTPUT} "${body}")

@@ -1,0 +1,17 @@
+CREATE TABLE IF NOT EXISTS answer_styles (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  description TEXT,
+  prompt TEXT NOT NULL,
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+
+CREATE TRIGGER IF NOT EXISTS update_answer_styles_updated_at
+AFTER UPDATE ON answer_styles
+FOR EACH ROW
+BEGIN
+  UPDATE answer_styles
+  SET updated_at = CURRENT_TIMESTAMP
+  WHERE id = OLD.id;
+END;

@@ -1,0 +1,359 @@
+#include "speaker/capture.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "shell/log.h"
+#include "speaker/continuous.h"
+#include "speaker/vad.h"
+#include "speaker/wav.h"
+#include "stt_streaming/wire.h"
+
+namespace pellaro {
+
+namespace {
+
+using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+using Frame = std::vector<std::uint8_t>;
+
+void emit_quiet(shell::App& app, const std::string& name, const shell::json& payload) {
+  try {
+    app.emit(name, payload);
+  } catch (const std::exception&) {
+  }
+}
+
+[[noreturn]] void throw_aborted() {
+  throw boost::system::system_error(boost::asio::error::operation_aborted, "capture aborted");
+}
+
+Frame to_frame(std::span<const float> samples, std::uint32_t rate) { return resample_to_16khz_i16_le(samples, rate); }
+
+// The transcription session of one segment (or one recording) while it is being opened.
+// The capture never waits for the connection: frames queue here until the session
+// exists, and an end or cancel asked for meanwhile is carried out when it does. Lives on
+// the capture's strand.
+class SegmentLink : public std::enable_shared_from_this<SegmentLink> {
+ public:
+  using FailureFn = std::function<void(const std::string&)>;
+  using ReadyFn = std::function<void()>;
+
+  static std::shared_ptr<SegmentLink> start(shell::App& app, const Strand& strand, const SessionStarter& starter,
+                                            std::string token, std::string id, std::string mode, ReadyFn on_ready,
+                                            FailureFn on_failure) {
+    auto link = std::make_shared<SegmentLink>();
+    link->on_ready_ = std::move(on_ready);
+    link->on_failure_ = std::move(on_failure);
+    boost::asio::co_spawn(strand, open(link, &app, starter, std::move(token), std::move(id), std::move(mode)),
+                          boost::asio::detached);
+    return link;
+  }
+
+  bool ready() const { return state_ == State::ready; }
+  bool failed() const { return state_ == State::failed; }
+
+  void send(Frame frame) {
+    if (state_ == State::ready)
+      session_->try_send_frame(std::move(frame));  // a full or closed queue drops it
+    else if (state_ == State::starting && finish_ == Finish::none)
+      pending_.push_back(std::move(frame));
+  }
+
+  boost::asio::awaitable<void> end() { co_await close(Finish::end); }
+  boost::asio::awaitable<void> cancel() { co_await close(Finish::cancel); }
+
+  /// The capture is gone: a session that arrives later is dropped at once.
+  void abandon() {
+    abandoned_ = true;
+    pending_.clear();
+    session_.reset();
+  }
+
+ private:
+  enum class State { starting, ready, failed, done };
+  enum class Finish { none, end, cancel };
+
+  static boost::asio::awaitable<void> open(std::shared_ptr<SegmentLink> self, shell::App* app, SessionStarter starter,
+                                           std::string token, std::string id, std::string mode) {
+    std::unique_ptr<SegmentSession> session;
+    std::string error;
+    try {
+      session = co_await starter(*app, std::move(token), std::move(id), std::move(mode));
+      if (!session) error = "no session";
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (!session) {
+      self->state_ = State::failed;
+      self->pending_.clear();
+      if (!self->abandoned_ && self->on_failure_) self->on_failure_(error);
+      co_return;
+    }
+    if (self->abandoned_) co_return;  // dropping it closes its queue
+    if (self->on_ready_) self->on_ready_();
+    for (auto& f : self->pending_) session->try_send_frame(std::move(f));
+    self->pending_.clear();
+    if (self->finish_ == Finish::none) {
+      self->session_ = std::move(session);
+      self->state_ = State::ready;
+      co_return;
+    }
+    self->state_ = State::done;
+    if (self->finish_ == Finish::end)
+      co_await session->end();
+    else
+      co_await session->cancel();
+  }
+
+  boost::asio::awaitable<void> close(Finish how) {
+    if (state_ == State::starting) {
+      if (finish_ == Finish::none) finish_ = how;
+      co_return;
+    }
+    if (state_ != State::ready) co_return;
+    auto session = std::move(session_);
+    state_ = State::done;
+    if (how == Finish::end)
+      co_await session->end();
+    else
+      co_await session->cancel();
+  }
+
+  State state_ = State::starting;
+  Finish finish_ = Finish::none;
+  bool abandoned_ = false;
+  std::unique_ptr<SegmentSession> session_;
+  std::vector<Frame> pending_;
+  ReadyFn on_ready_;
+  FailureFn on_failure_;
+};
+
+std::string new_uuid_text() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
+
+boost::asio::awaitable<void> capture_main(shell::App* app, std::shared_ptr<CaptureTask> task, CaptureInputs in) {
+  try {
+    if (!task->aborted()) {
+      if (in.config.enabled)
+        co_await run_vad_capture(*app, *task, in);
+      else
+        co_await run_continuous_capture(*app, *task, in);
+    }
+  } catch (const std::exception& e) {
+    if (!task->aborted()) shell::log::error(std::string("Capture task failed: ") + e.what());
+  }
+  in.stream.reset();  // the capture stops before the slot is free for the next one
+  auto lock = app->state<AudioState>().capture_task.lock();
+  task->finished = true;
+  if (!lock.was_poisoned() && *lock == task) lock->reset();
+}
+
+}  // namespace
+
+void CaptureTask::abort() {
+  aborted_.store(true, std::memory_order_release);
+  boost::asio::post(strand,
+                    [self = shared_from_this()] { self->signal.emit(boost::asio::cancellation_type::terminal); });
+}
+
+void spawn_capture_task(shell::App& app, std::shared_ptr<CaptureTask> task, CaptureInputs inputs) {
+  auto strand = task->strand;
+  auto slot = task->signal.slot();
+  boost::asio::co_spawn(strand, capture_main(&app, std::move(task), std::move(inputs)),
+                        boost::asio::bind_cancellation_slot(slot, boost::asio::detached));
+}
+
+boost::asio::awaitable<void> run_vad_capture(shell::App& app, CaptureTask& task, CaptureInputs& in) {
+  SpeakerStream& stream = *in.stream;
+  const std::uint32_t rate = in.sample_rate;
+  VadSegmenter segmenter(in.config, rate);
+  std::vector<VadEvent> events;
+  std::shared_ptr<SegmentLink> link;
+  try {
+    for (;;) {
+      float sample = 0;
+      if (!stream.try_take(sample)) {
+        auto next = co_await stream.next_sample(in.deps.timings.idle_poll);
+        if (task.aborted()) throw_aborted();
+        if (!next) {
+          // Stream end: the open segment goes without an event.
+          if (link) co_await link->cancel();
+          co_return;
+        }
+        sample = *next;
+      } else if (task.aborted()) {
+        throw_aborted();
+      }
+      segmenter.push(sample, events);
+      for (auto& ev : events) {
+        switch (ev.kind) {
+          case VadEvent::Kind::speech_start:
+            emit_quiet(app, "speech-start", nullptr);
+            if (in.streaming) {
+              std::string id = in.streaming->session_id + "-" + new_uuid_text();
+              link = SegmentLink::start(app, task.strand, in.deps.start_session, in.streaming->access_token, id,
+                                        in.streaming->capture_mode, nullptr,
+                                        [&app, weak = task.weak_from_this()](const std::string& error) {
+                                          auto t = weak.lock();
+                                          if (t && t->aborted()) return;
+                                          shell::log::error("Failed to start STT stream session: " + error);
+                                          emit_quiet(app, "audio-encoding-error", error);
+                                        });
+              if (!ev.samples.empty()) link->send(to_frame(ev.samples, rate));
+            }
+            break;
+          case VadEvent::Kind::frame:
+            if (link) link->send(to_frame(ev.samples, rate));
+            break;
+          case VadEvent::Kind::accepted:
+          case VadEvent::Kind::cut:
+            if (link) {
+              auto closing = std::move(link);
+              co_await closing->end();
+            } else if (!in.streaming) {
+              auto clip = normalize_audio_level(ev.samples, 0.1f);
+              if (auto error = emit_speech_detected(app, rate, clip)) {
+                shell::log::error("Failed to emit speech audio: " + *error);
+                emit_quiet(app, "audio-encoding-error", *error);
+              }
+            }
+            break;
+          case VadEvent::Kind::discarded:
+            if (link) {
+              auto closing = std::move(link);
+              co_await closing->cancel();
+            }
+            emit_quiet(app, "speech-discarded", "Audio too short (likely background noise)");
+            break;
+        }
+      }
+      events.clear();
+    }
+  } catch (...) {
+    if (link) link->abandon();
+    throw;
+  }
+}
+
+namespace {
+std::string fields(std::initializer_list<std::pair<const char*, std::string>> kv) {
+  std::string out;
+  for (const auto& [k, v] : kv) out += std::string(" ") + k + "=" + v;
+  return out;
+}
+const char* yes_no(bool b) { return b ? "true" : "false"; }
+}  // namespace
+
+boost::asio::awaitable<void> run_continuous_capture(shell::App& app, CaptureTask& task, CaptureInputs& in) {
+  SpeakerStream& stream = *in.stream;
+  const std::uint32_t rate = in.sample_rate;
+  const std::uint64_t max_secs = in.config.max_recording_duration_secs;
+  ContinuousRecorder recorder(rate, max_secs);
+  const auto started = in.deps.now();
+  auto stop_requested = std::make_shared<std::atomic<bool>>(false);
+  auto cancel_requested = std::make_shared<std::atomic<bool>>(false);
+  auto stop_id = app.listen("manual-stop-continuous", [stop_requested](const shell::json&) {
+    stop_requested->store(true, std::memory_order_release);
+  });
+  auto cancel_id = app.listen("cancel-continuous", [cancel_requested](const shell::json&) {
+    cancel_requested->store(true, std::memory_order_release);
+  });
+  auto requested = [&] {
+    return stop_requested->load(std::memory_order_acquire) || cancel_requested->load(std::memory_order_acquire);
+  };
+
+  std::shared_ptr<SegmentLink> link;
+  if (in.streaming) {
+    const auto& o = *in.streaming;
+    std::string ids = fields({{"session_id", o.session_id}, {"capture_mode", o.capture_mode}});
+    shell::log::info("[Listen PTT] starting STT stream session" + ids);
+    link = SegmentLink::start(
+        app, task.strand, in.deps.start_session, o.access_token, o.session_id, o.capture_mode,
+        [ids] { shell::log::info("[Listen PTT] STT stream session started" + ids); },
+        [&app, ids, weak = task.weak_from_this()](const std::string& error) {
+          auto t = weak.lock();
+          if (t && t->aborted()) return;
+          shell::log::error("[Listen PTT] failed to start STT stream session" + ids + fields({{"error", error}}));
+          emit_quiet(app, "audio-encoding-error", error);
+        });
+  } else {
+    shell::log::info("[Listen PTT] starting without streaming STT session");
+  }
+  emit_quiet(app, "continuous-recording-start", max_secs);
+
+  try {
+    while (!requested()) {
+      float sample = 0;
+      if (!stream.try_take(sample)) {
+        auto next = co_await stream.next_sample_for(in.deps.timings.continuous_poll);
+        if (task.aborted()) throw_aborted();
+        if (next.kind == SpeakerStream::Next::Kind::timeout) continue;
+        if (next.kind == SpeakerStream::Next::Kind::ended) {
+          shell::log::warn("Audio stream ended unexpectedly");
+          break;
+        }
+        sample = next.value;
+      } else if (task.aborted()) {
+        throw_aborted();
+      }
+      if (requested()) break;  // a sample after the request is not kept
+      auto step = recorder.append(sample);
+      auto elapsed = in.deps.now() - started;
+      if (step.whole_second) {
+        emit_quiet(app, "recording-progress",
+                   static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
+        if (link) link->send(to_frame(step.second, rate));
+      }
+      if (step.reached_max) break;
+      if (elapsed >= std::chrono::seconds(max_secs)) break;
+    }
+  } catch (...) {
+    app.unlisten(stop_id);
+    app.unlisten(cancel_id);
+    if (link) link->abandon();
+    throw;
+  }
+
+  app.unlisten(stop_id);
+  app.unlisten(cancel_id);
+  const bool cancelled = cancel_requested->load(std::memory_order_acquire);
+  const bool session_alive = link && !link->failed();
+  shell::log::info("[Listen PTT] capture loop stopped" +
+                   fields({{"sample_count", std::to_string(recorder.samples().size())},
+                           {"was_cancelled", yes_no(cancelled)},
+                           {"has_stream_session", yes_no(link && link->ready())},
+                           {"streaming_requested", yes_no(in.streaming.has_value())}}));
+  if (session_alive) {
+    if (cancelled) {
+      shell::log::info("[Listen PTT] cancelling STT stream session");
+      co_await link->cancel();
+    } else {
+      auto rest = recorder.remainder();
+      if (!rest.empty()) link->send(to_frame(rest, rate));
+      shell::log::info("[Listen PTT] ending STT stream session" +
+                       fields({{"residual_samples", std::to_string(rest.size())}}));
+      co_await link->end();
+    }
+  } else if (!cancelled && !in.streaming) {
+    if (recorder.samples().empty()) {
+      shell::log::warn("No audio captured in continuous mode");
+      emit_quiet(app, "audio-encoding-error", "No audio recorded");
+    } else {
+      auto gated = apply_noise_gate(recorder.samples(), in.config.noise_gate_threshold);
+      auto clip = normalize_audio_level(gated, 0.1f);
+      if (auto error = emit_speech_detected(app, rate, clip)) {
+        shell::log::error("Failed to encode continuous audio: " + *error);
+        emit_quiet(app, "audio-encoding-error", *error);
+      }
+    }
+  } else if (!cancelled) {
+    shell::log::warn("[Listen PTT] streaming was requested but no STT session was active at stop");
+  }
+  emit_quiet(app, "continuous-recording-stopped", nullptr);
+}
+
+}  // namespace pellaro

@@ -1,0 +1,89 @@
+#include "window/dashboard.h"
+
+#include "shell/error.h"
+#include "shell/log.h"
+
+namespace pellaro {
+namespace {
+
+constexpr const char* kLabel = "dashboard";
+
+/// Runs one window operation, giving its failure the step's own text.
+template <class F>
+void step(const char* failure, F operation) {
+  try {
+    operation();
+  } catch (const std::exception& e) {
+    throw shell::Error(std::string(failure) + e.what());
+  }
+}
+
+// A minimised dashboard counts as hidden: showing it brings it back from the task bar.
+void show_and_focus(shell::Window& window, const char* show_failure, const char* focus_failure) {
+  step(show_failure, [&] {
+    if (window.is_minimized()) window.unminimize();
+    window.show();
+  });
+  step(focus_failure, [&] { window.set_focus(); });
+}
+
+void setup_dashboard_close_handler(const std::shared_ptr<shell::Window>& window) {
+  std::weak_ptr<shell::Window> weak = window;
+  // Closing only hides: the web view and its page state survive.
+  window->on_close_requested([weak] {
+    if (auto w = weak.lock()) {
+      try {
+        w->hide();
+      } catch (const std::exception& e) {
+        shell::eprintln(std::string("Failed to hide dashboard window on close: ") + e.what());
+      }
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<shell::Window> create_dashboard_window(shell::App& app) {
+  shell::WindowOptions options;
+  options.label = kLabel;
+  options.url = "/conversations";
+  options.title = "Pellaro - Dashboard";
+  options.inner_size = {1200, 800};
+  options.min_inner_size = shell::LogicalSize{800, 600};
+  options.center = true;
+  options.decorations = true;
+  options.visible = true;
+  options.focus = true;
+  options.content_protected = false;
+  auto window = app.create_window(options);
+  setup_dashboard_close_handler(window);
+  return window;
+}
+
+void show_dashboard_window(shell::App& app) {
+  if (auto window = app.get_window(kLabel)) {
+    show_and_focus(*window, "Failed to show dashboard window: ", "Failed to focus dashboard window: ");
+    return;
+  }
+  std::shared_ptr<shell::Window> window;
+  step("Failed to create dashboard window: ", [&] { window = create_dashboard_window(app); });
+  show_and_focus(*window, "Failed to show new dashboard window: ", "Failed to focus new dashboard window: ");
+}
+
+void toggle_dashboard(shell::App& app) {
+  auto window = app.get_window(kLabel);
+  if (!window) {
+    show_dashboard_window(app);
+    return;
+  }
+  bool shown = false;
+  step("Failed to check dashboard visibility: ", [&] { shown = window->is_visible() && !window->is_minimized(); });
+  if (shown) {
+    step("Failed to hide dashboard window: ", [&] { window->hide(); });
+    return;
+  }
+  show_and_focus(*window, "Failed to show dashboard window: ", "Failed to focus dashboard window: ");
+}
+
+}  // namespace pellaro

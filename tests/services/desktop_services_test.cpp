@@ -1,0 +1,105 @@
+// The opener, autostart, window and permission services.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/autostart/autostart.h"
+#include "tests/support/test_app.h"
+
+namespace {
+
+using pellaro::testing::TestApp;
+using shell::json;
+using ::testing::HasSubstr;
+
+std::string read(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Opener, OpensAllowedLinksAsOneArgumentAndRefusesTheRest) {
+  TestApp t;
+  auto dir = t.app().app_data_dir().parent_path();
+  auto opener = dir / "fake-opener";
+  auto log = dir / "opened.log";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" << log.string() << "'\n";
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  ::setenv("PELLARO_OPENER_PROGRAM", opener.c_str(), 1);
+
+  const std::vector<std::string> allowed = {"https://example.com/docs/a/b?q=1&r=$(id)#x", "http://localhost:8787/",
+                                            "mailto:someone@example.com", "tel:+15551234"};
+  std::string expected;
+  for (const auto& url : allowed) {
+    auto reply = t.call("plugin:opener|open_url", {{"url", url}});
+    EXPECT_TRUE(reply.ok) << url << ": " << reply.value;
+    expected += url + std::string(1, '\0');
+  }
+  shell::MainThread::pump_until([&] { return read(log) == expected; }, std::chrono::seconds(10));
+  EXPECT_EQ(read(log), expected);
+
+  for (const json& args : {json{{"url", "file:///etc/passwd"}}, json{{"url", "FILE:///etc/passwd"}},
+                           json{{"url", "javascript:alert(1)"}}, json{{"url", "ftp://example.com"}},
+                           json{{"url", "-https://x"}}, json{{"url", "https://example.com"}, {"with", "sh"}}}) {
+    SCOPED_TRACE(args.dump());
+    EXPECT_FALSE(t.call("plugin:opener|open_url", args).ok);
+  }
+  ::unsetenv("PELLARO_OPENER_PROGRAM");
+}
+
+TEST(Autostart, RoundTripOfTheEntryForTheRunningProgram) {
+  TestApp t;
+  auto entry = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "autostart" / "com.pellaro.app.desktop";
+  EXPECT_EQ(t.call("plugin:autostart|is_enabled").value, false);
+  ASSERT_TRUE(t.call("plugin:autostart|enable").ok);
+  EXPECT_EQ(t.call("plugin:autostart|is_enabled").value, true);
+  auto text = read(entry);
+  auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  EXPECT_THAT(text, HasSubstr("\nExec=\"" + self + "\"\n"));
+  EXPECT_THAT(text, HasSubstr("[Desktop Entry]\nType=Application\n"));
+  ASSERT_TRUE(t.call("plugin:autostart|disable").ok);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(t.call("plugin:autostart|is_enabled").value, false);
+  EXPECT_TRUE(t.call("plugin:autostart|disable").ok) << "nothing to remove is fine";
+}
+
+TEST(Autostart, ExecQuotesAndEscapesThePath) {
+  struct Case {
+    const char* path;
+    const char* exec;
+  };
+  const Case cases[] = {
+      {"/opt/pellaro/pellaro", R"("/opt/pellaro/pellaro")"},
+      {"/home/a b/pellaro", R"("/home/a b/pellaro")"},
+      {"/x/\"q\"/p", R"("/x/\\"q\\"/p")"},
+      {"/x/$HOME/`id`/p", R"("/x/\\$HOME/\\`id\\`/p")"},
+      {"/x/back\\slash", R"("/x/back\\\\slash")"},
+      {"/x/100%/p", R"("/x/100%%/p")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::autostart::exec_value(c.path), c.exec) << c.path;
+  EXPECT_THROW(platform::autostart::exec_value("/x/line\nbreak"), shell::Error);
+}
+
+TEST(WindowService, ListsWindowsAndNeverFakesContentProtection) {
+  TestApp t;
+  EXPECT_EQ(t.call("plugin:window|get_all_windows").value, json::array({"dashboard", "main"}));
+  auto on = t.call("plugin:window|set_content_protected", {{"label", "main"}, {"value", true}});
+  EXPECT_FALSE(on.ok);
+  EXPECT_EQ(on.value, "Content protection is not supported on this platform");
+  EXPECT_TRUE(t.call("plugin:window|set_content_protected", {{"label", "dashboard"}, {"value", false}}).ok);
+  EXPECT_TRUE(t.call("plugin:window|start_dragging", json::object(), "dashboard").ok);
+  EXPECT_FALSE(t.call("plugin:window|start_dragging", {{"label", "nowhere"}}).ok);
+}
+
+TEST(PermissionsService, ScreenRecordingNeedsNoGrantOnX11) {
+  TestApp t;
+  for (const char* command : {"check_screen_recording_permission", "request_screen_recording_permission",
+                              "check_microphone_permission", "request_accessibility_permission"})
+    EXPECT_EQ(t.call(std::string("plugin:macos-permissions|") + command).value, true) << command;
+  EXPECT_FALSE(t.call("plugin:macos-permissions|check_everything_permission").ok);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// "plugin:sql|..." as the pages call it, on the real database file of a temporary HOME.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "shell/services/sqlite_database.h"
+#include "tests/support/test_app.h"
+
+namespace {
+
+using pellaro::testing::TestApp;
+using shell::json;
+using ::testing::HasSubstr;
+
+const json kDb = "sqlite:pellaro.db";
+
+json q(const std::string& query, json values = json::array()) {
+  return {{"db", kDb}, {"query", query}, {"values", values}};
+}
+
+class SqlService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* w : {"main", "dashboard"}) ASSERT_EQ(t.call("plugin:sql|load", {{"db", kDb}}, w).value, kDb);
+  }
+  std::filesystem::path file() { return t.app().app_config_dir() / "pellaro.db"; }
+  TestApp t;
+};
+
+TEST_F(SqlService, BindsValuesByTypeAndAnswersRowsAsObjects) {
+  const std::string hostile = "x'); DROP TABLE conversations; --\"";
+  auto insert = t.call("plugin:sql|execute",
+                       q("INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)",
+                         {"c1", hostile, 1700000000000, 2}));
+  ASSERT_TRUE(insert.ok) << insert.value;
+  EXPECT_EQ(insert.value["rowsAffected"], 1);
+  EXPECT_EQ(insert.value["lastInsertId"], 1);
+
+  auto message = t.call("plugin:sql|execute", q("INSERT INTO messages VALUES (?, ?, ?, ?, ?, ?)",
+                                                {"m1", "c1", "user", "a;b", 3, json::array({{{"name", "f.txt"}}})}));
+  ASSERT_TRUE(message.ok) << message.value;
+  EXPECT_EQ(message.value["rowsAffected"], 1) << "the trigger's update is not counted";
+
+  auto rows = t.call("plugin:sql|select", q("SELECT * FROM conversations WHERE title = ?", {hostile}), "dashboard");
+  ASSERT_TRUE(rows.ok) << rows.value;
+  EXPECT_EQ(rows.value, json::parse(R"([{"id":"c1","title":)" + json(hostile).dump() +
+                                    R"(,"created_at":1700000000000,"updated_at":3}])"));
+  auto attached = t.call("plugin:sql|select", q("SELECT attached_files FROM messages"));
+  EXPECT_EQ(attached.value[0]["attached_files"], R"([{"name":"f.txt"}])");
+
+  auto typed =
+      t.call("plugin:sql|select", q("SELECT ? AS n, ? AS t, ? AS f, ? AS r, ? AS s", {nullptr, true, false, 2.5, "é"}));
+  EXPECT_EQ(typed.value, json::parse(R"([{"n":null,"t":1,"f":0,"r":2.5,"s":"é"}])"));
+
+  auto mismatch = t.call("plugin:sql|select", q("SELECT ? AS a, ? AS b", {1}));
+  EXPECT_FALSE(mismatch.ok);
+  EXPECT_FALSE(t.call("plugin:sql|select", q("SELECT ? AS a", {1, 2})).ok);
+  auto bad = t.call("plugin:sql|execute", q("INSERT INTO nowhere VALUES (1)"));
+  EXPECT_FALSE(bad.ok);
+  EXPECT_THAT(bad.value.get<std::string>(), HasSubstr("no such table: nowhere"));
+}
+
+TEST_F(SqlService, OnlyTheConfiguredDatabaseAndOnlyAfterLoad) {
+  for (const char* name : {"sqlite:other.db", "sqlite:../pellaro.db", "sqlite:/tmp/x.db", "pellaro.db"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(t.call("plugin:sql|load", {{"db", name}}).ok);
+  }
+  auto unloaded = t.call("plugin:sql|select", q("SELECT 1"), "capture-overlay-0");
+  EXPECT_FALSE(unloaded.ok);
+
+  EXPECT_EQ(t.call("plugin:sql|close", {{"db", kDb}}, "dashboard").value, true);
+  auto closed = t.call("plugin:sql|select", q("SELECT 1 AS one"), "dashboard");
+  EXPECT_FALSE(closed.ok);
+  EXPECT_THAT(closed.value.get<std::string>(), HasSubstr("not loaded"));
+  EXPECT_TRUE(t.call("plugin:sql|select", q("SELECT 1 AS one"), "main").ok) << "the other window keeps its connection";
+
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(SqlService, EachWindowsTransactionIsItsOwn) {
+  auto insert = [](const std::string& id) { return q("INSERT INTO conversations VALUES (?, 't', 1, 1)", {id}); };
+  auto count = [&](const char* window) {
+    return t.call("plugin:sql|select", q("SELECT count(*) AS n FROM conversations"), window).value[0]["n"];
+  };
+  ASSERT_TRUE(t.call("plugin:sql|execute", q("BEGIN IMMEDIATE")).ok);
+  ASSERT_TRUE(t.call("plugin:sql|execute", insert("a")).ok);
+  EXPECT_EQ(count("main"), 1);
+  EXPECT_EQ(count("dashboard"), 0) << "uncommitted rows stay inside the main window's transaction";
+
+  // The dashboard writes meanwhile: it waits for the lock and succeeds after the commit.
+  std::atomic<bool> answered{false};
+  bool ok = false;
+  t.app().dispatch("plugin:sql|execute", insert("b"), "dashboard", [&](bool success, const json&) {
+    ok = success;
+    answered = true;
+  });
+  ASSERT_TRUE(t.call("plugin:sql|execute", q("COMMIT")).ok);
+  ASSERT_TRUE(shell::MainThread::pump_until([&] { return answered.load(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(count("dashboard"), 2);
+
+  // A failed transaction leaves nothing behind.
+  ASSERT_TRUE(t.call("plugin:sql|execute", q("BEGIN IMMEDIATE"), "dashboard").ok);
+  ASSERT_TRUE(t.call("plugin:sql|execute", insert("c"), "dashboard").ok);
+  EXPECT_FALSE(t.call("plugin:sql|execute", insert("c"), "dashboard").ok);
+  ASSERT_TRUE(t.call("plugin:sql|execute", q("ROLLBACK"), "dashboard").ok);
+  EXPECT_EQ(count("main"), 2);
+}
+
+TEST_F(SqlService, CascadesAndRefusesATamperedDatabase) {
+  ASSERT_TRUE(t.call("plugin:sql|execute", q("INSERT INTO conversations VALUES ('c', 't', 1, 1)")).ok);
+  ASSERT_TRUE(t.call("plugin:sql|execute", q("INSERT INTO messages VALUES ('m', 'c', 'user', 'x', 1, NULL)")).ok);
+  EXPECT_EQ(t.call("plugin:sql|execute", q("DELETE FROM conversations")).value["rowsAffected"], 1);
+  EXPECT_EQ(t.call("plugin:sql|select", q("SELECT count(*) AS n FROM messages"), "dashboard").value[0]["n"], 0);
+  EXPECT_FALSE(
+      t.call("plugin:sql|execute", q("ATTACH DATABASE ? AS o", {(file().parent_path() / "o.db").string()})).ok);
+
+  ASSERT_TRUE(
+      t.call("plugin:sql|execute", q("UPDATE _schema_migrations SET checksum = 'changed' WHERE version = 2")).ok);
+  ASSERT_TRUE(t.call("plugin:sql|close", json::object(), "dashboard").ok);
+  auto reload = t.call("plugin:sql|load", {{"db", kDb}}, "dashboard");
+  EXPECT_FALSE(reload.ok);
+  EXPECT_THAT(reload.value.get<std::string>(), HasSubstr("migration 2 was previously applied but has been modified"));
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// The tap against a real PulseAudio server: CI's (PULSE_SERVER) or a private daemon with a
+// null sink started here. Skipped when neither answers.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdio>
+#include <fstream>
+
+#include "speaker/devices.h"
+#include "speaker/tap.h"
+#include "speaker/wav.h"
+#include "tests/speaker/fixture.h"
+
+extern char** environ;
+
+using namespace pellaro;
+
+namespace {
+
+int run(const std::vector<std::string>& argv, pid_t* started = nullptr) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  if (started) {
+    *started = pid;
+    return 0;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class PulseServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("PULSE_SERVER")) return;
+    dir_ = std::filesystem::temp_directory_path() / ("pellaro-pulse-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_ / "run");
+    std::filesystem::create_directories(dir_ / "home");
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+    std::ofstream(dir_ / "ci.pa") << "load-module module-null-sink sink_name=ci_sink rate=48000 channels=2 norewinds=1 "
+                                     "sink_properties=device.description=CI_Sink\n"
+                                     "load-module module-native-protocol-unix auth-anonymous=1\n"
+                                     "set-default-sink ci_sink\nset-default-source ci_sink.monitor\n";
+    std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    std::string old_run = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    std::string old_display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    ::unsetenv("DISPLAY");
+    int rc = run({"pulseaudio", "-n", "-F", (dir_ / "ci.pa").string(), "--daemonize=yes", "--exit-idle-time=-1",
+                  "--disallow-exit=yes", "--use-pid-file=yes", "--log-target=file:" + (dir_ / "pulse.log").string()});
+    ::setenv("HOME", old_home.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", old_run.c_str(), 1);
+    if (!old_display.empty()) ::setenv("DISPLAY", old_display.c_str(), 1);
+    if (rc != 0) return;
+    ::setenv("PULSE_SERVER", ("unix:" + (dir_ / "run/pulse/native").string()).c_str(), 1);
+    started_ = true;
+  }
+
+  static void TearDownTestSuite() {
+    if (!started_) return;
+    std::ifstream pid_file(dir_ / "run/pulse/pid");
+    pid_t pid = 0;
+    if (pid_file >> pid && pid > 0) ::kill(pid, SIGTERM);
+    ::unsetenv("PULSE_SERVER");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  void SetUp() override {
+    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no PulseAudio server";
+    audio_ = platform::audio::make_pulse_audio_system();
+    try {
+      default_sink_ = audio_->default_device(platform::audio::Scope::output).value_or("");
+    } catch (const std::exception& e) {
+      GTEST_SKIP() << "PulseAudio does not answer: " << e.what();
+    }
+  }
+
+  static inline std::filesystem::path dir_;
+  static inline bool started_ = false;
+  std::shared_ptr<platform::audio::AudioSystem> audio_;
+  std::string default_sink_;
+};
+
+int source_outputs() {
+  FILE* p = ::popen("pactl list short source-outputs 2>/dev/null", "r");
+  if (!p) return -1;
+  int lines = 0;
+  for (int c; (c = std::fgetc(p)) != EOF;)
+    if (c == '\n') ++lines;
+  ::pclose(p);
+  return lines;
+}
+
+}  // namespace
+
+TEST_F(PulseServer, DevicesListTheDefaultSinkAndNoMonitors) {
+  auto outputs = list_audio_devices(*audio_, platform::audio::Scope::output);
+  auto it = std::find_if(outputs.begin(), outputs.end(), [&](const AudioDevice& d) { return d.id == default_sink_; });
+  ASSERT_NE(it, outputs.end());
+  EXPECT_TRUE(it->is_default);
+  if (started_) {
+    EXPECT_EQ(it->name, "CI_Sink");
+  }
+  for (const auto& d : list_audio_devices(*audio_, platform::audio::Scope::input))
+    EXPECT_EQ(d.id.find(".monitor"), std::string::npos) << d.id;
+}
+
+TEST_F(PulseServer, CapturesAPlayedToneFromTheDefaultSinksMonitor) {
+  auto stream = SpeakerInput::stream(SpeakerInput::create(*audio_, std::nullopt));
+  const std::uint32_t rate = stream->sample_rate();
+  if (started_) {
+    EXPECT_EQ(rate, 48000u);
+  }
+  EXPECT_GE(source_outputs(), 1);
+
+  auto wav = encode_wav_pcm16(48000, speaker_test::tone(48000 * 2, 1000, 48000, 0.5f));
+  auto file = std::filesystem::temp_directory_path() / ("pellaro-tone-" + std::to_string(::getpid()) + ".wav");
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), wav.size());
+  pid_t player = 0;
+  ASSERT_EQ(run({"paplay", file.string()}, &player), 0);
+
+  boost::asio::io_context io;
+  auto captured = boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<std::vector<float>> {
+        std::vector<float> got;
+        while (got.size() < rate * 3) {
+          auto s = co_await stream->next_sample();
+          if (!s) break;
+          got.push_back(*s);
+        }
+        co_return got;
+      },
+      boost::asio::use_future);
+  io.run();
+  waitpid(player, nullptr, 0);
+  std::filesystem::remove(file);
+  auto samples = captured.get();
+  ASSERT_EQ(samples.size(), rate * 3);
+
+  // The loudest tenth of a second: the tone's RMS and, by zero crossings, its frequency.
+  const std::size_t window = rate / 10;
+  double best = 0;
+  std::size_t best_at = 0;
+  for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + window; ++i) sum += samples[i] * samples[i];
+    if (sum > best) best = sum, best_at = at;
+  }
+  double rms = std::sqrt(best / window);
+  EXPECT_NEAR(rms, 0.3535, 0.08);
+  int crossings = 0;
+  for (std::size_t i = best_at + 1; i < best_at + window; ++i)
+    if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+  EXPECT_NEAR(crossings / 2.0 * 10, 1000, 60);
+
+  stream.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(source_outputs(), 0);  // no record stream is left behind
+}
+
+TEST_F(PulseServer, CommandsProbeTheRealServer) {
+  speaker_test::SpeakerApp t;
+  auto deps = t.state().deps();
+  deps.audio = audio_;
+  t.state().set_deps(deps);
+  EXPECT_EQ(t.app.call("check_system_audio_access").value, true);
+  auto rate = t.app.call("get_audio_sample_rate");
+  ASSERT_TRUE(rate.ok) << rate.value;
+  if (started_) {
+    EXPECT_EQ(rate.value, 48000);
+  }
+  auto outputs = t.app.call("get_output_devices");
+  ASSERT_TRUE(outputs.ok) << outputs.value;
+  EXPECT_FALSE(outputs.value.empty());
+}
