@@ -1,8 +1,9 @@
 // Screen capture of one 3840x2160 frame: photograph + crop + JPEG (quality 85) + base64,
 // the way the capture commands produce their result text, against tjCompress2 alone on
 // the same pixels. The frame is a synthetic desktop (gradient, text windows, a photo).
-// Always measured through the fake display; when $DISPLAY is a 3840x2160 screen the
-// frame is also painted onto its root window and photographed through the X11 service.
+// Always measured through the fake display; when $PELLARO_BENCH_XVFB names a private
+// 3840x2160 X server (bench/run-modules starts one) the frame is also painted onto its
+// root window and photographed through the X11 service. $DISPLAY is never painted on.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <turbojpeg.h>
@@ -214,9 +215,9 @@ int main() {
   fake.set_image(monitor.name, desktop);
   run("fake display", fake, monitor, "synthetic desktop served by FakeDisplay (photograph = a copy)");
 
-  const char* name = std::getenv("DISPLAY");
+  const char* name = std::getenv("PELLARO_BENCH_XVFB");
   if (!name || !*name) {
-    std::printf("[capture] X11 grab skipped: DISPLAY is not set (bench/run-modules starts a 3840x2160 Xvfb)\n");
+    std::printf("[capture] X11 grab skipped: PELLARO_BENCH_XVFB is not set (bench/run-modules starts a 3840x2160 Xvfb)\n");
     return 0;
   }
   Display* dpy = XOpenDisplay(name);

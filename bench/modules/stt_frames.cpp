@@ -25,7 +25,7 @@ using shell::json;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-constexpr int kFrames = 5000;          // 32 ms each: 160 s of audio per run
+constexpr int kFrames = 20000;         // 32 ms each: 640 s of audio per run
 constexpr double kFrameSeconds = 0.032;
 constexpr int kInFlight = 16;          // page calls awaiting their answer at once
 constexpr int kReps = 3;
