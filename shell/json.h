@@ -1,9 +1,22 @@
 // JSON types used across the shell: sorted keys by default, insertion order where a
 // record's field order is fixed.
 #pragma once
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace shell {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
+
+/// A value whose JSON text is already written, so a record's field order (and its short
+/// float forms) reach the page as written. Carried as a tagged binary value.
+json raw_json(const ordered_json& value);
+bool is_raw_json(const json& value);
+std::string raw_json_text(const json& value);
+/// The raw value parsed back (for tests and native callers).
+json from_raw_json(const json& value);
+
+/// JSON text for the page: raw values spliced as written, invalid UTF-8 replaced.
+std::string to_json_text(const json& value);
 }  // namespace shell

@@ -39,7 +39,6 @@ std::string url_for_app_path(const std::string& path);
 /// The page side of the bridge, with the window label filled in.
 std::string page_script(const std::string& label);
 /// JSON text that never throws: invalid UTF-8 becomes U+FFFD.
-std::string to_json_text(const json& value);
 
 class GtkBackend;
 class WebWindow;

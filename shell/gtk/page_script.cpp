@@ -112,6 +112,5 @@ std::string page_script(const std::string& label) {
   return script;
 }
 
-std::string to_json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace shell::gtk::detail

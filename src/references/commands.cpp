@@ -18,7 +18,7 @@ shell::json get_references_dir_command(shell::App& app, const shell::Invoke&) {
 
 shell::json get_references_snapshot_command(shell::App& app, const shell::Invoke&) {
   // The reply carries the record's values; its fixed field order lives in references::to_json.
-  return shell::json::parse(references::to_json(references::take_snapshot(folder(app))).dump());
+  return shell::raw_json(references::to_json(references::take_snapshot(folder(app))));
 }
 
 shell::json repair_references_index_command(shell::App& app, const shell::Invoke&) {

@@ -44,9 +44,7 @@ void emit_quiet(shell::App& app, const std::string& name, const shell::json& pay
 shell::json device_list_command(shell::App& app, Scope scope, const std::string& prefix) {
   auto audio = app.state<AudioState>().deps().audio;
   try {
-    shell::json list = shell::json::array();
-    for (const auto& d : list_audio_devices(*audio, scope)) list.push_back(d);
-    return list;
+    return shell::raw_json(to_ordered_json(list_audio_devices(*audio, scope)));
   } catch (const AudioError& e) {
     std::string text = prefix + e.what();
     shell::log::error(text);
@@ -196,7 +194,7 @@ boost::asio::awaitable<shell::json> update_vad_config_command(shell::App& app, s
 boost::asio::awaitable<shell::json> get_vad_config_command(shell::App& app, shell::Invoke) {
   VadConfig config =
       locked(app.state<AudioState>().vad_config, "Failed to get VAD config: ", [](VadConfig& c) { return c; });
-  co_return shell::json(config);
+  co_return shell::raw_json(to_ordered_json(config));
 }
 
 boost::asio::awaitable<shell::json> cancel_continuous_command(shell::App& app, shell::Invoke) {

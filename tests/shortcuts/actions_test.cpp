@@ -1,8 +1,9 @@
 // What each shortcut action does to the bar and the dashboard, and what it tells the page.
+#include "shortcuts/actions.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shortcuts/actions.h"
 #include "tests/shortcuts/harness.h"
 
 using pellaro::shortcuts::handle_shortcut_action;
@@ -29,33 +30,98 @@ TEST(ShortcutActions, ActOnTheBarAndTellThePage) {
       {"screenshot never shows the bar", "screenshot", false, {}, {"trigger-screenshot"}, {}, false, false},
       {"focus_input on a visible bar", "focus_input", true, {}, {"focus-text-input"}, {}, true, true},
       {"focus_input on a hidden bar", "focus_input", false, {}, {"focus-text-input"}, {}, true, true},
-      {"focus_input drops every failure", "focus_input", false,
-       {{"is_visible", "no"}, {"set_focus", "no"}}, {"focus-text-input"}, {}, false, false},
-      {"focus_input ignores a failed show", "focus_input", false, {{"show", "no"}}, {"focus-text-input"}, {}, false,
+      {"focus_input drops every failure",
+       "focus_input",
+       false,
+       {{"is_visible", "no"}, {"set_focus", "no"}},
+       {"focus-text-input"},
+       {},
+       false,
+       false},
+      {"focus_input ignores a failed show",
+       "focus_input",
+       false,
+       {{"show", "no"}},
+       {"focus-text-input"},
+       {},
+       false,
        true},
       {"system_audio on a visible bar", "system_audio", true, {}, {"toggle-system-audio"}, {}, true, false},
       {"system_audio shows a hidden bar", "system_audio", false, {}, {"toggle-system-audio"}, {}, true, true},
-      {"system_audio stops when the bar cannot show", "system_audio", false, {{"show", "denied"}}, {},
-       {"Failed to show window: denied"}, false, false},
-      {"system_audio goes on after a failed focus", "system_audio", false, {{"set_focus", "nope"}},
-       {"toggle-system-audio"}, {"Failed to focus window: nope"}, true, false},
-      {"system_audio with a failed visibility query", "system_audio", false, {{"is_visible", "?"}},
-       {"toggle-system-audio"}, {}, false, false},
+      {"system_audio stops when the bar cannot show",
+       "system_audio",
+       false,
+       {{"show", "denied"}},
+       {},
+       {"Failed to show window: denied"},
+       false,
+       false},
+      {"system_audio goes on after a failed focus",
+       "system_audio",
+       false,
+       {{"set_focus", "nope"}},
+       {"toggle-system-audio"},
+       {"Failed to focus window: nope"},
+       true,
+       false},
+      {"system_audio with a failed visibility query",
+       "system_audio",
+       false,
+       {{"is_visible", "?"}},
+       {"toggle-system-audio"},
+       {},
+       false,
+       false},
       {"audio_recording shows a hidden bar", "audio_recording", false, {}, {"start-audio-recording"}, {}, true, true},
-      {"audio_recording stops silently when the bar cannot show", "audio_recording", false, {{"show", "denied"}}, {},
-       {}, false, false},
-      {"audio_recording goes on after a failed focus", "audio_recording", false, {{"set_focus", "nope"}},
-       {"start-audio-recording"}, {"Failed to focus window: nope"}, true, false},
+      {"audio_recording stops silently when the bar cannot show",
+       "audio_recording",
+       false,
+       {{"show", "denied"}},
+       {},
+       {},
+       false,
+       false},
+      {"audio_recording goes on after a failed focus",
+       "audio_recording",
+       false,
+       {{"set_focus", "nope"}},
+       {"start-audio-recording"},
+       {"Failed to focus window: nope"},
+       true,
+       false},
       {"toggle_window hides a visible bar", "toggle_window", true, {}, {"handle-app-icon-on-hide"}, {}, false, false},
-      {"toggle_window shows a hidden bar", "toggle_window", false, {},
-       {"handle-app-icon-on-show", "focus-text-input"}, {}, true, true},
-      {"toggle_window stops when visibility is unknown", "toggle_window", true, {{"is_visible", "gone"}}, {},
-       {"Failed to check window visibility: gone"}, true, false},
-      {"toggle_window goes on after a failed hide", "toggle_window", true, {{"hide", "stuck"}},
-       {"handle-app-icon-on-hide"}, {"Failed to hide window: stuck"}, true, false},
-      {"toggle_window goes on after failed show and focus", "toggle_window", false,
-       {{"show", "a"}, {"set_focus", "b"}}, {"handle-app-icon-on-show", "focus-text-input"},
-       {"Failed to show window: a", "Failed to focus window: b"}, false, false},
+      {"toggle_window shows a hidden bar",
+       "toggle_window",
+       false,
+       {},
+       {"handle-app-icon-on-show", "focus-text-input"},
+       {},
+       true,
+       true},
+      {"toggle_window stops when visibility is unknown",
+       "toggle_window",
+       true,
+       {{"is_visible", "gone"}},
+       {},
+       {"Failed to check window visibility: gone"},
+       true,
+       false},
+      {"toggle_window goes on after a failed hide",
+       "toggle_window",
+       true,
+       {{"hide", "stuck"}},
+       {"handle-app-icon-on-hide"},
+       {"Failed to hide window: stuck"},
+       true,
+       false},
+      {"toggle_window goes on after failed show and focus",
+       "toggle_window",
+       false,
+       {{"show", "a"}, {"set_focus", "b"}},
+       {"handle-app-icon-on-show", "focus-text-input"},
+       {"Failed to show window: a", "Failed to focus window: b"},
+       false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,11 +160,11 @@ TEST(ShortcutActions, AFailedEventIsPrinted) {
   t.main()->show();
   for (const char* action : {"screenshot", "system_audio", "audio_recording", "custom", "toggle_window"})
     handle_shortcut_action(t.app(), action);
-  EXPECT_THAT(t.take_lines(),
-              ElementsAre("Failed to emit screenshot event: no route", "Failed to emit system audio event: no route",
-                          "Failed to emit audio recording event: no route",
-                          "Failed to emit custom shortcut event: no route",
-                          "Failed to emit handle-app-icon-on-hide event: no route"));
+  EXPECT_THAT(
+      t.take_lines(),
+      ElementsAre("Failed to emit screenshot event: no route", "Failed to emit system audio event: no route",
+                  "Failed to emit audio recording event: no route", "Failed to emit custom shortcut event: no route",
+                  "Failed to emit handle-app-icon-on-hide event: no route"));
 }
 
 TEST(ShortcutActions, WithoutMainNothingHappens) {
@@ -133,9 +199,9 @@ TEST(ShortcutActions, ToggleDashboardHidesThenShowsAndFocuses) {
   dashboard->show();
   dashboard->fail("hide", "h");
   handle_shortcut_action(t.app(), "toggle_dashboard");
-  EXPECT_THAT(t.take_lines(), ElementsAre("Failed to check dashboard visibility: unknown",
-                                          "Failed to show dashboard window: s", "Failed to focus dashboard window: f",
-                                          "Failed to hide dashboard window: h"));
+  EXPECT_THAT(t.take_lines(),
+              ElementsAre("Failed to check dashboard visibility: unknown", "Failed to show dashboard window: s",
+                          "Failed to focus dashboard window: f", "Failed to hide dashboard window: h"));
 }
 
 TEST(ShortcutActions, ToggleDashboardCreatesAMissingDashboard) {

@@ -66,9 +66,7 @@ ShortcutApp::~ShortcutApp() {
   shell::set_stderr_tap(nullptr);
 }
 
-platform::hotkeys::FakeHotkeys& ShortcutApp::keys() {
-  return dynamic_cast<platform::hotkeys::FakeHotkeys&>(*service_);
-}
+platform::hotkeys::FakeHotkeys& ShortcutApp::keys() { return dynamic_cast<platform::hotkeys::FakeHotkeys&>(*service_); }
 
 std::shared_ptr<FaultyWindow> ShortcutApp::window(const std::string& label) {
   auto it = windows_->find(label);

@@ -26,7 +26,9 @@ class MoveWindow : public ::testing::Test {
   }
   MoveWindowState& moves() { return t.app().state<MoveWindowState>(); }
   std::size_t running_directions() { return moves().stop_flags.lock()->size(); }
-  bool settle() { return t.pump_until([&] { return moves().running_tasks.load() == 0; }); }
+  bool settle() {
+    return t.pump_until([&] { return moves().running_tasks.load() == 0; });
+  }
   PhysicalPosition at() { return t.main()->outer_position(); }
 
   ShortcutApp t;

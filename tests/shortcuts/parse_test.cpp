@@ -76,8 +76,8 @@ std::string reject_reason(const json& j) {
 
 TEST(ShortcutBindings, ReadsObjectsAndArraysAndIgnoresOtherKeys) {
   auto config = json{{"bindings",
-                      {{"toggle_window", {{"action", "toggle_window"}, {"key", "ctrl+backslash"}, {"enabled", true},
-                                          {"extra", 1}}},
+                      {{"toggle_window",
+                        {{"action", "toggle_window"}, {"key", "ctrl+backslash"}, {"enabled", true}, {"extra", 1}}},
                        {"screenshot", json::array({"other_name", "ctrl+shift+s", false})}}},
                      {"customActions", json::array()}}
                     .get<pellaro::ShortcutsConfig>();

@@ -43,17 +43,16 @@ TEST(UpdateShortcuts, RegistersTheDefaultsWithTheFourMoveDirections) {
   auto r = t.call("update_shortcuts", {{"config", linux_defaults()}});
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, nullptr);
-  EXPECT_EQ(t.call("get_registered_shortcuts").value,
-            (json{{"toggle_dashboard", "ctrl+shift+d"},
-                  {"toggle_window", "ctrl+backslash"},
-                  {"focus_input", "ctrl+shift+i"},
-                  {"move_window_up", "ctrl+up"},
-                  {"move_window_down", "ctrl+down"},
-                  {"move_window_left", "ctrl+left"},
-                  {"move_window_right", "ctrl+right"},
-                  {"system_audio", "ctrl+shift+m"},
-                  {"audio_recording", "ctrl+shift+a"},
-                  {"screenshot", "ctrl+shift+s"}}));
+  EXPECT_EQ(t.call("get_registered_shortcuts").value, (json{{"toggle_dashboard", "ctrl+shift+d"},
+                                                            {"toggle_window", "ctrl+backslash"},
+                                                            {"focus_input", "ctrl+shift+i"},
+                                                            {"move_window_up", "ctrl+up"},
+                                                            {"move_window_down", "ctrl+down"},
+                                                            {"move_window_left", "ctrl+left"},
+                                                            {"move_window_right", "ctrl+right"},
+                                                            {"system_audio", "ctrl+shift+m"},
+                                                            {"audio_recording", "ctrl+shift+a"},
+                                                            {"screenshot", "ctrl+shift+s"}}));
   EXPECT_EQ(t.call("check_shortcuts_registered").value, true);
   EXPECT_EQ(t.keys().registered().size(), 10u);
 
@@ -106,15 +105,16 @@ TEST(UpdateShortcuts, AnInvalidKeyChangesNothing) {
       {config_of({{"a_custom", "ctrl+j", true}, {"screenshot", "ctrl+shift+nonsense", true}}),
        "Invalid shortcut 'ctrl+shift+nonsense' for action 'screenshot': unknown key `nonsense`"},
       // Other keys are handed to the parser as they are.
-      {config_of({{"screenshot", " ctrl+s", true}}), "Invalid shortcut ' ctrl+s' for action 'screenshot': unknown key ` ctrl`"},
+      {config_of({{"screenshot", " ctrl+s", true}}),
+       "Invalid shortcut ' ctrl+s' for action 'screenshot': unknown key ` ctrl`"},
       {config_of({{"move_window", "ctrl+q", true}}),
        "Invalid shortcut 'ctrl+q+up' for move_window: more than one key in `ctrl+q+up`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     ShortcutApp t;
-    ASSERT_TRUE(t.call("update_shortcuts", {{"config", config_of({{"focus_input", "ctrl+shift+i", true},
-                                                                  {"move_window", "ctrl", true}})}})
+    ASSERT_TRUE(t.call("update_shortcuts",
+                       {{"config", config_of({{"focus_input", "ctrl+shift+i", true}, {"move_window", "ctrl", true}})}})
                     .ok);
     t.keys().press("ctrl+up");  // a move is running
     t.take_lines();
@@ -141,15 +141,14 @@ TEST(UpdateShortcuts, ReplacesTheWholeSet) {
 
   auto r = t.call("update_shortcuts", {{"config", config_of({{"c", "ctrl+c", true}})}});
   EXPECT_TRUE(r.ok) << r.value;
-  EXPECT_THAT(t.take_lines(), ElementsAre("Updating shortcuts with 1 bindings", "Unregistered shortcut: a -> ctrl+a",
-                                          "Failed to unregister shortcut ctrl+b: refused",
-                                          "Registered shortcut: c -> ctrl+c"));
+  EXPECT_THAT(t.take_lines(),
+              ElementsAre("Updating shortcuts with 1 bindings", "Unregistered shortcut: a -> ctrl+a",
+                          "Failed to unregister shortcut ctrl+b: refused", "Registered shortcut: c -> ctrl+c"));
   // The entry whose unregistration failed leaves the map all the same.
   EXPECT_EQ(t.call("get_registered_shortcuts").value, (json{{"c", "ctrl+c"}}));
 
   ASSERT_TRUE(t.call("update_shortcuts", {{"config", json{{"bindings", json::object()}}}}).ok);
-  EXPECT_THAT(t.take_lines(),
-              ElementsAre("Updating shortcuts with 0 bindings", "Unregistered shortcut: c -> ctrl+c"));
+  EXPECT_THAT(t.take_lines(), ElementsAre("Updating shortcuts with 0 bindings", "Unregistered shortcut: c -> ctrl+c"));
   EXPECT_EQ(t.call("check_shortcuts_registered").value, false);
   EXPECT_EQ(t.call("get_registered_shortcuts").value, json::object());
   EXPECT_THAT(registered_texts(t), ElementsAre("ctrl+b"));  // the fake kept the one it refused to let go
@@ -160,19 +159,19 @@ TEST(UpdateShortcuts, RefusedRegistrationsAreReportedAndLeftOut) {
   auto dashboard = t.add_dashboard(false);
   t.keys().fail_register("ctrl+j", "taken by another application");
   // "a" comes before "b" in the map, so "b" is the second registration of ctrl+k.
-  auto r = t.call("update_shortcuts",
-                  {{"config", config_of({{"a", "ctrl+k", true}, {"b", "ctrl+k", true}, {"c", "ctrl+j", true},
-                                         {"d", "ctrl+l", true}})}});
+  auto r = t.call(
+      "update_shortcuts",
+      {{"config",
+        config_of({{"a", "ctrl+k", true}, {"b", "ctrl+k", true}, {"c", "ctrl+j", true}, {"d", "ctrl+l", true}})}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value,
             "Some shortcuts could not be registered: b (ctrl+k) - `ctrl+k` is already registered; "
             "c (ctrl+j) - taken by another application");
   EXPECT_EQ(t.call("get_registered_shortcuts").value, (json{{"a", "ctrl+k"}, {"d", "ctrl+l"}}));
-  EXPECT_THAT(t.take_lines(),
-              ElementsAre("Updating shortcuts with 4 bindings", "Registered shortcut: a -> ctrl+k",
-                          "Failed to register b shortcut: `ctrl+k` is already registered",
-                          "Failed to register c shortcut: taken by another application",
-                          "Registered shortcut: d -> ctrl+l"));
+  EXPECT_THAT(t.take_lines(), ElementsAre("Updating shortcuts with 4 bindings", "Registered shortcut: a -> ctrl+k",
+                                          "Failed to register b shortcut: `ctrl+k` is already registered",
+                                          "Failed to register c shortcut: taken by another application",
+                                          "Registered shortcut: d -> ctrl+l"));
   json payload = json::array({json::array({"b", "ctrl+k", "`ctrl+k` is already registered"}),
                               json::array({"c", "ctrl+j", "taken by another application"})});
   shell::MainThread::drain();
@@ -197,8 +196,9 @@ TEST(UpdateShortcuts, WithoutMainTheFailureIsOnlyAnswered) {
 TEST(UpdateShortcuts, BadArgumentsAreRejectedWithTheReason) {
   ShortcutApp t;
   auto missing = t.call("update_shortcuts", json::object());
-  EXPECT_EQ(missing.value, "invalid args `config` for command `update_shortcuts`: command update_shortcuts missing "
-                           "required key config");
+  EXPECT_EQ(missing.value,
+            "invalid args `config` for command `update_shortcuts`: command update_shortcuts missing "
+            "required key config");
   auto bad = t.call("update_shortcuts", {{"config", {{"bindings", {{"a", {{"action", "a"}, {"key", "ctrl+a"}}}}}}}});
   EXPECT_EQ(bad.value, "invalid args `config` for command `update_shortcuts`: missing field `enabled`");
   EXPECT_THAT(t.take_lines(), IsEmpty());
@@ -254,14 +254,15 @@ TEST(ShortcutLocks, APoisonedLockIsTakenOverWithItsLine) {
   EXPECT_EQ(t.call("check_shortcuts_registered").value, true);
   registered.poison();
   t.keys().press("ctrl+shift+s");
-  EXPECT_THAT(t.take_lines(), ElementsAre("Mutex poisoned in get_registered_shortcuts, recovering...",
-                                          "Mutex poisoned in check_shortcuts_registered, recovering...",
-                                          "Mutex poisoned in handler, recovering...", "Shortcut triggered: screenshot"));
+  EXPECT_THAT(t.take_lines(),
+              ElementsAre("Mutex poisoned in get_registered_shortcuts, recovering...",
+                          "Mutex poisoned in check_shortcuts_registered, recovering...",
+                          "Mutex poisoned in handler, recovering...", "Shortcut triggered: screenshot"));
   registered.poison();
   EXPECT_TRUE(t.call("update_shortcuts", {{"config", config_of({})}}).ok);
-  EXPECT_THAT(t.take_lines(),
-              ElementsAre("Updating shortcuts with 0 bindings", "Mutex poisoned in unregister_all_shortcuts, recovering...",
-                          "Unregistered shortcut: screenshot -> ctrl+shift+s"));
+  EXPECT_THAT(t.take_lines(), ElementsAre("Updating shortcuts with 0 bindings",
+                                          "Mutex poisoned in unregister_all_shortcuts, recovering...",
+                                          "Unregistered shortcut: screenshot -> ctrl+shift+s"));
 }
 
 }  // namespace

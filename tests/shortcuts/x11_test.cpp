@@ -48,7 +48,6 @@ class X11Hotkeys : public ::testing::Test {
   }
   void SetUp() override {
     if (display_.empty()) GTEST_SKIP() << "no X display and no Xvfb/xdotool";
-    if (xvfb_pid_ > 0) { int st = 0; pid_t r = waitpid(xvfb_pid_, &st, WNOHANG); fprintf(stderr, "DEBUG xvfb %d r=%d st=%x\n", xvfb_pid_, r, st); }
   }
 
   // A display number well away from the ones other test runs pick, so nobody else's
@@ -64,15 +63,18 @@ class X11Hotkeys : public ::testing::Test {
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 2);
         std::string display = ":" + std::to_string(number), fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
         _exit(127);
       }
       close(fds[1]);
-      char buffer[32] = {0};
-      ssize_t n = read(fds[0], buffer, sizeof buffer - 1);  // written once the server is ready
+      // The number and then a newline, once the server is ready; closing the pipe before
+      // the newline arrives makes Xvfb give up.
+      std::string written;
+      char c;
+      while (read(fds[0], &c, 1) == 1 && c != '\n') written += c;
       close(fds[0]);
-      if (n <= 0) {
+      if (written.empty()) {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
         continue;
@@ -166,10 +168,11 @@ TEST_F(X11Hotkeys, EndToEndThroughUpdateShortcuts) {
   auto dashboard = t.add_dashboard(false);
   OtherClient other(display_, XK_s, ControlMask | ShiftMask);
   auto r = t.call("update_shortcuts", {{"config", config_of({{"toggle_dashboard", "ctrl+shift+d", true},
-                                                            {"move_window", "ctrl", true},
-                                                            {"screenshot", "ctrl+shift+s", true}})}});
-  EXPECT_EQ(r.value, "Some shortcuts could not be registered: screenshot (ctrl+shift+s) - `ctrl+shift+s` is already "
-                     "taken by another application");
+                                                             {"move_window", "ctrl", true},
+                                                             {"screenshot", "ctrl+shift+s", true}})}});
+  EXPECT_EQ(r.value,
+            "Some shortcuts could not be registered: screenshot (ctrl+shift+s) - `ctrl+shift+s` is already "
+            "taken by another application");
   shell::MainThread::drain();
   auto errors = t.main()->events("shortcut-registration-error");
   t.take_events();

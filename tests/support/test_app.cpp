@@ -56,7 +56,7 @@ Reply TestApp::call(const std::string& command, shell::json args, const std::str
     shell::MainThread::post([reply, done, ok, value] {
       reply->answered = true;
       reply->ok = ok;
-      reply->value = value;
+      reply->value = shell::from_raw_json(value);
       *done = true;
     });
   });
