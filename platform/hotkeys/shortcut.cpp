@@ -23,8 +23,8 @@ int modifier_of(const std::string& name) {
 
 // Key names of the settings' recorder, with their synonyms folded to one canonical name.
 std::string canonical_key(const std::string& name) {
-  if (name.size() == 1 && (std::isalpha(static_cast<unsigned char>(name[0])) ||
-                           std::isdigit(static_cast<unsigned char>(name[0]))))
+  if (name.size() == 1 &&
+      (std::isalpha(static_cast<unsigned char>(name[0])) || std::isdigit(static_cast<unsigned char>(name[0]))))
     return name;
   if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' &&
       std::all_of(name.begin() + 1, name.end(), [](unsigned char c) { return std::isdigit(c); })) {
@@ -34,10 +34,10 @@ std::string canonical_key(const std::string& name) {
   }
   if (name == "enter") return "return";
   if (name == "escape") return "esc";
-  static const char* const names[] = {
-      "space", "return", "tab", "backspace", "delete", "esc", "up", "down", "left", "right",
-      "backslash", "slash", "comma", "period", "minus", "equal", "plus", "bracketleft", "bracketright",
-      "semicolon", "quote", "grave", "home", "end", "pageup", "pagedown", "insert"};
+  static const char* const names[] = {"space", "return", "tab",   "backspace",   "delete",       "esc",       "up",
+                                      "down",  "left",   "right", "backslash",   "slash",        "comma",     "period",
+                                      "minus", "equal",  "plus",  "bracketleft", "bracketright", "semicolon", "quote",
+                                      "grave", "home",   "end",   "pageup",      "pagedown",     "insert"};
   for (const char* n : names)
     if (name == n) return name;
   return "";

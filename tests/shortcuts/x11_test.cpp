@@ -50,38 +50,34 @@ class X11Hotkeys : public ::testing::Test {
     if (display_.empty()) GTEST_SKIP() << "no X display and no Xvfb/xdotool";
   }
 
-  // A display number well away from the ones other test runs pick, so nobody else's
-  // clean-up touches ours; a taken number makes Xvfb exit and the next one is tried.
+  // Xvfb picks a free display number itself and writes it, then a newline, once it is
+  // ready; closing the pipe before the newline arrives makes it give up. -noreset: a server
+  // that resets when its last client leaves refuses connections for a moment.
   static void start_xvfb() {
-    for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt) {
-      int number = 300 + static_cast<int>(getpid() % 600) + attempt;
-      int fds[2];
-      if (pipe(fds) != 0) return;
-      pid_t pid = fork();
-      if (pid == 0) {
-        close(fds[0]);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
-        std::string display = ":" + std::to_string(number), fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      close(fds[1]);
-      // The number and then a newline, once the server is ready; closing the pipe before
-      // the newline arrives makes Xvfb give up.
-      std::string written;
-      char c;
-      while (read(fds[0], &c, 1) == 1 && c != '\n') written += c;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_t pid = fork();
+    if (pid == 0) {
       close(fds[0]);
-      if (written.empty()) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        continue;
-      }
-      xvfb_pid_ = pid;
-      display_ = ":" + std::to_string(number);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
+      _exit(127);
     }
+    close(fds[1]);
+    std::string written;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') written += c;
+    close(fds[0]);
+    if (written.empty()) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      return;
+    }
+    xvfb_pid_ = pid;
+    display_ = ":" + written;
   }
 
   static void type(const std::string& xdotool_args) {

@@ -28,16 +28,33 @@ namespace {
 KeySym keysym_for(const std::string& key) {
   if (key.size() == 1) return XStringToKeysym(key.c_str());  // a-z, 0-9
   if (key[0] == 'f' && key.size() <= 3 && key != "f") return XK_F1 + (std::stoi(key.substr(1)) - 1);
-  static const std::map<std::string, KeySym> names = {
-      {"space", XK_space},        {"return", XK_Return},         {"tab", XK_Tab},
-      {"backspace", XK_BackSpace}, {"delete", XK_Delete},         {"esc", XK_Escape},
-      {"up", XK_Up},              {"down", XK_Down},             {"left", XK_Left},
-      {"right", XK_Right},        {"backslash", XK_backslash},   {"slash", XK_slash},
-      {"comma", XK_comma},        {"period", XK_period},         {"minus", XK_minus},
-      {"equal", XK_equal},        {"plus", XK_plus},             {"bracketleft", XK_bracketleft},
-      {"bracketright", XK_bracketright}, {"semicolon", XK_semicolon}, {"quote", XK_apostrophe},
-      {"grave", XK_grave},        {"home", XK_Home},             {"end", XK_End},
-      {"pageup", XK_Prior},       {"pagedown", XK_Next},         {"insert", XK_Insert}};
+  static const std::map<std::string, KeySym> names = {{"space", XK_space},
+                                                      {"return", XK_Return},
+                                                      {"tab", XK_Tab},
+                                                      {"backspace", XK_BackSpace},
+                                                      {"delete", XK_Delete},
+                                                      {"esc", XK_Escape},
+                                                      {"up", XK_Up},
+                                                      {"down", XK_Down},
+                                                      {"left", XK_Left},
+                                                      {"right", XK_Right},
+                                                      {"backslash", XK_backslash},
+                                                      {"slash", XK_slash},
+                                                      {"comma", XK_comma},
+                                                      {"period", XK_period},
+                                                      {"minus", XK_minus},
+                                                      {"equal", XK_equal},
+                                                      {"plus", XK_plus},
+                                                      {"bracketleft", XK_bracketleft},
+                                                      {"bracketright", XK_bracketright},
+                                                      {"semicolon", XK_semicolon},
+                                                      {"quote", XK_apostrophe},
+                                                      {"grave", XK_grave},
+                                                      {"home", XK_Home},
+                                                      {"end", XK_End},
+                                                      {"pageup", XK_Prior},
+                                                      {"pagedown", XK_Next},
+                                                      {"insert", XK_Insert}};
   auto it = names.find(key);
   return it == names.end() ? NoSymbol : it->second;
 }
@@ -147,8 +164,7 @@ class X11Hotkeys : public HotkeyService {
       ErrorTrap cleanup(display_);
       ungrab(code, mods);  // the variants that did succeed; another client's grabs stay
       cleanup.finish();
-      if (error == BadAccess)
-        throw HotkeyError("`" + shortcut.text() + "` is already taken by another application");
+      if (error == BadAccess) throw HotkeyError("`" + shortcut.text() + "` is already taken by another application");
       char text[256] = {0};
       XGetErrorText(display_, error, text, sizeof text);
       throw HotkeyError("could not grab `" + shortcut.text() + "`: " + text);
@@ -196,9 +212,7 @@ class X11Hotkeys : public HotkeyService {
     return grabs_.end();
   }
 
-  std::vector<unsigned> lock_variants() const {
-    return {0u, LockMask, numlock_mask_, LockMask | numlock_mask_};
-  }
+  std::vector<unsigned> lock_variants() const { return {0u, LockMask, numlock_mask_, LockMask | numlock_mask_}; }
 
   void ungrab(unsigned code, unsigned mods) {
     for (unsigned variant : lock_variants()) XUngrabKey(display_, code, mods | variant, root_);
@@ -251,7 +265,9 @@ class X11Hotkeys : public HotkeyService {
           reinterpret_cast<XSource*>(source)->owner->process_events();
           return G_SOURCE_CONTINUE;
         },
-        nullptr, nullptr, nullptr};
+        nullptr,
+        nullptr,
+        nullptr};
     source_ = reinterpret_cast<XSource*>(g_source_new(&funcs, sizeof(XSource)));
     source_->owner = this;
     source_->fd.fd = ConnectionNumber(display_);
