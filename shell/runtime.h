@@ -20,43 +20,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "shell/run_elsewhere.h"
+
 namespace shell {
-
-template <class R>
-struct BlockingState {
-  std::function<R()> fn;
-  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
-  std::exception_ptr error;
-};
-
-// A named initiation object rather than a lambda made inside the co_await expression:
-// g++ 12 destroys such lambda captures twice.
-template <class R, class Executor, class PoolExecutor>
-struct BlockingInitiation {
-  std::shared_ptr<BlockingState<R>> state;
-  Executor executor;
-  PoolExecutor pool;
-
-  template <class Handler>
-  void operator()(Handler handler) const {
-    auto shared_handler = std::make_shared<Handler>(std::move(handler));
-    auto s = state;
-    auto ex = executor;
-    boost::asio::post(pool, [s, ex, shared_handler] {
-      try {
-        if constexpr (std::is_void_v<R>) {
-          s->fn();
-          s->result.emplace(true);
-        } else {
-          s->result.emplace(s->fn());
-        }
-      } catch (...) {
-        s->error = std::current_exception();
-      }
-      boost::asio::post(ex, [shared_handler] { (*shared_handler)(); });
-    });
-  }
-};
 
 class Runtime {
  public:
@@ -80,16 +46,9 @@ class Runtime {
   /// (see `on_main`).
   template <class F>
   auto blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F>> {
-    using R = std::invoke_result_t<F>;
-    auto executor = co_await boost::asio::this_coro::executor;
-    auto state = std::make_shared<BlockingState<R>>();
-    state->fn = std::move(fn);
-    BlockingInitiation<R, decltype(executor), decltype(blocking_pool_.get_executor())> initiation{
-        state, executor, blocking_pool_.get_executor()};
-    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(initiation,
-                                                                                      boost::asio::use_awaitable);
-    if (state->error) std::rethrow_exception(state->error);
-    if constexpr (!std::is_void_v<R>) co_return std::move(*state->result);
+    auto pool = blocking_pool_.get_executor();
+    return detail::run_elsewhere(std::move(fn),
+                                 [pool](std::function<void()> job) { boost::asio::post(pool, std::move(job)); });
   }
 
   void shutdown();

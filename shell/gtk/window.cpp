@@ -1,5 +1,6 @@
 // One application window: a GtkWindow holding a WebKitWebView with its own user content
 // manager, so every command message is known to come from this window's view.
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -213,7 +214,9 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 
 GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-void WebWindow::on_view_close(WebKitWebView*, gpointer self) { static_cast<WebWindow*>(self)->destroy(); }
+// The page (or WebDriver) asked to close: the window's close handler decides, as for the
+// window manager's close button (the dashboard only hides).
+void WebWindow::on_view_close(WebKitWebView*, gpointer self) { static_cast<WebWindow*>(self)->close(); }
 
 gboolean WebWindow::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
   // The microphone for the page's own voice detection: audio only, own pages only.
@@ -420,8 +423,12 @@ PhysicalSize WebWindow::outer_size() const {
     double s = scale();
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
-    return {static_cast<std::uint32_t>(std::max(0, frame.width) * s),
-            static_cast<std::uint32_t>(std::max(0, frame.height) * s)};
+    // Until a reparenting window manager has sized its frame, the extents are the frame's
+    // first size (1x1): never less than the window itself.
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    return {static_cast<std::uint32_t>(std::max({0, frame.width, w}) * s),
+            static_cast<std::uint32_t>(std::max({0, frame.height, h}) * s)};
   }
   return inner_size();
 }
