@@ -1,3 +1,4 @@
+#include <chrono>
 // The held-key move of the overlay bar: one step at once, then one per period until the
 // release; one repeat per direction. Timing bounds are deliberately loose.
 #include <gmock/gmock.h>
@@ -48,13 +49,15 @@ TEST_F(MoveWindow, TheFirstStepComesAtOnceBeforeAnyWait) {
 }
 
 TEST_F(MoveWindow, HoldingRepeatsAndReleasingStops) {
+  auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(t.keys().press("ctrl+down"));
-  t.pump_for(300ms);
+  // A loaded machine makes fewer steps; wait for a few rather than for a fixed time.
+  ASSERT_TRUE(t.pump_until([&] { return at().y - 300 >= 3 * 12; }, 10s));
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   int moved = at().y - 300;
   EXPECT_EQ(moved % 12, 0);
-  // About 19 steps in 300 ms at 16 ms; a slow machine makes fewer.
-  EXPECT_GE(moved / 12, 3);
-  EXPECT_LE(moved / 12, 25);
+  // Never faster than one step at once plus one per 16 ms.
+  EXPECT_LE(moved / 12, elapsed.count() / 16 + 2);
   EXPECT_EQ(at().x, 500);
 
   int at_release = at().y;
