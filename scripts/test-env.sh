@@ -16,14 +16,12 @@ pellaro_env_stop() {
 }
 
 pellaro_env_start_display() {
-  local n
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$PELLARO_ENV_DIR/xvfb.log" 2>&1 &
-    _pellaro_pids+=($!)
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    if [ -e "/tmp/.X11-unix/X$n" ]; then export DISPLAY=":$n"; break; fi
-  done
+  # Xvfb picks a free display itself and writes its number, so parallel runs never share one.
+  local fd_file="$PELLARO_ENV_DIR/display"
+  Xvfb -displayfd 7 -screen 0 1920x1080x24 -nolisten tcp 7>"$fd_file" >"$PELLARO_ENV_DIR/xvfb.log" 2>&1 &
+  _pellaro_pids+=($!)
+  for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.1; done
+  if [ -s "$fd_file" ]; then export DISPLAY=":$(head -n1 "$fd_file")"; fi
   [ -n "${DISPLAY:-}" ] || { echo "could not start Xvfb" >&2; return 1; }
   openbox >"$PELLARO_ENV_DIR/openbox.log" 2>&1 &
   _pellaro_pids+=($!)

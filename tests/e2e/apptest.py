@@ -2,9 +2,12 @@
 with a fresh HOME) per test class. The runner sets PELLARO_APP to the executable."""
 import os
 import shutil
+import time
 import unittest
 
 import webdriver
+
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 
 class AppTestCase(unittest.TestCase):
@@ -15,30 +18,82 @@ class AppTestCase(unittest.TestCase):
         app = os.environ.get("PELLARO_APP")
         if not app:
             raise unittest.SkipTest("PELLARO_APP is not set (run through tests/e2e/run)")
+        if not webdriver.find_driver():
+            raise unittest.SkipTest(f"{webdriver.DRIVER_NAME} is not installed (package webkit2gtk-driver)")
+        if not os.environ.get("DISPLAY"):
+            raise unittest.SkipTest("no X display (DISPLAY is not set); scripts/test starts Xvfb")
+        cls.app = app
         cls.env, cls.root = webdriver.app_env()
-        cls.driver = webdriver.Driver.start(env=cls.env)
         try:
-            cls.session = cls.driver.session(app, cls.app_args)
-            cls.session.wait_for_page()
+            cls.prepare_env()
+        except BaseException:
+            cls.release_env()
+            cls.remove_root()
+            raise
+        try:
+            cls.driver = webdriver.Driver.start(env=cls.env)
+        except BaseException:
+            cls.release_env()
+            cls.remove_root()
+            raise
+        try:
+            cls.session = cls._launch()
         except Exception:
             cls.driver.stop()
+            cls.release_env()
+            cls.remove_root()
             print(f"WebKitWebDriver log: {cls.driver.log_path}")
             raise
+
+    @classmethod
+    def prepare_env(cls):
+        """Hook: start outside services and add to cls.env before the first launch."""
+
+    @classmethod
+    def release_env(cls):
+        """Hook: stop what prepare_env started (also called when start-up fails)."""
+
+    @classmethod
+    def _launch(cls):
+        session = cls.driver.session(cls.app, cls.app_args)
+        session.wait_for_page()
+        return session
+
+    @classmethod
+    def restart_app(cls):
+        """Quits the application and starts it again with the same HOME and environment."""
+        cls.session.delete()
+        cls.session = cls._launch()
 
     @classmethod
     def tearDownClass(cls):
         cls.session.delete()
         cls.driver.stop()
+        cls.release_env()
+        cls.remove_root()
+
+    @classmethod
+    def remove_root(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+        # web processes still exiting may write their shader cache once more
+        time.sleep(0.3)
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def labels_by_handle(self):
         """{handle: window label} for every window the driver can see."""
-        current = self.session.window_handle()
+        try:
+            current = self.session.window_handle()
+        except webdriver.WebDriverError:
+            current = None  # the current window was closed (hidden, for the dashboard)
         out = {}
         for handle in self.session.window_handles():
-            self.session.switch_to(handle)
+            try:
+                self.session.switch_to(handle)
+            except webdriver.WebDriverError:
+                continue  # listed but out of reach: WebDriver closed it earlier in this session
             out[handle] = self.session.execute("return window.__SHELL__ ? window.__SHELL__.label : null")
-        self.session.switch_to(current)
+        if current:
+            self.session.switch_to(current)
         return out
 
     def switch_to_label(self, label):
@@ -47,3 +102,29 @@ class AppTestCase(unittest.TestCase):
                 self.session.switch_to(handle)
                 return handle
         self.fail(f"no window labelled {label!r}")
+
+    # pages
+    def path(self):
+        """The current window's path inside the app ("/auth", "/conversations", ...)."""
+        return self.session.execute("return location.pathname")
+
+    def wait_for_path(self, path, timeout=20):
+        return self.session.wait_for(lambda: self.path() == path, timeout=timeout,
+                                     what=f"{path} in {self.session.execute('return window.__SHELL__.label')}")
+
+    def wait_for_css(self, selector, timeout=20):
+        """Waits until the current page has an element matching `selector`."""
+        return self.session.wait_for(lambda: self.session.execute("return !!document.querySelector(arguments[0])",
+                                                                  selector), timeout=timeout, what=selector)
+
+    def element(self, selector):
+        return self.session.find_css(selector)[ELEMENT_KEY]
+
+    def type_into(self, selector, text):
+        """Types into a field with real key events (so controlled inputs see them)."""
+        self.wait_for_css(selector)
+        self.session._call("POST", f"/element/{self.element(selector)}/value", {"text": text})
+
+    def click(self, selector):
+        self.wait_for_css(selector)
+        self.session._call("POST", f"/element/{self.element(selector)}/click", {})

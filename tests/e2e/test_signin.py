@@ -1,0 +1,111 @@
+"""Signing in with the hosted service (the fake backend on 127.0.0.1:8787) and keeping the
+session in the system secret store: the bar, the dashboard and a restarted app all see it,
+and local storage never holds the refresh token."""
+import json
+import unittest
+
+from apptest import AppTestCase
+from fixtures import FakeBackend, SecretService
+
+EMAIL = "ada@example.test"
+PASSWORD = "correct horse 42"
+NAME = "Ada Tester"
+SESSION_KEY = "pellaro.desktop.auth"
+
+BAR_SIGNED_IN = ".pellaro-overlay-bar"
+DASHBOARD_SIGNED_IN = ".pellaro-dashboard"
+
+
+class SignInTest(AppTestCase):
+    """One app (and HOME) for the class; the tests build on each other and run in name order."""
+
+    @classmethod
+    def prepare_env(cls):
+        cls.backend = cls.secrets = None
+        cls.backend = FakeBackend.start()
+        cls.backend.sign_up(EMAIL, PASSWORD, NAME)
+        cls.secrets = SecretService.start(cls.env)
+        cls.env.update(cls.secrets.env)
+
+    @classmethod
+    def release_env(cls):
+        if cls.secrets:
+            cls.secrets.stop()
+        if cls.backend:
+            cls.backend.stop()
+
+    def stored_session(self):
+        raw = self.session.invoke("plugin:keychain|get_item", {"key": SESSION_KEY})
+        return None if raw is None else json.loads(raw)
+
+    def local_storage(self):
+        return self.session.execute(
+            "const out = {}; for (let i = 0; i < localStorage.length; i++) {"
+            " const k = localStorage.key(i); out[k] = localStorage.getItem(k); } return out;")
+
+    def assert_no_token_in_local_storage(self, stored):
+        for label in ("main", "dashboard"):
+            self.switch_to_label(label)
+            entries = self.local_storage()
+            self.assertNotIn(SESSION_KEY, entries, label)
+            for key, value in entries.items():
+                for name in ("refresh_token", "access_token"):
+                    self.assertNotIn(stored[name], f"{key}={value}", f"{name} in local storage of {label}: {key}")
+
+    def password_grants(self):
+        return [r for r in self.backend.log()
+                if r["path"] == "/auth/v1/token" and "password" in json.dumps(r.get("body", ""))]
+
+    def fill_sign_in(self, email, password):
+        self.switch_to_label("main")
+        self.wait_for_path("/auth")
+        for selector in ("input[type=email]", "input[type=password]"):
+            self.session.execute("document.querySelector(arguments[0]).select()", selector)
+        self.type_into("input[type=email]", email)
+        self.type_into("input[type=password]", password)
+        self.click("button[type=submit]")
+
+    def test_1_wrong_password_stays_on_the_sign_in_page(self):
+        self.fill_sign_in(EMAIL, "not the password")
+        alert = self.session.wait_for(lambda: self.session.execute(
+            "const a = document.querySelector('[role=alert]'); return a && a.textContent"), what="an error")
+        self.assertIn("Invalid email or password", alert)
+        self.assertEqual(self.path(), "/auth")
+        self.assertIsNone(self.stored_session())
+
+    def test_2_sign_in_reaches_the_bar_and_the_dashboard(self):
+        self.fill_sign_in(EMAIL, PASSWORD)
+        self.wait_for_path("/")
+        self.wait_for_css(BAR_SIGNED_IN)
+        stored = self.stored_session()
+        self.assertEqual(stored["user"]["email"], EMAIL)
+        self.assertTrue(stored["refresh_token"])
+
+        # the dashboard was waiting on /auth; it reads the new session from the secret store
+        self.switch_to_label("dashboard")
+        self.wait_for_path("/conversations")
+        self.wait_for_css(DASHBOARD_SIGNED_IN)
+        self.assertFalse(self.session.execute("return !!document.querySelector('input[type=password]')"))
+        self.assert_no_token_in_local_storage(stored)
+
+    def test_3_a_restarted_app_is_still_signed_in(self):
+        self.switch_to_label("main")
+        before = self.stored_session()
+        grants = len(self.password_grants())
+        self.assertGreaterEqual(grants, 1)  # the sign-ins so far are in the backend's log
+        self.restart_app()
+        self.switch_to_label("main")
+        # "/" is also where the bar waits while the session loads: wait for the signed-in bar
+        self.wait_for_css(BAR_SIGNED_IN)
+        self.assertEqual(self.path(), "/")
+        self.switch_to_label("dashboard")
+        self.wait_for_css(DASHBOARD_SIGNED_IN)
+        self.assertEqual(self.path(), "/conversations")
+        self.assertEqual(len(self.password_grants()), grants, "the restarted app signed in again")
+        after = self.stored_session()
+        self.assertEqual(after["user"]["id"], before["user"]["id"])
+        self.assert_no_token_in_local_storage(after)
+
+
+if __name__ == "__main__":
+    unittest.main()
