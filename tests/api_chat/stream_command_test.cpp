@@ -22,12 +22,6 @@ namespace {
 constexpr const char* kToken = "tok-SECRET-4f1e";
 constexpr const char* kUnreachable = "Could not reach Pellaro. Check your connection and try again.";
 
-pellaro::SetupHooks quiet_hooks() {
-  auto hooks = pellaro::SetupHooks::defaults();
-  hooks.init_autostart = [](shell::App&) {};
-  return hooks;
-}
-
 const std::vector<std::string> kEventNames = {"answer_delta",         "chat_stream_chunk", "answer_done",
                                               "chat_stream_complete", "answer_error",      "attachment_digest_status",
                                               "attachment_context"};
@@ -104,7 +98,7 @@ TEST_F(ChatStreamCommand, PostsTheBodyAndStreamsEventsInOrder) {
   std::size_t euro = body.find("\xE2\x82\xAC"), thumbs = body.find("\xF0\x9F\x91\x8D");
   backend_->script("chat-stream", json::array({{{"body", body}, {"splitAt", {10, euro + 1, euro + 2, thumbs + 3}}}}));
 
-  TestApp t(quiet_hooks());
+  TestApp t(pellaro::testing::headless_hooks());
   auto r = t.call(
       "chat_stream_response",
       call_args(
@@ -173,7 +167,7 @@ TEST_F(ChatStreamCommand, ErrorStatusesBecomeFixedTexts) {
                      json::array({{{"status", c.status},
                                    {"contentType", "text/plain"},
                                    {"body", "upstream db-7.internal exploded; token " + std::string(kToken)}}}));
-    TestApp t(quiet_hooks());
+    TestApp t(pellaro::testing::headless_hooks());
     auto r = t.call("chat_stream_response", call_args({{"contextPipelineMode", ""}}));
     ASSERT_TRUE(r.answered) << c.status;
     if (c.error) {
@@ -205,7 +199,7 @@ TEST_F(ChatStreamCommand, UnreachableBackendPrintsNoStatus) {
   };
   for (const auto& c : cases) {
     ::setenv("VITE_API_BASE_URL", c.base.c_str(), 1);
-    TestApp t(quiet_hooks());
+    TestApp t(pellaro::testing::headless_hooks());
     auto r = t.call("chat_stream_response", call_args(c.extra), "main", std::chrono::seconds(30));
     ASSERT_TRUE(r.answered) << c.base;
     EXPECT_FALSE(r.ok) << c.base;
@@ -224,7 +218,7 @@ TEST_F(ChatStreamCommand, BodyCutShortIsAReadFailure) {
     backend_->script(
         "chat-stream",
         json::array({{{"chunks", {delta, "{\"type\":\"answer_del"}}, {"end", "abort"}, {"contentLength", framing}}}));
-    TestApp t(quiet_hooks());
+    TestApp t(pellaro::testing::headless_hooks());
     auto r = t.call("chat_stream_response", call_args());
     ASSERT_TRUE(r.answered);
     EXPECT_FALSE(r.ok);
@@ -249,7 +243,7 @@ TEST_F(ChatStreamCommand, ErrorLinesEndTheCommand) {
     // The rest of the response is never read: a long pause after the error line must not delay the answer.
     backend_->script("chat-stream",
                      json::array({{{"chunks", {delta + c.error_line + delta, json{{"delayMs", 20000}}, delta}}}}));
-    TestApp t(quiet_hooks());
+    TestApp t(pellaro::testing::headless_hooks());
     auto r = t.call("chat_stream_response", call_args(), "main", std::chrono::seconds(10));
     ASSERT_TRUE(r.answered) << c.error;
     EXPECT_FALSE(r.ok);
@@ -259,7 +253,7 @@ TEST_F(ChatStreamCommand, ErrorLinesEndTheCommand) {
 }
 
 TEST_F(ChatStreamCommand, ArgumentErrorsSendNothing) {
-  TestApp t(quiet_hooks());
+  TestApp t(pellaro::testing::headless_hooks());
   json no_token = call_args();
   no_token.erase("accessToken");
   auto r = t.call("chat_stream_response", no_token);
@@ -278,7 +272,7 @@ TEST_F(ChatStreamCommand, UnscriptedFakeAnswersWithoutComplete) {
   // An answer without answer_done: success, no chat_stream_complete; the canned one has it.
   backend_->script("chat-stream",
                    json::array({{{"body", line({{"type", "answer_delta"}, {"sessionId", "s"}, {"text", "x"}})}}}));
-  TestApp t(quiet_hooks());
+  TestApp t(pellaro::testing::headless_hooks());
   auto r = t.call("chat_stream_response", call_args());
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, "x");
@@ -343,7 +337,7 @@ setTimeout(() => process.exit(0), 60000).unref();
   };
   auto ask = [&](const std::string& base) {
     ::setenv("VITE_API_BASE_URL", base.c_str(), 1);
-    TestApp t(quiet_hooks());
+    TestApp t(pellaro::testing::headless_hooks());
     auto r = t.call("chat_stream_response", call_args(), "main", std::chrono::seconds(20));
     ::unsetenv("VITE_API_BASE_URL");
     return r;

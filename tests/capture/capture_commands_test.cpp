@@ -16,12 +16,6 @@ using shell::json;
 
 namespace {
 
-pellaro::SetupHooks quiet_hooks() {
-  auto hooks = pellaro::SetupHooks::defaults();
-  hooks.init_autostart = [](shell::App&) {};
-  return hooks;
-}
-
 TEST(MonitorChoice, LargestOverlapThenNearestCentre) {
   std::vector<DisplayMonitor> side_by_side = {{"a", 0, 0, 1920, 1080, true}, {"b", 1920, 0, 1920, 1080, false}};
   std::vector<DisplayMonitor> reversed = {side_by_side[1], side_by_side[0]};
@@ -67,7 +61,7 @@ class CaptureCommands : public ::testing::Test {
     display->set_image("left", FakeDisplay::solid(64, 48, 220, 20, 20));
     display->set_image("right", FakeDisplay::solid(32, 24, 20, 20, 220));
     platform::display::set_display_capture(display);
-    t = std::make_unique<TestApp>(quiet_hooks());
+    t = std::make_unique<TestApp>(pellaro::testing::headless_hooks());
     t->backend().set_monitors({{"L", {0, 0}, {64, 48}, 1.0}, {"R", {64, 0}, {64, 48}, 2.0}}, 0);
     state().overlay_pause = std::chrono::milliseconds(1);
     t->app().listen("capture-closed", [this](const json&) { ++closed_emits; });

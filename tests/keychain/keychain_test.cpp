@@ -11,17 +11,11 @@ using shell::json;
 
 namespace {
 
-pellaro::SetupHooks quiet_hooks() {
-  auto hooks = pellaro::SetupHooks::defaults();
-  hooks.init_autostart = [](shell::App&) {};
-  return hooks;
-}
-
 bool secret_service_available() { return std::getenv("PELLARO_SECRET_SERVICE") != nullptr; }
 
 TEST(Keychain, SaveReadRemove) {
   if (!secret_service_available()) GTEST_SKIP() << "no Secret Service session (run via with-secret-service)";
-  TestApp t(quiet_hooks());
+  TestApp t(pellaro::testing::headless_hooks());
   const std::string secret = "refresh-token-\"quoted\"-\xC3\xA9";
   auto saved = t.call("plugin:keychain|save_item", {{"key", "session"}, {"value", secret}});
   ASSERT_TRUE(saved.ok) << saved.value.dump();
@@ -42,7 +36,7 @@ TEST(Keychain, SaveReadRemove) {
 
 TEST(Keychain, UnreachableStoreFailsWithoutLeakingTheValue) {
   if (secret_service_available()) GTEST_SKIP() << "a Secret Service is running";
-  TestApp t(quiet_hooks());
+  TestApp t(pellaro::testing::headless_hooks());
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   auto r = t.call("plugin:keychain|save_item", {{"key", "session"}, {"value", "s3cr3t-value"}});
   ASSERT_TRUE(r.answered);
@@ -55,7 +49,7 @@ TEST(Keychain, UnreachableStoreFailsWithoutLeakingTheValue) {
 }
 
 TEST(Keychain, CaptureOverlayWindowsMayNotCallIt) {
-  TestApp t(quiet_hooks());
+  TestApp t(pellaro::testing::headless_hooks());
   auto r = t.call("plugin:keychain|get_item", {{"key", "session"}}, "capture-overlay-0");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value, "plugin:keychain|get_item not allowed for window `capture-overlay-0`");

@@ -13,13 +13,6 @@ using shell::json;
 
 namespace {
 
-// A setup that leaves out nothing but needs no display.
-pellaro::SetupHooks quiet_hooks() {
-  auto hooks = pellaro::SetupHooks::defaults();
-  hooks.init_autostart = [](shell::App&) {};
-  return hooks;
-}
-
 TEST(CommandTable, HasExactlyTheThirtyNineCommandsOnce) {
   std::set<std::string_view> names;
   for (const auto& c : pellaro::command_table()) {
@@ -31,7 +24,7 @@ TEST(CommandTable, HasExactlyTheThirtyNineCommandsOnce) {
 }
 
 TEST(CommandTable, VersionAndUnknownNames) {
-  TestApp t(quiet_hooks());
+  TestApp t(pellaro::testing::headless_hooks());
   auto version = t.call("get_app_version");
   EXPECT_TRUE(version.ok);
   EXPECT_EQ(version.value, "0.1.10");

@@ -15,12 +15,6 @@ using shell::json;
 
 namespace {
 
-pellaro::SetupHooks quiet_hooks() {
-  auto hooks = pellaro::SetupHooks::defaults();
-  hooks.init_autostart = [](shell::App&) {};
-  return hooks;
-}
-
 void write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
@@ -33,7 +27,7 @@ std::string slurp(const fs::path& path) {
 
 class References : public ::testing::Test {
  protected:
-  void SetUp() override { t = std::make_unique<TestApp>(quiet_hooks()); }
+  void SetUp() override { t = std::make_unique<TestApp>(pellaro::testing::headless_hooks()); }
   fs::path data() { return t->app().app_data_dir(); }
   fs::path refs() { return data() / "references"; }
   pellaro::testing::Reply call(const std::string& name, json args = json::object()) { return t->call(name, args); }

@@ -56,9 +56,7 @@ TEST(Permissions, GlobMatching) {
 }
 
 TEST(Permissions, DispatchRefusesAndReportsMissingServices) {
-  auto hooks = pellaro::SetupHooks::defaults();
-  hooks.init_autostart = [](shell::App&) {};
-  TestApp t(hooks);
+  TestApp t(pellaro::testing::headless_hooks());
   auto refused = t.call("plugin:sql|select", {{"db", "sqlite:pellaro.db"}}, "capture-overlay-0");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, "plugin:sql|select not allowed for window `capture-overlay-0`");

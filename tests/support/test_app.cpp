@@ -25,6 +25,12 @@ TempHome::~TempHome() {
   std::filesystem::remove_all(root_, ec);
 }
 
+SetupHooks headless_hooks() {
+  auto hooks = SetupHooks::defaults();
+  hooks.init_autostart = [](shell::App&) {};
+  return hooks;
+}
+
 TestApp::TestApp(SetupHooks hooks, bool run_setup)
     : lines_(std::make_shared<std::vector<std::string>>()), lines_mutex_(std::make_shared<std::mutex>()) {
   auto lines = lines_;

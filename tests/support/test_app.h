@@ -30,6 +30,9 @@ struct Reply {
   shell::json value;
 };
 
+/// The real setup steps, except launch at login (which would write the user's autostart folder).
+SetupHooks headless_hooks();
+
 class TestApp {
  public:
   /// `hooks`: the setup steps; by default the real ones.
