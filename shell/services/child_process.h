@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/find_program.h"
+
 namespace shell::services {
 
 struct ChildSpec {
@@ -29,10 +31,6 @@ struct ExitStatus {
   std::optional<int> code;    // exit code when it exited
   std::optional<int> signal;  // signal number when a signal ended it
 };
-
-/// The program's absolute path: itself when it contains "/", else the first executable
-/// regular file of that name on PATH; none when not found.
-std::optional<std::string> find_program(const std::string& program);
 
 /// Starts the child; throws Error when it cannot be started (exec failures included).
 Child start_child(const ChildSpec& spec);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "shell/find_program.h"
+
 #include "platform/audio/audio.h"
 
 extern char** environ;
@@ -289,20 +291,6 @@ class PulseTap : public Tap {
   std::uint32_t rate_;
 };
 
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 class PulseSystem : public AudioSystem {
  public:
   std::vector<DeviceEntry> devices() override {
@@ -370,7 +358,7 @@ class PulseSystem : public AudioSystem {
     static const std::vector<std::vector<std::string>> candidates = {
         {"pavucontrol"}, {"pavucontrol-qt"}, {"gnome-control-center", "sound"}};
     for (const auto& argv : candidates) {
-      if (!on_path(argv[0])) continue;
+      if (!shell::find_program(argv[0])) continue;
       std::vector<char*> args;
       for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
