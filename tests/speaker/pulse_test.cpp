@@ -14,6 +14,7 @@
 #include "speaker/tap.h"
 #include "speaker/wav.h"
 #include "tests/speaker/fixture.h"
+#include "tests/support/pulse_daemon.h"
 
 extern char** environ;
 
@@ -39,40 +40,11 @@ int run(const std::vector<std::string>& argv, pid_t* started = nullptr) {
 class PulseServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (std::getenv("PULSE_SERVER")) return;
-    dir_ = std::filesystem::temp_directory_path() / ("pellaro-pulse-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_ / "run");
-    std::filesystem::create_directories(dir_ / "home");
-    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
-    std::ofstream(dir_ / "ci.pa") << "load-module module-null-sink sink_name=ci_sink rate=48000 channels=2 norewinds=1 "
-                                     "sink_properties=device.description=CI_Sink\n"
-                                     "load-module module-native-protocol-unix auth-anonymous=1\n"
-                                     "set-default-sink ci_sink\nset-default-source ci_sink.monitor\n";
-    std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    std::string old_run = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
-    std::string old_display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-    ::unsetenv("DISPLAY");
-    int rc = run({"pulseaudio", "-n", "-F", (dir_ / "ci.pa").string(), "--daemonize=yes", "--exit-idle-time=-1",
-                  "--disallow-exit=yes", "--use-pid-file=yes", "--log-target=file:" + (dir_ / "pulse.log").string()});
-    ::setenv("HOME", old_home.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", old_run.c_str(), 1);
-    if (!old_display.empty()) ::setenv("DISPLAY", old_display.c_str(), 1);
-    if (rc != 0) return;
-    ::setenv("PULSE_SERVER", ("unix:" + (dir_ / "run/pulse/native").string()).c_str(), 1);
-    started_ = true;
+    pulse_.start_unless_given("pellaro-pulse");
   }
 
   static void TearDownTestSuite() {
-    if (!started_) return;
-    std::ifstream pid_file(dir_ / "run/pulse/pid");
-    pid_t pid = 0;
-    if (pid_file >> pid && pid > 0) ::kill(pid, SIGTERM);
-    ::unsetenv("PULSE_SERVER");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    pulse_.stop();
   }
 
   void SetUp() override {
@@ -85,8 +57,7 @@ class PulseServer : public ::testing::Test {
     }
   }
 
-  static inline std::filesystem::path dir_;
-  static inline bool started_ = false;
+  static inline pellaro::testing::PrivatePulseDaemon pulse_;
   std::shared_ptr<platform::audio::AudioSystem> audio_;
   std::string default_sink_;
 };
@@ -108,7 +79,7 @@ TEST_F(PulseServer, DevicesListTheDefaultSinkAndNoMonitors) {
   auto it = std::find_if(outputs.begin(), outputs.end(), [&](const AudioDevice& d) { return d.id == default_sink_; });
   ASSERT_NE(it, outputs.end());
   EXPECT_TRUE(it->is_default);
-  if (started_) {
+  if (pulse_.started()) {
     EXPECT_EQ(it->name, "CI_Sink");
   }
   for (const auto& d : list_audio_devices(*audio_, platform::audio::Scope::input))
@@ -118,7 +89,7 @@ TEST_F(PulseServer, DevicesListTheDefaultSinkAndNoMonitors) {
 TEST_F(PulseServer, CapturesAPlayedToneFromTheDefaultSinksMonitor) {
   auto stream = SpeakerInput::stream(SpeakerInput::create(*audio_, std::nullopt));
   const std::uint32_t rate = stream->sample_rate();
-  if (started_) {
+  if (pulse_.started()) {
     EXPECT_EQ(rate, 48000u);
   }
   EXPECT_GE(source_outputs(), 1);
@@ -177,7 +148,7 @@ TEST_F(PulseServer, CommandsProbeTheRealServer) {
   EXPECT_EQ(t.app.call("check_system_audio_access").value, true);
   auto rate = t.app.call("get_audio_sample_rate");
   ASSERT_TRUE(rate.ok) << rate.value;
-  if (started_) {
+  if (pulse_.started()) {
     EXPECT_EQ(rate.value, 48000);
   }
   auto outputs = t.app.call("get_output_devices");

@@ -15,6 +15,7 @@
 #include "speaker/state.h"
 #include "speaker/wav.h"
 #include "tests/speaker/fixture.h"
+#include "tests/support/pulse_daemon.h"
 #include "tests/support/fake_backend.h"
 
 extern char** environ;
@@ -145,44 +146,13 @@ class SpeakerStreaming : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     fake_ = new FakeBackend();
-    if (std::getenv("PULSE_SERVER")) return;
-    dir_ = std::filesystem::temp_directory_path() / ("pellaro-ss-pulse-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_ / "run");
-    std::filesystem::create_directories(dir_ / "home");
-    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
-    std::ofstream(dir_ / "ci.pa") << "load-module module-null-sink sink_name=ci_sink rate=48000 channels=2 norewinds=1 "
-                                     "sink_properties=device.description=CI_Sink\n"
-                                     "load-module module-native-protocol-unix auth-anonymous=1\n"
-                                     "set-default-sink ci_sink\nset-default-source ci_sink.monitor\n";
-    // The daemon gets its own HOME and runtime folder, and no display.
-    std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    std::string old_run = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
-    std::string old_display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-    ::unsetenv("DISPLAY");
-    int rc = run({"pulseaudio", "-n", "-F", (dir_ / "ci.pa").string(), "--daemonize=yes", "--exit-idle-time=-1",
-                  "--disallow-exit=yes", "--use-pid-file=yes", "--log-target=file:" + (dir_ / "pulse.log").string()});
-    ::setenv("HOME", old_home.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", old_run.c_str(), 1);
-    if (!old_display.empty()) ::setenv("DISPLAY", old_display.c_str(), 1);
-    if (rc != 0) return;
-    ::setenv("PULSE_SERVER", ("unix:" + (dir_ / "run/pulse/native").string()).c_str(), 1);
-    started_ = true;
+    pulse_.start_unless_given("pellaro-ss-pulse");
   }
 
   static void TearDownTestSuite() {
     delete fake_;
     fake_ = nullptr;
-    if (!started_) return;
-    std::ifstream pid_file(dir_ / "run/pulse/pid");
-    pid_t pid = 0;
-    if (pid_file >> pid && pid > 0) ::kill(pid, SIGTERM);
-    ::unsetenv("PULSE_SERVER");
-    started_ = false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    pulse_.stop();
   }
 
   void SetUp() override {
@@ -331,8 +301,7 @@ class SpeakerStreaming : public ::testing::Test {
   }
 
   static inline FakeBackend* fake_ = nullptr;
-  static inline std::filesystem::path dir_;
-  static inline bool started_ = false;
+  static inline pellaro::testing::PrivatePulseDaemon pulse_;
   std::unique_ptr<pellaro::testing::TestApp> app_;
   std::string sink_, module_;
   long monitor_ = -1;
