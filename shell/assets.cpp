@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include "shell/log.h"
+#include "shell/utf8.h"
 
 namespace shell {
 
@@ -42,46 +43,22 @@ int hex_value(char c) {
   return -1;
 }
 
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
-// Decodes percent escapes; a decoded byte run that is not UTF-8 becomes U+FFFD per byte.
+// Decodes percent escapes, then the bytes as UTF-8: each maximal ill-formed subsequence
+// (overlongs, surrogates, values past U+10FFFF, stray or cut-off bytes) becomes one U+FFFD.
 std::string percent_decode(std::string_view in) {
   auto escape_at = [&](size_t i) {
     return i + 2 < in.size() && in[i] == '%' && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0;
   };
-  std::string out;
+  std::string bytes;
   for (size_t i = 0; i < in.size();) {
-    if (!escape_at(i)) {
-      out.push_back(in[i++]);
-      continue;
-    }
-    // Collect a run of escaped bytes and validate them as UTF-8 together.
-    std::string run;
-    while (escape_at(i)) {
-      run.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
+    if (escape_at(i)) {
+      bytes.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
       i += 3;
-    }
-    if (valid_utf8(run)) {
-      out += run;
-      continue;
-    }
-    for (unsigned char c : run) {
-      if (c < 0x80) out.push_back(static_cast<char>(c));
-      else out += "\xEF\xBF\xBD";
+    } else {
+      bytes.push_back(in[i++]);
     }
   }
-  return out;
+  return decode_utf8_lossy(bytes);
 }
 
 bool ends_with(const std::string& s, std::string_view suffix) {

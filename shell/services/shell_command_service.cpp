@@ -36,7 +36,7 @@
 #include "shell/args.h"
 #include "shell/services/child_process.h"
 #include "shell/services/services.h"
-#include "shell/services/utf8.h"
+#include "shell/utf8.h"
 
 namespace shell::services {
 namespace {
@@ -223,8 +223,8 @@ class ShellCommandService : public Service, public std::enable_shared_from_this<
                [&](bool is_err, std::string_view bytes) { (is_err ? err : out).append(bytes); });
     auto status = reap(child.pid);
     json result = exit_json(status);
-    result["stdout"] = to_valid_utf8(out);
-    result["stderr"] = to_valid_utf8(err);
+    result["stdout"] = decode_utf8_lossy(out);
+    result["stderr"] = decode_utf8_lossy(err);
     return result;
   }
 
@@ -250,13 +250,13 @@ class ShellCommandService : public Service, public std::enable_shared_from_this<
       buffer.append(bytes);
       size_t start = 0, end;
       while ((end = buffer.find('\n', start)) != std::string::npos) {
-        send(is_err ? "Stderr" : "Stdout", to_valid_utf8(std::string_view(buffer).substr(start, end - start)));
+        send(is_err ? "Stderr" : "Stdout", decode_utf8_lossy(std::string_view(buffer).substr(start, end - start)));
         start = end + 1;
       }
       buffer.erase(0, start);
     });
-    if (!pending[0].empty()) send("Stdout", to_valid_utf8(pending[0]));
-    if (!pending[1].empty()) send("Stderr", to_valid_utf8(pending[1]));
+    if (!pending[0].empty()) send("Stdout", decode_utf8_lossy(pending[0]));
+    if (!pending[1].empty()) send("Stderr", decode_utf8_lossy(pending[1]));
     wait_exited(child.pid);
     {
       std::lock_guard lock(mutex_);

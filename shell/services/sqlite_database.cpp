@@ -11,7 +11,7 @@
 #include <map>
 
 #include "shell/error.h"
-#include "shell/services/utf8.h"
+#include "shell/utf8.h"
 
 namespace shell::services::sqlite {
 namespace {
@@ -71,7 +71,7 @@ json column(sqlite3_stmt* st, int i) {
     }
     default: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-      return to_valid_utf8(std::string_view(text ? text : "", sqlite3_column_bytes(st, i)));
+      return decode_utf8_lossy(std::string_view(text ? text : "", sqlite3_column_bytes(st, i)));
     }
   }
 }
@@ -215,7 +215,7 @@ json run(sqlite3* db, const std::string& query, const json& values, bool rows) {
       if (!rows) continue;
       json row = json::object();
       int columns = sqlite3_column_count(st.handle);
-      for (int i = 0; i < columns; ++i) row[to_valid_utf8(sqlite3_column_name(st.handle, i))] = column(st.handle, i);
+      for (int i = 0; i < columns; ++i) row[decode_utf8_lossy(sqlite3_column_name(st.handle, i))] = column(st.handle, i);
       out.push_back(std::move(row));
     }
     // sqlite3_changes keeps the count of the last data change, so a statement that changed

@@ -4,7 +4,7 @@
 
 #include "platform/panel/panel.h"
 #include "shell/error.h"
-#include "shell/services/utf8.h"
+#include "shell/utf8.h"
 
 namespace pellaro {
 namespace {
@@ -23,7 +23,7 @@ void print_line(const std::string& text) {
 }  // namespace
 
 void panel_listener(const shell::App& app, const std::string& callback_name) {
-  auto name = shell::services::to_valid_utf8(callback_name);
+  auto name = shell::decode_utf8_lossy(callback_name);
   if (name == "window_did_become_key")
     print_line("[info]: \"" + app.context().package.name + "\" panel becomes key window!");
   else if (name == "window_did_resign_key")

@@ -1,6 +1,7 @@
 #include "references/commands.h"
 
 #include "references/references.h"
+#include "shell/utf8.h"
 
 namespace pellaro {
 
@@ -12,7 +13,7 @@ std::filesystem::path folder(shell::App& app) {
 
 shell::json get_references_dir_command(shell::App& app, const shell::Invoke&) {
   std::string path = folder(app).native();
-  if (!references::is_valid_utf8(path)) throw shell::Error("References directory path is not valid UTF-8");
+  if (!shell::is_valid_utf8(path)) throw shell::Error("References directory path is not valid UTF-8");
   return path;
 }
 

@@ -10,6 +10,7 @@
 
 #include "shell/app.h"
 #include "shell/error.h"
+#include "shell/utf8.h"
 
 namespace pellaro::references {
 
@@ -81,25 +82,6 @@ int write_file(const fs::path& path, std::string_view content, bool follow_links
 
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
-// Decodes one code point of valid UTF-8 at `i`; returns its length.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  }
-  std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  cp = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return len;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool text_less(const std::string& a, const std::string& b) {
   // std::string compares through char_traits<char>, which orders bytes as unsigned values.
   return a < b;
@@ -152,7 +134,7 @@ std::optional<std::string> read_document(const fs::path& dir, std::string_view i
   int rc = read_file(path, text, false);
   if (rc == ENOENT) return std::nullopt;
   if (rc) fail("Failed to read reference file", errno_text(rc));
-  if (!is_valid_utf8(text)) fail("Failed to read reference file", kNotUtf8);
+  if (!shell::is_valid_utf8(text)) fail("Failed to read reference file", kNotUtf8);
   return text;
 }
 
@@ -193,7 +175,7 @@ Snapshot take_snapshot(const fs::path& dir) {
     if (ec) fail("Failed to inspect references entry type", ec.message());
     if (!fs::is_regular_file(status)) continue;  // subfolders such as ".grepai", symbolic links
     std::string name = entry.path().filename().native();
-    if (!is_valid_utf8(name)) continue;
+    if (!shell::is_valid_utf8(name)) continue;
     struct stat st {};
     if (::lstat(entry.path().c_str(), &st) != 0) fail("Failed to read references entry metadata", errno_text(errno));
     MaterializedFile file;
@@ -277,7 +259,7 @@ std::vector<std::string> repair_index(const fs::path& dir) {
 
   std::string text;
   if (int rc = read_file(config, text, true)) fail("Failed to read grepai config for index repair", errno_text(rc));
-  if (!is_valid_utf8(text)) fail("Failed to read grepai config for index repair", kNotUtf8);
+  if (!shell::is_valid_utf8(text)) fail("Failed to read grepai config for index repair", kNotUtf8);
 
   std::string kept;
   bool removed = false, first = true;
@@ -287,7 +269,7 @@ std::vector<std::string> repair_index(const fs::path& dir) {
     std::string_view line(text.data() + start, (nl == std::string::npos ? text.size() : nl) - start);
     if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     start = nl == std::string::npos ? text.size() : nl + 1;
-    if (trim_start(line).starts_with("last_index_time:")) {
+    if (shell::trim_unicode_whitespace_start(line).starts_with("last_index_time:")) {
       removed = true;
       continue;
     }
@@ -303,52 +285,10 @@ std::vector<std::string> repair_index(const fs::path& dir) {
   return repaired;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    char32_t cp, min;
-    if ((b & 0xE0) == 0xC0) {
-      len = 2, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4, cp = b & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string file_extension(std::string_view name) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return "";
   return std::string(name.substr(dot + 1));
-}
-
-std::string_view trim_start(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp;
-    std::size_t len = decode(s, i, cp);
-    if (!is_white_space(cp)) break;
-    i += len;
-  }
-  return s.substr(i);
 }
 
 }  // namespace pellaro::references

@@ -66,11 +66,7 @@ shell::ordered_json to_json(const Snapshot& snapshot);
 /// answers what was repaired, in order.
 std::vector<std::string> repair_index(const std::filesystem::path& dir);
 
-/// Text helpers shared by the operations above.
-bool is_valid_utf8(std::string_view text);
 /// The part of a file name after its last "."; "" without one or for a leading dot only.
 std::string file_extension(std::string_view file_name);
-/// Drops leading Unicode white space (the White_Space property). Expects valid UTF-8.
-std::string_view trim_start(std::string_view text);
 
 }  // namespace pellaro::references

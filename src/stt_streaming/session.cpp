@@ -22,6 +22,7 @@
 
 #include "shell/error.h"
 #include "shell/log.h"
+#include "shell/utf8.h"
 #include "stt_streaming/async.h"
 #include "stt_streaming/queue.h"
 #include "stt_streaming/wire.h"
@@ -106,7 +107,7 @@ bool is_valid_event_name(const std::string& name) {
 
 std::string base_url_from_environment() {
   const char* value = std::getenv("VITE_API_BASE_URL");
-  if (value && is_valid_utf8(value)) return value;
+  if (value && shell::is_valid_utf8(value)) return value;
   return PELLARO_DEFAULT_API_BASE_URL;
 }
 

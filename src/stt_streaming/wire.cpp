@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/utf8.h"
+
 namespace pellaro {
 
 std::string derive_stt_ws_url(std::string base) {
@@ -76,33 +78,6 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-// Length of the UTF-8 sequence starting at `i`, or 0 when it is not well formed.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t j) { return static_cast<unsigned char>(s[j]); };
-  unsigned char c = byte(i);
-  std::size_t len;
-  std::uint32_t min;
-  std::uint32_t cp;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0)
-    len = 2, min = 0x80, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0)
-    len = 3, min = 0x800, cp = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0)
-    len = 4, min = 0x10000, cp = c & 0x07;
-  else
-    return 0;
-  if (i + len > s.size()) return 0;
-  for (std::size_t j = 1; j < len; ++j) {
-    if ((byte(i + j) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + j) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-}  // namespace
-
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
@@ -110,7 +85,7 @@ void append_json_string(std::string& out, std::string_view text) {
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      std::size_t len = utf8_sequence(text, i);
+      std::size_t len = shell::utf8_sequence_length(text, i);
       if (len == 0)
         throw JsonWriteError("invalid UTF-8 byte at index " + std::to_string(i) + ": 0x" + kHex[c >> 4] + kHex[c & 15]);
       out.append(text.substr(i, len));
@@ -151,15 +126,6 @@ void append_json_string(std::string& out, std::string_view text) {
     ++i;
   }
   out.push_back('"');
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = utf8_sequence(text, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
 }
 
 WsEndpoint parse_ws_endpoint(const std::string& url) {

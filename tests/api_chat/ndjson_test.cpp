@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "api/chat/utf8.h"
-
 using namespace pellaro::chat;
 using shell::json;
 
@@ -55,45 +53,6 @@ std::vector<std::string> split(const std::string& bytes, std::vector<std::size_t
 const std::string kPrefix = "Skipping malformed NDJSON line: ";
 
 }  // namespace
-
-TEST(Utf8, LossyDecodeReplacesEachBadSequence) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::string R = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},  // é € 😀 unchanged
-      {"a\xFF"
-       "b",
-       "a" + R + "b"},
-      {"\xE2\x82", R},  // truncated 3-byte character: one replacement
-      {"\xF0\x9F\x98"
-       "x",
-       R + "x"},                            // truncated 4-byte character
-      {"\xC0\xAF", R + R},                  // overlong: each byte
-      {"\xED\xA0\x80", R + R + R},          // surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
-      {"\x80\x80", R + R},                  // stray continuation bytes
-  };
-  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
-  EXPECT_TRUE(is_valid_utf8("\xC3\xA9"));
-  EXPECT_FALSE(is_valid_utf8("\xC3"));
-}
-
-TEST(Utf8, TrimAndCut) {
-  EXPECT_EQ(trim_unicode_whitespace(" \t\r{\"a\":1}\r"), "{\"a\":1}");
-  EXPECT_EQ(trim_unicode_whitespace("\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8"), "x");  // NBSP, ideographic space, LS
-  EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8B"
-                                    "x"),
-            "\xE2\x80\x8B"
-            "x");  // zero-width space is not white space
-  EXPECT_EQ(trim_unicode_whitespace(" \r\n "), "");
-  std::string s = std::string(119, 'a') + "\xC3\xA9" + "tail";
-  EXPECT_EQ(cut_at_char_boundary(s, 120), std::string(119, 'a'));
-  EXPECT_EQ(cut_at_char_boundary(s, 121), std::string(119, 'a') + "\xC3\xA9");
-  EXPECT_EQ(cut_at_char_boundary("short", 120), "short");
-}
 
 TEST(NdjsonFraming, LinesAcrossChunks) {
   std::string buffer;

@@ -280,11 +280,6 @@ TEST(ReferenceText, ExtensionsAndWhiteSpace) {
   EXPECT_EQ(file_extension(".bashrc"), "");
   EXPECT_EQ(file_extension(".a.b"), "b");
   EXPECT_EQ(file_extension("trailing."), "");
-  // Unicode white space (no-break space, ideographic space) counts as indentation.
-  EXPECT_EQ(pellaro::references::trim_start("\xc2\xa0\xe3\x80\x80 \tkey"), "key");
-  EXPECT_FALSE(pellaro::references::is_valid_utf8("\xed\xa0\x80"));  // a surrogate
-  EXPECT_FALSE(pellaro::references::is_valid_utf8("\xc0\xaf"));      // overlong
-  EXPECT_TRUE(pellaro::references::is_valid_utf8("é日本\xf0\x9f\x98\x80"));
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ TEST(Assets, PathRule) {
       {"/caf%C3%A9", "/caf\xC3\xA9"},
       {"/bad%ZZescape", "/bad%ZZescape"},
       {"/bad%FFbyte", "/bad\xEF\xBF\xBD" "byte"},
+      // Ill-formed UTF-8 never reaches the asset table; a bad byte leaves its neighbours alone.
+      {"/caf%C0%A9", "/caf\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"/%ED%A0%80", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"/%F4%90%80%80", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"/%C3%A9%FF", "/\xC3\xA9\xEF\xBF\xBD"},
       {"/trailing%2", "/trailing%2"},
   };
   for (const auto& [request, expected] : cases) EXPECT_EQ(shell::asset_path_for(request), expected) << request;

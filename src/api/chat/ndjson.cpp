@@ -1,6 +1,6 @@
 #include "api/chat/ndjson.h"
 
-#include "api/chat/utf8.h"
+#include "shell/utf8.h"
 
 namespace pellaro::chat {
 
@@ -76,9 +76,9 @@ std::vector<NdjsonLine> drain_ndjson_events(std::string& buffer, std::string_vie
   buffer.append(chunk);
   std::size_t start = 0;
   for (std::size_t nl = buffer.find('\n', scan); nl != std::string::npos; nl = buffer.find('\n', start)) {
-    std::string decoded = decode_utf8_lossy(std::string_view(buffer).substr(start, nl - start));
+    std::string decoded = shell::decode_utf8_lossy(std::string_view(buffer).substr(start, nl - start));
     start = nl + 1;
-    std::string_view trimmed = trim_unicode_whitespace(decoded);
+    std::string_view trimmed = shell::trim_unicode_whitespace(decoded);
     if (trimmed.empty()) continue;
     lines.push_back(NdjsonLine{std::string(trimmed), parse_ndjson_line(trimmed)});
   }
@@ -128,7 +128,7 @@ std::optional<std::string> AnswerStreamReader::feed(std::string_view chunk) {
 std::optional<std::string> AnswerStreamReader::handle(const NdjsonLine& line) {
   if (!line.event) {
     log_("[chat_stream_response] Skipping malformed NDJSON line: " +
-         std::string(cut_at_char_boundary(line.text, kMalformedLogBytes)));
+         std::string(shell::cut_at_char_boundary(line.text, kMalformedLogBytes)));
     return std::nullopt;
   }
   const std::string& rid = request_id_;

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "api/chat/utf8.h"
+#include "shell/utf8.h"
 
 #ifndef PELLARO_DEFAULT_API_BASE_URL
 #define PELLARO_DEFAULT_API_BASE_URL "http://127.0.0.1:8787"
@@ -58,7 +58,7 @@ json build_answer_request_body(const ChatStreamArgs& args) {
 }
 
 std::string backend_base_url_from(std::optional<std::string_view> env_value, std::string_view fallback) {
-  std::string base(env_value && is_valid_utf8(*env_value) ? *env_value : fallback);
+  std::string base(env_value && shell::is_valid_utf8(*env_value) ? *env_value : fallback);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }

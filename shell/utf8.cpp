@@ -1,8 +1,8 @@
-#include "api/chat/utf8.h"
+#include "shell/utf8.h"
 
 #include <cstdint>
 
-namespace pellaro::chat {
+namespace shell {
 
 namespace {
 
@@ -62,6 +62,11 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
+  std::size_t bad = 0;
+  return char_length(bytes, i, &bad);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     std::size_t bad = 0;
@@ -93,7 +98,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
+std::string_view trim_unicode_whitespace_start(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     char32_t cp;
@@ -101,6 +106,12 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     if (!is_white_space(cp)) break;
     begin += len;
   }
+  return text.substr(begin);
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  text = trim_unicode_whitespace_start(text);
+  std::size_t begin = 0;
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;
@@ -120,4 +131,4 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
   return text.substr(0, cut);
 }
 
-}  // namespace pellaro::chat
+}  // namespace shell
