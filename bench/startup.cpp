@@ -10,7 +10,7 @@
 
 #include "bench_common.h"
 #include "config/embedded_assets.h"
-#include "lib/run.h"
+#include "app/run.h"
 #include "shell/assets.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/guarded.h"
+#include "common/guarded.h"
 #include "platform/hotkeys/hotkeys.h"
 
 namespace pellaro {

@@ -1,6 +1,6 @@
 // Command bodies of this module, called from the command table.
 #pragma once
-#include "lib/command_types.h"
+#include "common/command_types.h"
 
 namespace pellaro {
 shell::json get_input_devices_command(shell::App& app, const shell::Invoke& call);

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/guarded.h"
+#include "common/guarded.h"
 #include "platform/audio/audio.h"
 #include "shell/json.h"
 #include "speaker/session_link.h"

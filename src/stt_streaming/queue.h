@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "stt_streaming/async.h"
+#include "common/async.h"
 #include "stt_streaming/session.h"
 
 namespace pellaro {

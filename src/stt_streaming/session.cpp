@@ -23,7 +23,7 @@
 #include "shell/error.h"
 #include "shell/log.h"
 #include "shell/utf8.h"
-#include "stt_streaming/async.h"
+#include "common/async.h"
 #include "stt_streaming/queue.h"
 #include "stt_streaming/wire.h"
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "config/app_context.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "tests/support/test_app.h"
 
 using pellaro::testing::TestApp;

@@ -1,7 +1,7 @@
 #include "tests/shortcuts/harness.h"
 
 #include "config/app_context.h"
-#include "lib/run.h"
+#include "app/run.h"
 #include "shell/log.h"
 #include "shortcuts/service.h"
 #include "shortcuts/state.h"

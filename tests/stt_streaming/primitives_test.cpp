@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "shell/runtime.h"
-#include "stt_streaming/async.h"
+#include "common/async.h"
 #include "stt_streaming/queue.h"
 
 namespace pellaro {

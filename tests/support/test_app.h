@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/run.h"
+#include "app/run.h"
 #include "shell/app.h"
 #include "shell/headless.h"
 #include "shell/main_thread.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_context.h"
-#include "lib/init.h"
+#include "window/overlay_panel.h"
 #include "platform/panel/fake/fake_panel.h"
 #include "shell/log.h"
 #include "tests/support/test_app.h"
@@ -160,12 +160,12 @@ TEST(PanelInit, MakesTheBarAPanelAndPrintsTheFocusLines) {
 
 TEST(PanelInit, StopsWhenTheBarIsMissingOrTheConversionFails) {
   TestApp t({}, false);
-  EXPECT_THROW(pellaro::init(t.app()), shell::Error);
+  EXPECT_THROW(pellaro::init_overlay_panel(t.app()), shell::Error);
 
   auto fake = std::make_shared<platform::panel::FakePanelLayer>();
   platform::panel::set_panel_layer(fake);
   t.app().create_window(config::main_window_options());
-  pellaro::init(t.app());
+  pellaro::init_overlay_panel(t.app());
   ASSERT_EQ(fake->converted.size(), 1u);
   EXPECT_EQ(fake->converted[0].label, "main");
   const auto& hints = fake->converted[0].hints;
@@ -173,7 +173,7 @@ TEST(PanelInit, StopsWhenTheBarIsMissingOrTheConversionFails) {
   EXPECT_FALSE(hints.focus_on_map);
 
   fake->fail_with = "no panel here";
-  EXPECT_THAT([&] { pellaro::init(t.app()); },
+  EXPECT_THAT([&] { pellaro::init_overlay_panel(t.app()); },
               ::testing::ThrowsMessage<shell::Error>(::testing::StrEq("no panel here")));
   platform::panel::set_panel_layer(nullptr);
 }

@@ -2,7 +2,7 @@
 #pragma once
 #include <memory>
 
-#include "stt_streaming/async.h"
+#include "common/async.h"
 #include "stt_streaming/session.h"
 
 namespace pellaro {

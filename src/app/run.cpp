@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "app/run.h"
 
 #include <pthread.h>
 #include <sys/prctl.h>
@@ -12,8 +12,8 @@
 #include "capture/state.h"
 #include "config/app_context.h"
 #include "db/migrations.h"
-#include "lib/commands.h"
-#include "lib/init.h"
+#include "app/commands.h"
+#include "window/overlay_panel.h"
 #include "shell/gtk/backend.h"
 #include "shell/log.h"
 #include "shell/services/services.h"
@@ -28,7 +28,7 @@ namespace pellaro {
 SetupHooks SetupHooks::defaults() {
   SetupHooks hooks;
   hooks.setup_main_window = pellaro::setup_main_window;
-  hooks.init_panel = pellaro::init;
+  hooks.init_panel = pellaro::init_overlay_panel;
   hooks.create_dashboard_window = [](shell::App& app) { pellaro::create_dashboard_window(app); };
   hooks.init_autostart = [](shell::App& app) { app.register_service(shell::services::make_autostart_service()); };
   hooks.init_global_shortcuts = pellaro::init_global_shortcuts;

@@ -1,4 +1,4 @@
-#include "stt_streaming/async.h"
+#include "common/async.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>

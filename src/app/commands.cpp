@@ -1,4 +1,4 @@
-#include "lib/commands.h"
+#include "app/commands.h"
 
 #include "api/chat/commands.h"
 #include "api/stt/commands.h"
@@ -14,7 +14,7 @@ namespace pellaro {
 
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
-#include "lib/table_rows.inc"
+#include "app/table_rows.inc"
   };
   return table;
 }

@@ -1,4 +1,4 @@
-// Small asynchronous primitives for the session code, usable from any runtime thread:
+// Small asynchronous primitives, usable from any runtime thread:
 // a notifier whose waiters register before they check their condition (so no wake-up is
 // lost), an asynchronous mutex that may be held across waits, and a one-way boolean flag.
 #pragma once

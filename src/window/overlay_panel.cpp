@@ -1,4 +1,4 @@
-#include "lib/init.h"
+#include "window/overlay_panel.h"
 
 #include <unistd.h>
 
@@ -30,7 +30,7 @@ void panel_listener(const shell::App& app, const std::string& callback_name) {
     print_line("[info]: panel resigned from key window!");
 }
 
-void init(shell::App& app) {
+void init_overlay_panel(shell::App& app) {
   auto window = app.get_window("main");
   if (!window) throw shell::Error("Window main not found");
   platform::panel::panel_layer().make_panel(*window, platform::panel::PanelHints{});

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/command_types.h"
+#include "common/command_types.h"
 
 namespace pellaro {
 

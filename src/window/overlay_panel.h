@@ -1,4 +1,4 @@
-// Turns "main" into the non-activating overlay panel with its focus delegate.
+// The overlay-panel set-up: turns "main" into the non-activating panel with its focus delegate.
 #pragma once
 #include <functional>
 #include <string>
@@ -10,7 +10,7 @@ namespace pellaro {
 /// Converts "main" into the overlay panel (platform/panel), installs `MyPanelDelegate` on
 /// its focus changes, and makes closing the bar end the application. Throws shell::Error
 /// when "main" is missing or the conversion fails; start-up then stops.
-void init(shell::App& app);
+void init_overlay_panel(shell::App& app);
 
 /// The bar's window delegate: focus-in and focus-out reach the listener as the callback
 /// names "window_did_become_key" and "window_did_resign_key".
