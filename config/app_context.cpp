@@ -38,22 +38,12 @@ shell::AppContext build_app_context() {
   c.version = kVersion;
   c.semver = shell::SemVer::parse(c.version);
   c.identifier = kIdentifier;
-  c.frontend_dist = "../dist";
-  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                    "icons/icon.ico"};
   c.windows = {main_window_options()};
-  c.content_security_policy = std::nullopt;
-  c.macos_private_api = true;
   c.plugins = {{"sql", {{"preload", {kDatabase}}}}};
 
   auto& p = context.package;
   p.name = "Pellaro";
   p.version = kVersion;
-  p.description =
-      "Pellaro helps users think clearly and respond in real time during important conversations. A "
-      "lightning-fast, privacy-first AI assistant for meetings, interviews, and conversations.";
-  p.authors = "Pellaro <support@pellaro.app>";
-  p.program_name = "pellaro";
 
   context.assets = &embedded_assets();
   context.permissions = permission_table();

@@ -21,20 +21,13 @@ struct AppConfig {
   std::string version;
   SemVer semver;
   std::string identifier;
-  std::string frontend_dist;
-  std::vector<std::string> bundle_icons;
   std::vector<WindowOptions> windows;
-  std::optional<std::string> content_security_policy;
-  bool macos_private_api = false;
   json plugins = json::object();  // service settings by service name
 };
 
 struct PackageInfo {
   std::string name;
   std::string version;
-  std::string description;
-  std::string authors;
-  std::string program_name;
 };
 
 struct AppContext {

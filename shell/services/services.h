@@ -19,11 +19,8 @@ struct Migration {
 /// applied when a database is loaded or preloaded.
 std::shared_ptr<Service> make_sql_service(std::string database, std::vector<Migration> migrations);
 std::shared_ptr<Service> make_opener_service();
-std::shared_ptr<Service> make_http_service();
 std::shared_ptr<Service> make_keychain_service();
 std::shared_ptr<Service> make_shell_command_service();
-std::shared_ptr<Service> make_machine_id_service();
-std::shared_ptr<Service> make_panel_service();
 std::shared_ptr<Service> make_permissions_service();
 std::shared_ptr<Service> make_autostart_service();
 std::shared_ptr<Service> make_window_service();

@@ -43,11 +43,12 @@ void assemble(shell::AppBuilder& builder, SetupHooks hooks) {
   builder.manage(std::make_shared<RegisteredShortcuts>());
   builder.manage(std::make_shared<MoveWindowState>());
   builder.service(shell::services::make_opener_service());
-  builder.service(shell::services::make_http_service());
+  // Not offered here; registered in their start-up places so every call gets a clear error.
+  builder.service(std::make_shared<shell::UnsupportedService>("http"));
   builder.service(shell::services::make_keychain_service());
   builder.service(shell::services::make_shell_command_service());
-  builder.service(shell::services::make_machine_id_service());
-  builder.service(shell::services::make_panel_service());
+  builder.service(std::make_shared<shell::UnsupportedService>("machine-uid"));
+  builder.service(std::make_shared<shell::UnsupportedService>("nspanel"));
   builder.invoke_handler(handle_command);
   builder.setup([hooks = std::move(hooks)](shell::App& app) { setup_step(app, hooks); });
   builder.service(shell::services::make_permissions_service());

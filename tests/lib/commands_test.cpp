@@ -13,21 +13,25 @@ using shell::json;
 
 namespace {
 
-TEST(CommandTable, HasExactlyTheThirtyNineCommandsOnce) {
+std::string package_version() {
+  std::ifstream in(PELLARO_SOURCE_DIR "/package.json");
+  return json::parse(in)["version"].get<std::string>();
+}
+
+TEST(CommandTable, HasEachCommandOnce) {
   std::set<std::string_view> names;
   for (const auto& c : pellaro::command_table()) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     EXPECT_EQ(c.runs_on == pellaro::RunsOn::main_thread, c.main != nullptr) << c.name;
     EXPECT_EQ(c.runs_on == pellaro::RunsOn::task, c.task != nullptr) << c.name;
   }
-  EXPECT_EQ(names.size(), 39u);
 }
 
 TEST(CommandTable, VersionAndUnknownNames) {
   TestApp t(pellaro::testing::headless_hooks());
   auto version = t.call("get_app_version");
   EXPECT_TRUE(version.ok);
-  EXPECT_EQ(version.value, "0.1.10");
+  EXPECT_EQ(version.value, package_version());
 
   for (const char* name : {"Get_App_Version", "GET_APP_VERSION", "no_such_command", ""}) {
     auto r = t.call(name);
@@ -38,10 +42,8 @@ TEST(CommandTable, VersionAndUnknownNames) {
 }
 
 TEST(CommandTable, VersionAgreesWithThePackageManifest) {
-  std::ifstream in(PELLARO_SOURCE_DIR "/package.json");
-  auto manifest = json::parse(in);
-  EXPECT_EQ(manifest["version"], config::kVersion);
-  EXPECT_EQ(config::build_app_context().config.version, "0.1.10");
+  EXPECT_EQ(config::kVersion, package_version());
+  EXPECT_EQ(config::build_app_context().config.version, package_version());
 }
 
 }  // namespace

@@ -1,6 +1,0 @@
-// Placeholder until the real service lands: every command answers a clear error.
-#include "shell/services/services.h"
-
-namespace shell::services {
-std::shared_ptr<Service> make_machine_id_service() { return std::make_shared<UnsupportedService>("machine-uid"); }
-}  // namespace shell::services
