@@ -8,9 +8,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/run.h"
 #include "bench_common.h"
 #include "config/embedded_assets.h"
-#include "app/run.h"
 #include "shell/assets.h"
 
 namespace {

@@ -215,7 +215,8 @@ json run(sqlite3* db, const std::string& query, const json& values, bool rows) {
       if (!rows) continue;
       json row = json::object();
       int columns = sqlite3_column_count(st.handle);
-      for (int i = 0; i < columns; ++i) row[decode_utf8_lossy(sqlite3_column_name(st.handle, i))] = column(st.handle, i);
+      for (int i = 0; i < columns; ++i)
+        row[decode_utf8_lossy(sqlite3_column_name(st.handle, i))] = column(st.handle, i);
       out.push_back(std::move(row));
     }
     // sqlite3_changes keeps the count of the last data change, so a statement that changed

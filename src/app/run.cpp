@@ -9,11 +9,10 @@
 #include <optional>
 
 #include "api/stt/state.h"
+#include "app/commands.h"
 #include "capture/state.h"
 #include "config/app_context.h"
 #include "db/migrations.h"
-#include "app/commands.h"
-#include "window/overlay_panel.h"
 #include "shell/gtk/backend.h"
 #include "shell/log.h"
 #include "shell/services/services.h"
@@ -22,6 +21,7 @@
 #include "speaker/state.h"
 #include "window/dashboard.h"
 #include "window/main_window.h"
+#include "window/overlay_panel.h"
 
 namespace pellaro {
 

@@ -20,10 +20,10 @@
 #include <cstdlib>
 #include <deque>
 
+#include "common/async.h"
 #include "shell/error.h"
 #include "shell/log.h"
 #include "shell/utf8.h"
-#include "common/async.h"
 #include "stt_streaming/queue.h"
 #include "stt_streaming/wire.h"
 

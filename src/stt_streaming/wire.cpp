@@ -76,8 +76,6 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-namespace {
-
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');

@@ -48,7 +48,6 @@ WsEndpoint parse_ws_endpoint(const std::string& url);
 /// other than tab), or empty when it can. Never quotes the token.
 std::string auth_header_problem(std::string_view token);
 
-
 /// Appends `text` as a JSON string literal (quotes included). Throws JsonWriteError.
 void append_json_string(std::string& out, std::string_view text);
 

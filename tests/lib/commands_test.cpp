@@ -1,3 +1,5 @@
+#include "app/commands.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,7 +7,6 @@
 #include <set>
 
 #include "config/app_context.h"
-#include "app/commands.h"
 #include "tests/support/test_app.h"
 
 using pellaro::testing::TestApp;

@@ -24,7 +24,9 @@ TEST(Assets, PathRule) {
       {"/a%20b.txt", "/a b.txt"},
       {"/caf%C3%A9", "/caf\xC3\xA9"},
       {"/bad%ZZescape", "/bad%ZZescape"},
-      {"/bad%FFbyte", "/bad\xEF\xBF\xBD" "byte"},
+      {"/bad%FFbyte",
+       "/bad\xEF\xBF\xBD"
+       "byte"},
       // Ill-formed UTF-8 never reaches the asset table; a bad byte leaves its neighbours alone.
       {"/caf%C0%A9", "/caf\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"/%ED%A0%80", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},

@@ -24,21 +24,21 @@ TEST(Utf8, LossyDecodeReplacesEachBadSequence) {
        "b",
        false, "a" + R + "b"},
       {"\xC3\xA9\xFF", false, "\xC3\xA9" + R},  // the character before a bad byte is kept
-      {"\xC3", false, R},                      // cut-off 2-byte character
-      {"\xE2\x82", false, R},                  // cut-off 3-byte character: one replacement
+      {"\xC3", false, R},                       // cut-off 2-byte character
+      {"\xE2\x82", false, R},                   // cut-off 3-byte character: one replacement
       {"\xF0\x9F\x98"
        "x",
-       false, R + "x"},                                   // cut-off 4-byte character
-      {"\xE2\x82\xC3\xA9", false, R + "\xC3\xA9"},        // a new lead byte ends the bad run
-      {"\xC0\xAF", false, R + R},                         // overlong: each byte
-      {"\xC0\xA9", false, R + R},                         // overlong of U+0029
-      {"\xE0\x80\xAF", false, R + R + R},                 // 3-byte overlong
-      {"\xF0\x80\x80\xAF", false, R + R + R + R},         // 4-byte overlong
-      {"\xED\xA0\x80", false, R + R + R},                 // surrogate
-      {"\xF4\x90\x80\x80", false, R + R + R + R},         // above U+10FFFF
-      {"\xF5\x80", false, R + R},                         // no lead byte above F4
-      {"\x80\x80", false, R + R},                         // stray continuation bytes
-      {"\xF1\x80\x80\xE1\x80\xC2", false, R + R + R},     // three cut-off characters in a row
+       false, R + "x"},                                // cut-off 4-byte character
+      {"\xE2\x82\xC3\xA9", false, R + "\xC3\xA9"},     // a new lead byte ends the bad run
+      {"\xC0\xAF", false, R + R},                      // overlong: each byte
+      {"\xC0\xA9", false, R + R},                      // overlong of U+0029
+      {"\xE0\x80\xAF", false, R + R + R},              // 3-byte overlong
+      {"\xF0\x80\x80\xAF", false, R + R + R + R},      // 4-byte overlong
+      {"\xED\xA0\x80", false, R + R + R},              // surrogate
+      {"\xF4\x90\x80\x80", false, R + R + R + R},      // above U+10FFFF
+      {"\xF5\x80", false, R + R},                      // no lead byte above F4
+      {"\x80\x80", false, R + R},                      // stray continuation bytes
+      {"\xF1\x80\x80\xE1\x80\xC2", false, R + R + R},  // three cut-off characters in a row
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;

@@ -1,7 +1,7 @@
 #include "tests/shortcuts/harness.h"
 
-#include "config/app_context.h"
 #include "app/run.h"
+#include "config/app_context.h"
 #include "shell/log.h"
 #include "shortcuts/service.h"
 #include "shortcuts/state.h"

@@ -6,8 +6,8 @@
 #include <boost/asio/use_future.hpp>
 #include <thread>
 
-#include "shell/runtime.h"
 #include "common/async.h"
+#include "shell/runtime.h"
 #include "stt_streaming/queue.h"
 
 namespace pellaro {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "config/app_context.h"
-#include "window/overlay_panel.h"
 #include "platform/panel/fake/fake_panel.h"
 #include "shell/log.h"
 #include "tests/support/test_app.h"
 #include "window/dashboard.h"
 #include "window/main_window.h"
+#include "window/overlay_panel.h"
 
 namespace {
 
