@@ -1,8 +1,8 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { applyCursorType } from "../lib/cursor";
 import { trackAppStart } from "../lib/analytics";
-import { initializeSharedReferenceStore } from "../lib/referenceStore";
 import { getAppVersion } from "../lib/version";
+import { initContextReferenceStore } from "../references/referenceStore";
 import {
   AUTO_CONFIGS_ENABLED_KEY,
   DEFAULT_CUSTOMIZABLE_STATE,
@@ -150,9 +150,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
     }
 
     loadData();
-    initializeSharedReferenceStore().catch((error) =>
-      console.warn("Failed to initialize context reference store:", error),
-    );
+    void initContextReferenceStore(); // logs its own failure
     getAppVersion()
       .then((version) => trackAppStart(version, ""))
       .catch((error) => console.debug("Failed to track app start:", error));
