@@ -2,6 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { applyCursorType } from "../lib/cursor";
 import { trackAppStart } from "../lib/analytics";
 import { getAppVersion } from "../lib/version";
+import { installAutomationHooks } from "../answer/automationHooks";
 import { initContextReferenceStore } from "../references/referenceStore";
 import {
   AUTO_CONFIGS_ENABLED_KEY,
@@ -151,6 +152,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
 
     loadData();
     void initContextReferenceStore(); // logs its own failure
+    installAutomationHooks();
     getAppVersion()
       .then((version) => trackAppStart(version, ""))
       .catch((error) => console.debug("Failed to track app start:", error));
