@@ -11,13 +11,14 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { FakeShell } from "../web/src/shell/fake";
-import { attachSqlite } from "../web/src/test/sqliteShell";
 
 const DOCUMENTS = 500;
 const BUDGET_MS = 3000;
 const RUNS = 5;
 
 const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
+process.env.PELLARO_MIGRATIONS_DIR ??= path.join(repo, "src/db/migrations");
+const { attachSqlite } = await import("../web/src/test/sqliteShell");
 const grepai = path.resolve(process.argv[2] ?? path.join(repo, "build/bin/grepai"));
 if (!fs.existsSync(grepai)) {
   console.error(`missing ${grepai} (cmake --build build --target grepai)`);

@@ -64,7 +64,11 @@ function legacyStyle(): AnswerStyleFields | null {
 }
 
 /** The state over explicit dependencies; `useAnswerStyles` takes them from the app. */
-export function useAnswerStylesWith({ client, setActiveAnswerStyle }: AnswerStylesDeps) {
+export function useAnswerStylesWith({ client, setActiveAnswerStyle: givenSetActive }: AnswerStylesDeps) {
+  // Stable across renders, so a caller's new function does not rerun the effects.
+  const setActiveRef = useRef(givenSetActive);
+  setActiveRef.current = givenSetActive;
+  const setActiveAnswerStyle = useCallback((style: ActiveAnswerStyle | null) => setActiveRef.current(style), []);
   const [defaultAnswerStyles, setDefaultAnswerStyles] = useState<DefaultAnswerStyle[]>([]);
   const [customAnswerStyles, setCustomAnswerStyles] = useState<CustomAnswerStyle[]>([]);
   const [activeSelection, setActiveSelectionState] = useState<AnswerStyleSelection | null>(getStoredAnswerStyleSelection);

@@ -39,7 +39,11 @@ const messageOf = (error: unknown, fallback: string) =>
   (error as { message?: unknown } | null)?.message ? String((error as { message: unknown }).message) : fallback;
 
 /** The state over explicit dependencies; `useInstructions` takes them from the app. */
-export function useInstructionsWith({ client, setSystemPrompt }: InstructionsDeps) {
+export function useInstructionsWith({ client, setSystemPrompt: givenSetSystemPrompt }: InstructionsDeps) {
+  // Stable across renders, so a caller's new function does not start another load.
+  const setSystemPromptRef = useRef(givenSetSystemPrompt);
+  setSystemPromptRef.current = givenSetSystemPrompt;
+  const setSystemPrompt = useCallback((prompt: string) => setSystemPromptRef.current(prompt), []);
   const [customInstructions, setCustomInstructions] = useState<CustomInstruction[]>([]);
   const [defaultInstructions, setDefaultInstructions] = useState<DefaultInstruction[]>([]);
   const [activeSelection, setActiveSelectionState] = useState<InstructionSelection | null>(getStoredInstructionSelection);
