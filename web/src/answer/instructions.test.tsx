@@ -99,6 +99,52 @@ describe("hosted tables", () => {
     expect(await getAllCustomInstructions(ada)).toEqual([]);
   });
 
+  it("answers the query forms of the client, limited to the token's user", async () => {
+    const ada = await signedInClient();
+    const bo = await signedInClient();
+    const tokenOf = async (c: SupabaseClient) => (await c.auth.getSession()).data.session!.access_token;
+    const call = async (token: string | null, path: string, init: RequestInit = {}) => {
+      const headers = new Headers(init.headers);
+      if (token) headers.set("authorization", `Bearer ${token}`);
+      const res = await fetch(`${base}/rest/v1/${path}`, { ...init, headers });
+      return { status: res.status, body: res.status === 204 ? null : await res.json().catch(() => null) };
+    };
+    const [adaToken, boToken] = [await tokenOf(ada), await tokenOf(bo)];
+
+    const ordered = await call(adaToken, "default_instructions?select=id&order=sort_order.desc,created_at.asc");
+    expect(ordered.body.map((r: { id: string }) => r.id)).toEqual([
+      "star-storyteller",
+      "interview-coach",
+      "concise-expert",
+      "retired-default",
+    ]);
+    const one = { accept: "application/vnd.pgrst.object+json" };
+    expect(await call(adaToken, "default_answer_styles?select=name&id=eq.conversational", { headers: one })).toEqual({
+      status: 200,
+      body: { name: "Conversational" },
+    });
+    expect(await call(adaToken, "default_answer_styles?select=id", { headers: one })).toMatchObject({
+      status: 406,
+      body: { code: "PGRST116" },
+    });
+    expect((await call(null, "user_instructions?select=id")).status).toBe(401);
+    expect((await call("not-a-token", "user_instructions?select=id")).status).toBe(401);
+
+    const json = { "content-type": "application/json" };
+    const posted = await call(adaToken, "user_instructions?select=id,name", {
+      method: "POST",
+      headers: { ...json, prefer: "return=representation" },
+      body: JSON.stringify({ name: "Mine", prompt: "p", user_id: "someone-else" }),
+    });
+    expect(posted).toMatchObject({ status: 201, body: [{ name: "Mine" }] });
+    const id = posted.body[0].id;
+    expect((await call(boToken, `user_instructions?id=eq.${id}`)).body).toEqual([]);
+    const patch = { method: "PATCH", headers: json, body: JSON.stringify({ name: "Renamed" }) };
+    expect((await call(adaToken, `user_instructions?id=eq.${id}`, patch)).status).toBe(204);
+    expect((await call(adaToken, `user_instructions?select=name&id=eq.${id}`)).body).toEqual([{ name: "Renamed" }]);
+    expect((await call(adaToken, "default_instructions?id=eq.concise-expert", patch)).status).toBe(403);
+  });
+
   it("raises the service's error without a session", async () => {
     await expect(getAllCustomInstructions(hostedClient())).rejects.toMatchObject({ message: "JWT could not be verified" });
   });
