@@ -148,9 +148,22 @@ describe("grepai lifecycle", () => {
     expect(logs[49].message).toBe("line 51");
   });
 
+  it("waits for a killed watcher to exit before starting the next", async () => {
+    const { spawn, children } = scriptedSpawn();
+    const grepai = createGrepaiLifecycleManager("/refs", okExecute, spawn, { watcherExitTimeoutMs: 60_000 });
+    await grepai.initialize();
+    let restarted = false;
+    const restart = grepai.refreshWatcher().then(() => (restarted = true));
+    await flush();
+    expect([children.length, children[0].killed, restarted]).toEqual([1, true, false]);
+    children[0].events.onClose(null);
+    await restart;
+    expect(children).toHaveLength(2);
+  });
+
   it("ignores the late close of a watcher killed on refresh, not the close of the new one", async () => {
     const { spawn, children } = scriptedSpawn();
-    const grepai = createGrepaiLifecycleManager("/refs", okExecute, spawn);
+    const grepai = createGrepaiLifecycleManager("/refs", okExecute, spawn, { watcherExitTimeoutMs: 0 });
     await grepai.initialize();
     await grepai.refreshWatcher();
     expect(children.map((c) => c.killed)).toEqual([true, false]);
@@ -254,6 +267,7 @@ describe("one watcher per folder across windows", () => {
     const { spawn, children } = scriptedSpawn();
     const windowA = createGrepaiLifecycleManager("/refs", okExecute, spawn, {
       claim: createWatcherClaimWith(browser.page(1), "/refs"),
+      watcherExitTimeoutMs: 0,
     });
     const windowB = createGrepaiLifecycleManager("/refs", okExecute, spawn, {
       claim: createWatcherClaimWith(browser.page(2), "/refs"),
