@@ -95,7 +95,12 @@ shell.on("plugin:shell|execute", async ({ args, options }: Record<string, unknow
     return { code: 0, signal: null, stdout, stderr };
   } catch (error) {
     const e = error as { code?: number; stdout?: string; stderr?: string };
-    return { code: typeof e.code === "number" ? e.code : 1, signal: null, stdout: e.stdout ?? "", stderr: e.stderr ?? "" };
+    return {
+      code: typeof e.code === "number" ? e.code : 1,
+      signal: null,
+      stdout: e.stdout ?? "",
+      stderr: e.stderr ?? "",
+    };
   }
 });
 shell.on("plugin:shell|spawn", ({ args, options }: Record<string, unknown>) => {
@@ -167,7 +172,13 @@ warm.sort((a, b) => a - b);
 const median = warm[Math.floor(warm.length / 2)];
 const fmt = (ms: number) => `${ms.toFixed(0)} ms`;
 console.log(`reference health check, ${DOCUMENTS} documents (grepai ${grepai})`);
-console.log(`  first check (init, watcher start):  ${fmt(cold.ms)}  = ${(cold.ms / BUDGET_MS).toFixed(2)} of the 3 s budget`);
-console.log(`  later checks, median of ${RUNS}:         ${fmt(median)}  = ${(median / BUDGET_MS).toFixed(2)} of the 3 s budget`);
-console.log(`  shell calls per check: ${last.calls}; status ${last.health.status}; files ${last.health.materializedFiles.length}`);
+console.log(
+  `  first check (init, watcher start):  ${fmt(cold.ms)}  = ${(cold.ms / BUDGET_MS).toFixed(2)} of the 3 s budget`,
+);
+console.log(
+  `  later checks, median of ${RUNS}:         ${fmt(median)}  = ${(median / BUDGET_MS).toFixed(2)} of the 3 s budget`,
+);
+console.log(
+  `  shell calls per check: ${last.calls}; status ${last.health.status}; files ${last.health.materializedFiles.length}`,
+);
 process.exit(last.health.materializedFiles.length === DOCUMENTS && median < BUDGET_MS ? 0 : 1);

@@ -74,7 +74,11 @@ describe("hosted tables", () => {
       ["star-storyteller", "STAR Storyteller"],
       ["interview-coach", "Interview Coach"],
     ]);
-    expect((await getDefaultAnswerStyles(client)).map((s) => s.id)).toEqual(["conversational", "bullet-points", "executive-summary"]);
+    expect((await getDefaultAnswerStyles(client)).map((s) => s.id)).toEqual([
+      "conversational",
+      "bullet-points",
+      "executive-summary",
+    ]);
     const rest = backend.log.filter((r) => r.path === "/rest/v1/default_instructions").at(-1)!;
     expect(rest.headers.authorization).not.toBe("Bearer anon");
   });
@@ -146,7 +150,9 @@ describe("hosted tables", () => {
   });
 
   it("raises the service's error without a session", async () => {
-    await expect(getAllCustomInstructions(hostedClient())).rejects.toMatchObject({ message: "JWT could not be verified" });
+    await expect(getAllCustomInstructions(hostedClient())).rejects.toMatchObject({
+      message: "JWT could not be verified",
+    });
   });
 });
 
@@ -200,7 +206,9 @@ describe("answer-style selection", () => {
     expect(getStoredAnswerStyleSelection()).toEqual({ source: "custom", id: style.id });
     expect(resolveAnswerStylePrompt()).toBe("Speak like a pirate.");
     expect(window.localStorage.getItem(STORAGE_KEYS.SELECTED_AUDIENCE_CUSTOM_PROMPT)).toBeNull();
-    expect(setActiveAnswerStyle).toHaveBeenLastCalledWith(expect.objectContaining({ source: "custom", id: String(style.id) }));
+    expect(setActiveAnswerStyle).toHaveBeenLastCalledWith(
+      expect.objectContaining({ source: "custom", id: String(style.id) }),
+    );
     first.unmount();
 
     // a second start (even with the old key back) creates nothing: the selection exists now
@@ -218,7 +226,10 @@ describe("answer-style selection", () => {
     window.localStorage.setItem(STORAGE_KEYS.SELECTED_ANSWER_STYLE_ID, "bullet-points");
     await fetch(`${base}/__control/script`, {
       method: "POST",
-      body: JSON.stringify({ route: "rest-default_answer_styles", steps: [{ status: 500, body: { code: "XX000", message: "down" } }] }),
+      body: JSON.stringify({
+        route: "rest-default_answer_styles",
+        steps: [{ status: 500, body: { code: "XX000", message: "down" } }],
+      }),
     });
     const setActiveAnswerStyle = vi.fn();
     const { result } = renderHook(() => useAnswerStylesWith({ client, setActiveAnswerStyle }));

@@ -2,8 +2,12 @@
 // application runs with --automation): the shared reference store and the request context,
 // so a test reaches them as a page feature would. Nothing here goes beyond what the page's
 // own code can already do.
+import {
+  assembleRequestContext,
+  buildAppCompletionRequest,
+  buildTopLocalReferenceContextSuffix,
+} from "../answer/requestContext";
 import { resolveContextReferenceStore } from "../references/referenceStore";
-import { assembleRequestContext, buildAppCompletionRequest, buildTopLocalReferenceContextSuffix } from "./requestContext";
 
 declare global {
   interface Window {
