@@ -106,6 +106,16 @@ class ReferenceSearchTest(AppTestCase):
         hits = self.store_call("return await store.search('local-user', 'suppliers', 5);")
         self.assertEqual([h["documentId"] for h in hits], ["e2e-plan"])
         self.assertEqual(len(watchers_in(self.references_dir())), 1)
+        # one window runs it, the other knows it does (no refused second watcher)
+        logs = {}
+        for label in ("main", "dashboard"):
+            self.switch_to_label(label)
+            logs[label] = [line["message"] for line in
+                           self.store_call("return (await store.getReferenceHealth()).watcherLogs;")]
+        elsewhere = [label for label, lines in logs.items() if any("runs in another window" in m for m in lines)]
+        self.assertEqual(len(elsewhere), 1, logs)
+        self.assertFalse([m for lines in logs.values() for m in lines if "already running" in m], logs)
+        self.switch_to_label("dashboard")
 
         # a change made in the dashboard reaches the index of the bar's watcher
         self.store_call("await store.upsertDocument({...arguments[0], content: 'Now about quokkas.'});", DOCUMENT)
