@@ -50,7 +50,8 @@ bool argument_matches(const json& rule, const std::string& argument) {
   const auto& kind = rule["accepts"].get_ref<const std::string&>();
   if (kind == "text") return true;
   if (kind == "digits")
-    return !argument.empty() && std::all_of(argument.begin(), argument.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !argument.empty() &&
+           std::all_of(argument.begin(), argument.end(), [](char c) { return c >= '0' && c <= '9'; });
   return false;  // an unknown rule allows nothing
 }
 

@@ -1,11 +1,12 @@
 // Chunking, headings and query words: the pure pieces of the search tool.
+#include "grepai/chunker.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "grepai/chunker.h"
 #include "grepai/query.h"
 
 namespace {
@@ -52,11 +53,13 @@ TEST(Chunker, SplitsByHeadingAndParagraph) {
        true,
        {"# Setup\n\n```sh\n# not a heading\n\nmake\n```"},
        {"Setup"}},
-      {"plain text has no headings", "# just text\n\nsecond\r\n\r\nthird\r\n", false,
-       {"# just text\n\nsecond\r\n\r\nthird"}, {""}},
-      {"blank documents give nothing", " \n\n\t\r\n", true, {}, {}},
-      {"#hashtags and seven hashes are not headings", "#tag\n\n####### seven", true, {"#tag\n\n####### seven"},
+      {"plain text has no headings",
+       "# just text\n\nsecond\r\n\r\nthird\r\n",
+       false,
+       {"# just text\n\nsecond\r\n\r\nthird"},
        {""}},
+      {"blank documents give nothing", " \n\n\t\r\n", true, {}, {}},
+      {"#hashtags and seven hashes are not headings", "#tag\n\n####### seven", true, {"#tag\n\n####### seven"}, {""}},
   };
   for (const auto& c : cases) {
     auto chunks = chunk_document(c.text, c.markdown);
@@ -114,7 +117,8 @@ TEST(Query, EveryWordIsPlainText) {
   const Case cases[] = {
       {"-x", "\"x\""},
       {"--limit", "\"limit\""},
-      {"pricing AND \"NEAR(plan\" OR col:x*", "\"pricing\" OR \"AND\" OR \"NEAR\" OR \"plan\" OR \"OR\" OR \"col\" OR \"x\""},
+      {"pricing AND \"NEAR(plan\" OR col:x*",
+       "\"pricing\" OR \"AND\" OR \"NEAR\" OR \"plan\" OR \"OR\" OR \"col\" OR \"x\""},
       {"Plan plan PLAN plans", "\"Plan\" OR \"plans\""},
       {"line one\nline two\r\n", "\"line\" OR \"one\" OR \"two\""},
       {"café — naïve", "\"café\" OR \"—\" OR \"naïve\""},

@@ -1,6 +1,8 @@
 // The built grepai program, run the way the reference store runs it: in a folder of
 // documents, through its command lines, reading its output.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,8 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -237,8 +237,9 @@ TEST_F(Grepai, WatchIndexesTheFolderAndFollowsItsChanges) {
   auto status = run(dir_, {"workspace", "status"});
   ASSERT_EQ(status.code, 0) << status.err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(status.out, m, std::regex("(^|\n)Last updated: (\\d{4})-(\\d{2})-(\\d{2}) "
-                                                          "(\\d{2}):(\\d{2}):(\\d{2})\n")))
+  ASSERT_TRUE(std::regex_search(status.out, m,
+                                std::regex("(^|\n)Last updated: (\\d{4})-(\\d{2})-(\\d{2}) "
+                                           "(\\d{2}):(\\d{2}):(\\d{2})\n")))
       << status.out;
   // Local time, close to now.
   std::tm tm{};

@@ -190,9 +190,7 @@ std::optional<WriterLock> WriterLock::try_take(const Paths& paths) {
   return WriterLock(fd, paths.lock);
 }
 
-WriterLock::WriterLock(WriterLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
-}
+WriterLock::WriterLock(WriterLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
 
 WriterLock& WriterLock::operator=(WriterLock&& other) noexcept {
   if (this != &other) {
@@ -209,7 +207,8 @@ WriterLock::~WriterLock() {
 }
 
 bool WriterLock::still_ours() const {
-  struct stat held {}, on_disk {};
+  struct stat held {
+  }, on_disk{};
   if (::fstat(fd_, &held) != 0 || ::stat(path_.c_str(), &on_disk) != 0) return false;
   return held.st_dev == on_disk.st_dev && held.st_ino == on_disk.st_ino;
 }
