@@ -102,11 +102,14 @@ class Reader {
     std::error_code ec;
     if (!fs::exists(paths.index, ec))
       throw LoadError("failed to load index: open " + shown(paths.index) + ": no such file or directory");
-    int rc = sqlite3_open_v2(paths.index.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    // Read-write, though it only reads: a watcher killed mid-write leaves a journal that the
+    // next reader must roll back before it can read, which a read-only connection cannot.
+    int rc = sqlite3_open_v2(paths.index.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK)
       throw LoadError("failed to load index: open " + shown(paths.index) + ": " + sqlite3_errstr(rc));
     sqlite3_busy_timeout(db_, kBusyWaitMs);
     try {
+      exec(db_, "PRAGMA query_only = 1");
       exec(db_, "BEGIN");
       Statement format(db_, "SELECT value FROM meta WHERE key = 'format'");
       if (!format.step() || column_text(format.get(), 0) != kFormat) throw DecodeError(kDecodeMessage);
