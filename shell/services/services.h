@@ -22,7 +22,6 @@ std::shared_ptr<Service> make_opener_service();
 std::shared_ptr<Service> make_keychain_service();
 std::shared_ptr<Service> make_shell_command_service();
 std::shared_ptr<Service> make_permissions_service();
-std::shared_ptr<Service> make_autostart_service();
 std::shared_ptr<Service> make_window_service();
 /// Services that nothing here calls: registered by name, every command says it is not supported.
 std::vector<std::shared_ptr<Service>> make_unsupported_services();

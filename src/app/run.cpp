@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "api/stt/state.h"
+#include "app/autostart_service.h"
 #include "app/commands.h"
 #include "capture/state.h"
 #include "config/app_context.h"
@@ -30,7 +31,7 @@ SetupHooks SetupHooks::defaults() {
   hooks.setup_main_window = pellaro::setup_main_window;
   hooks.init_panel = pellaro::init_overlay_panel;
   hooks.create_dashboard_window = [](shell::App& app) { pellaro::create_dashboard_window(app); };
-  hooks.init_autostart = [](shell::App& app) { app.register_service(shell::services::make_autostart_service()); };
+  hooks.init_autostart = [](shell::App& app) { app.register_service(make_autostart_service()); };
   hooks.init_global_shortcuts = pellaro::init_global_shortcuts;
   return hooks;
 }

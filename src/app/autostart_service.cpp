@@ -1,18 +1,19 @@
 // "autostart": launch at login for the running executable, with no extra arguments.
 //   enable {} -> null     disable {} -> null (nothing to remove is fine)     is_enabled {} -> bool
 // Linux: an XDG autostart entry, $XDG_CONFIG_HOME/autostart/<identifier>.desktop.
+#include "app/autostart_service.h"
+
 #include "platform/autostart/autostart.h"
 #include "shell/app.h"
-#include "shell/services/services.h"
 
-namespace shell::services {
+namespace pellaro {
 namespace {
 
-class AutostartService : public Service {
+class AutostartService : public shell::Service {
  public:
   std::string name() const override { return "autostart"; }
 
-  void handle(App& app, const std::string& command, const Invoke& call) override {
+  void handle(shell::App& app, const std::string& command, const shell::Invoke& call) override {
     if (command != "enable" && command != "disable" && command != "is_enabled") {
       call.reject("plugin:autostart|" + command + " not found");
       return;
@@ -33,6 +34,6 @@ class AutostartService : public Service {
 
 }  // namespace
 
-std::shared_ptr<Service> make_autostart_service() { return std::make_shared<AutostartService>(); }
+std::shared_ptr<shell::Service> make_autostart_service() { return std::make_shared<AutostartService>(); }
 
-}  // namespace shell::services
+}  // namespace pellaro
