@@ -1,16 +1,16 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, useLocation, useNavigationType } from "react-router-dom";
 import { describe, expect, it, vi } from "vitest";
-import type { DesktopApiClient } from "./api/client";
-import { AuthProvider } from "./auth/AuthStateProvider";
-import { validateClientEnv } from "./config/env";
-import { wrapTextAtLength } from "./lib/wrapText";
-import { AppProvider, useApp, type AppState } from "./providers/AppProvider";
-import { ThemeProvider, transparencyTokens } from "./providers/ThemeProvider";
-import { AppRoutes } from "./routes/AppRoutes";
-import { installFakeShell, type FakeShell } from "./shell/fake";
+import type { DesktopApiClient } from "../api/client";
+import { AuthProvider } from "../auth/AuthStateProvider";
+import { validateClientEnv } from "../lib/env";
+import { wrapTextAtLength } from "../lib/wrapText";
+import { AppProvider, useApp, type AppState } from "./AppProvider";
+import { ThemeProvider, transparencyTokens } from "./ThemeProvider";
+import { AppRoutes } from "./AppRoutes";
+import { installFakeShell, type FakeShell } from "../shell/fake";
 import { captureOverlayIndex, rootElementFor } from "./start";
-import { fakeAdapter, flush, session } from "./test/helpers";
+import { fakeAdapter, flush, session } from "../test/helpers";
 
 const okApi = {
   auth: { getMe: async () => ({ data: { data: { name: "Ada" } }, error: null, status: 200 }) },
@@ -146,7 +146,9 @@ describe("AppProvider", () => {
     await act(() => state().setStealthModeEnabled(false));
     expect(state().customizable.alwaysOnTop.isEnabled).toBe(true);
     expect(state().customizable.cursor.type).toBe("default");
-    expect(shell.callsTo("plugin:window|set_content_protected").every((c) => c.args.value === false)).toBe(true);
+    const protection = shell.callsTo("plugin:window|set_content_protected");
+    expect(protection.length).toBeGreaterThan(0);
+    expect(protection.every((c) => c.args.value === false)).toBe(true);
   });
 
   it("rolls autostart back when the service fails", async () => {

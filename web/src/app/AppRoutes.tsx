@@ -1,21 +1,21 @@
 import { Navigate, Route, Routes, useParams } from "react-router-dom";
 import { PublicOnlyRoute, RequireAuth } from "../auth/gates";
-import { DashboardLayout } from "../layouts/DashboardLayout";
-import { Auth } from "../pages/Auth";
+import { DashboardLayout } from "../dashboard/DashboardLayout";
+import { Auth } from "../auth/AuthPage";
 import {
   AccountSettingsPage,
-  App,
   ContextPage,
   ConversationPage,
   ConversationsPage,
   GeneralSettingsPage,
   InteractionSettingsPage,
   OverlayPage,
-} from "../pages/placeholders";
+} from "../dashboard/placeholders";
+import { App } from "../overlay/OverlayBar";
 
 function LegacyConversationRedirect() {
   const { conversationId } = useParams();
-  return <Navigate to={`/conversations/${conversationId ?? ""}`} replace />;
+  return <Navigate to={`/conversations/${encodeURIComponent(conversationId ?? "")}`} replace />;
 }
 
 /** Older paths, answered by a replacing redirect inside the dashboard layout. */
