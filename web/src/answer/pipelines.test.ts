@@ -23,7 +23,7 @@ const EVENTS = [
 /** Answers chat_stream_response the way the shell does: both event families per delta. */
 function scriptStreams(shell: FakeShell, answers: Array<Array<{ text: string; lane?: string }>>) {
   let call = 0;
-  shell.on("chat_stream_response", (args) => {
+  shell.on("chat_stream_response", (args: Record<string, unknown>) => {
     const requestId = args.requestId as string;
     const deltas = answers[call++] ?? [];
     let whole = "";

@@ -41,9 +41,9 @@ describe("shortcut recorder", () => {
     { parts: ["ctrl", "shift", "k"], action: "screenshot", shell: true, result: "ctrl+shift+k" },
     { parts: ["ctrl", "alt"], action: "move_window", shell: false, result: "ctrl+alt" },
   ])("saving $parts for $action gives $result", async ({ parts, action, shell, result }) => {
-    const validate = async () => {
+    const validate = async (): Promise<boolean> => {
       if (shell === "throws") throw new Error("bridge down");
-      return shell;
+      return shell as boolean;
     };
     const outcome = await checkRecording([...parts], action, validate).catch((e: Error) => e.message);
     expect(outcome).toBe(result);
