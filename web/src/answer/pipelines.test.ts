@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../shell/fake";
 import { createDuplicatePrefixFilter, type LaneEvent } from "./lanes";
 import { buildLocalAnswerLaneConfig } from "./localLanes";
-import { runCloudAnswerPipeline, runLocalAnswerPipeline } from "./pipelines";
+import { runCloudAnswerPipeline, runLocalAnswerPipeline, runTranscriptAnswerPipeline } from "./pipelines";
 import { fetchCloudExperimentalAIResponse, fetchPellaroAIResponse } from "./streamClients";
 
 vi.mock("../auth/token", () => ({
@@ -298,5 +298,64 @@ describe("cloud stream client", () => {
     });
     expect(result).toEqual({ fullResponse: "Quick.\n\nDeeper. More.", fastLaneResponse: "", completed: true });
     expect(chunks.every(([, tag]) => tag === "standard")).toBe(true);
+  });
+});
+
+describe("transcript pipeline", () => {
+  const request = (mode: "local" | "cloud-experimental") => ({
+    systemPrompt: "Be exact.",
+    transcript: "Tell me about yourself",
+    conversationId: "conv_1_a",
+    priorMessages: [
+      { id: "m1", role: "system" as const, content: "hidden", timestamp: 1 },
+      { id: "m2", role: "user" as const, content: "Hi", timestamp: 2 },
+      { id: "m3", role: "assistant" as const, content: "Hello", timestamp: 3 },
+    ],
+    imagesBase64: ["IMG"],
+    contextPipelineMode: mode,
+    answerPipelineMode: "fast-only" as const,
+    referenceKnowledgeEnabled: false,
+    signal: new AbortController().signal,
+    isCurrentRequest: () => true,
+    onChunk: () => undefined,
+  });
+
+  beforeEach(() => {
+    window.localStorage.setItem("active_answer_style_name", "Pirate");
+    window.localStorage.setItem("active_answer_style_prompt", "  Talk like a pirate.  ");
+  });
+
+  it("local mode streams through the shell with the history, the image and the answer style", async () => {
+    const shell = installFakeShell();
+    scriptStreams(shell, [[{ text: "Arr." }]]);
+    const result = await runTranscriptAnswerPipeline(request("local"));
+    expect(result).toMatchObject({ fullResponse: "Arr.", completed: true });
+    const [call] = shell.callsTo("chat_stream_response");
+    expect(call.args.imageBase64).toBe("IMG");
+    expect(JSON.parse(call.args.history as string).map((m: { role: string }) => m.role)).toEqual(["user", "assistant"]);
+    expect(call.args.systemPrompt).toMatch(/^Be exact\.\n\nLocal Fast Lane instructions:[\s\S]* Talk like a pirate\. Respond in English\. IMPORTANT - Formatting Rules/);
+  });
+
+  it("cloud mode posts the same turn to the backend itself", async () => {
+    installFakeShell();
+    const fetchMock = vi.fn(async () =>
+      streamResponse([JSON.stringify({ type: "answer_delta", text: "Arr." }) + "\n"]),
+    );
+    vi.stubGlobal("fetch", fetchMock);
+    const result = await runTranscriptAnswerPipeline(request("cloud-experimental"));
+    expect(result).toMatchObject({ fullResponse: "Arr.", completed: true });
+    const body = JSON.parse((fetchMock.mock.calls[0] as unknown as [string, RequestInit])[1].body as string);
+    expect(body).toMatchObject({
+      userMessage: "Tell me about yourself",
+      imageBase64: "IMG",
+      history: [
+        { role: "user", content: "Hi" },
+        { role: "assistant", content: "Hello" },
+      ],
+      contextPipelineMode: "cloud-experimental",
+      answerPipelineMode: "fast-only",
+      referenceKnowledgeEnabled: false,
+    });
+    expect(body.systemPrompt).toMatch(/^Be exact\. Talk like a pirate\./);
   });
 });
