@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../shell/fake";
-import { createDuplicatePrefixFilter, type LaneEvent } from "./lanes";
+import { INITIAL_ANSWER_LANE_STATE, answerLaneReducer, createDuplicatePrefixFilter, type AnswerLaneState, type LaneEvent } from "./lanes";
 import { buildLocalAnswerLaneConfig } from "./localLanes";
 import { runCloudAnswerPipeline, runLocalAnswerPipeline, runTranscriptAnswerPipeline } from "./pipelines";
 import { fetchCloudExperimentalAIResponse, fetchPellaroAIResponse } from "./streamClients";
@@ -177,6 +177,36 @@ describe("local pipeline lanes", () => {
     expect(events.at(-1)).toEqual({ type: "lane_status", lane: "deep", status: "preparing" });
     expect(chunks).toEqual(["Fast ", "answer.", "\n\n"]);
     expect(shell.callsTo("chat_stream_response")).toHaveLength(1);
+  });
+});
+
+describe("answer lane reducer", () => {
+  const state = (fast: string, deep: string, deepText = ""): AnswerLaneState => ({
+    ...INITIAL_ANSWER_LANE_STATE,
+    fastLaneStatus: fast as AnswerLaneState["fastLaneStatus"],
+    deepLaneStatus: deep as AnswerLaneState["deepLaneStatus"],
+    deepLaneText: deepText,
+  });
+  it.each([
+    { from: state("streaming", "preparing"), event: { type: "lanes_complete" }, fast: "done", deep: "done" },
+    { from: state("done", "idle", "text"), event: { type: "lanes_complete" }, fast: "done", deep: "done" },
+    { from: state("idle", "idle"), event: { type: "lanes_complete" }, fast: "idle", deep: "idle" },
+    { from: state("error", "streaming"), event: { type: "lanes_complete" }, fast: "error", deep: "done" },
+    { from: state("streaming", "preparing"), event: { type: "lanes_error" }, fast: "error", deep: "error" },
+    { from: state("done", "idle", "text"), event: { type: "lanes_error" }, fast: "done", deep: "idle" },
+    { from: state("ready", "idle"), event: { type: "lane_status", lane: "deep", status: "preparing" }, fast: "ready", deep: "preparing" },
+  ] as Array<{ from: AnswerLaneState; event: LaneEvent; fast: string; deep: string }>)(
+    "$event.type from $from.fastLaneStatus/$from.deepLaneStatus",
+    ({ from, event, fast, deep }) => {
+      const next = answerLaneReducer(from, event);
+      expect([next.fastLaneStatus, next.deepLaneStatus]).toEqual([fast, deep]);
+    },
+  );
+  it("appends lane text and resets", () => {
+    let s = answerLaneReducer(INITIAL_ANSWER_LANE_STATE, { type: "lane_delta", lane: "deep", text: "a" });
+    s = answerLaneReducer(s, { type: "lane_delta", lane: "deep", text: "b" });
+    expect(s.deepLaneText).toBe("ab");
+    expect(answerLaneReducer(s, { type: "reset" })).toEqual(INITIAL_ANSWER_LANE_STATE);
   });
 });
 
