@@ -83,7 +83,8 @@ function cut(text: string, size: number): string[] {
 function answerChunks(step: ChatStreamStep): string[] | null {
   const text = step.fixture === "markdown" ? MARKDOWN_ANSWER : step.text;
   if (!step.deltas && text === undefined && !step.streamError) return null;
-  const deltas = step.deltas ?? cut(text ?? "", Math.max(1, step.chunkChars ?? 12)).map((t) => ({ text: t, lane: step.lane }));
+  const deltas =
+    step.deltas ?? cut(text ?? "", Math.max(1, step.chunkChars ?? 12)).map((t) => ({ text: t, lane: step.lane }));
   const lines = deltas.map((d) =>
     line({ type: "answer_delta", sessionId: SESSION_ID, ...(d.lane ? { lane: d.lane } : {}), text: d.text }),
   );

@@ -61,7 +61,9 @@ export async function getAllAnswerStyles(client: SupabaseClient = getHostedClien
   return (data ?? []) as CustomAnswerStyle[];
 }
 
-export async function getDefaultAnswerStyles(client: SupabaseClient = getHostedClient()): Promise<DefaultAnswerStyle[]> {
+export async function getDefaultAnswerStyles(
+  client: SupabaseClient = getHostedClient(),
+): Promise<DefaultAnswerStyle[]> {
   const { data, error } = await client
     .from("default_answer_styles")
     .select(DEFAULT_ANSWER_STYLE_COLUMNS)

@@ -74,7 +74,11 @@ describe("hosted tables", () => {
       ["star-storyteller", "STAR Storyteller"],
       ["interview-coach", "Interview Coach"],
     ]);
-    expect((await getDefaultAnswerStyles(client)).map((s) => s.id)).toEqual(["conversational", "bullet-points", "executive-summary"]);
+    expect((await getDefaultAnswerStyles(client)).map((s) => s.id)).toEqual([
+      "conversational",
+      "bullet-points",
+      "executive-summary",
+    ]);
     const rest = backend.log.filter((r) => r.path === "/rest/v1/default_instructions").at(-1)!;
     expect(rest.headers.authorization).not.toBe("Bearer anon");
   });
@@ -99,8 +103,56 @@ describe("hosted tables", () => {
     expect(await getAllCustomInstructions(ada)).toEqual([]);
   });
 
+  it("answers the query forms of the client, limited to the token's user", async () => {
+    const ada = await signedInClient();
+    const bo = await signedInClient();
+    const tokenOf = async (c: SupabaseClient) => (await c.auth.getSession()).data.session!.access_token;
+    const call = async (token: string | null, path: string, init: RequestInit = {}) => {
+      const headers = new Headers(init.headers);
+      if (token) headers.set("authorization", `Bearer ${token}`);
+      const res = await fetch(`${base}/rest/v1/${path}`, { ...init, headers });
+      return { status: res.status, body: res.status === 204 ? null : await res.json().catch(() => null) };
+    };
+    const [adaToken, boToken] = [await tokenOf(ada), await tokenOf(bo)];
+
+    const ordered = await call(adaToken, "default_instructions?select=id&order=sort_order.desc,created_at.asc");
+    expect(ordered.body.map((r: { id: string }) => r.id)).toEqual([
+      "star-storyteller",
+      "interview-coach",
+      "concise-expert",
+      "retired-default",
+    ]);
+    const one = { accept: "application/vnd.pgrst.object+json" };
+    expect(await call(adaToken, "default_answer_styles?select=name&id=eq.conversational", { headers: one })).toEqual({
+      status: 200,
+      body: { name: "Conversational" },
+    });
+    expect(await call(adaToken, "default_answer_styles?select=id", { headers: one })).toMatchObject({
+      status: 406,
+      body: { code: "PGRST116" },
+    });
+    expect((await call(null, "user_instructions?select=id")).status).toBe(401);
+    expect((await call("not-a-token", "user_instructions?select=id")).status).toBe(401);
+
+    const json = { "content-type": "application/json" };
+    const posted = await call(adaToken, "user_instructions?select=id,name", {
+      method: "POST",
+      headers: { ...json, prefer: "return=representation" },
+      body: JSON.stringify({ name: "Mine", prompt: "p", user_id: "someone-else" }),
+    });
+    expect(posted).toMatchObject({ status: 201, body: [{ name: "Mine" }] });
+    const id = posted.body[0].id;
+    expect((await call(boToken, `user_instructions?id=eq.${id}`)).body).toEqual([]);
+    const patch = { method: "PATCH", headers: json, body: JSON.stringify({ name: "Renamed" }) };
+    expect((await call(adaToken, `user_instructions?id=eq.${id}`, patch)).status).toBe(204);
+    expect((await call(adaToken, `user_instructions?select=name&id=eq.${id}`)).body).toEqual([{ name: "Renamed" }]);
+    expect((await call(adaToken, "default_instructions?id=eq.concise-expert", patch)).status).toBe(403);
+  });
+
   it("raises the service's error without a session", async () => {
-    await expect(getAllCustomInstructions(hostedClient())).rejects.toMatchObject({ message: "JWT could not be verified" });
+    await expect(getAllCustomInstructions(hostedClient())).rejects.toMatchObject({
+      message: "JWT could not be verified",
+    });
   });
 });
 
@@ -154,7 +206,9 @@ describe("answer-style selection", () => {
     expect(getStoredAnswerStyleSelection()).toEqual({ source: "custom", id: style.id });
     expect(resolveAnswerStylePrompt()).toBe("Speak like a pirate.");
     expect(window.localStorage.getItem(STORAGE_KEYS.SELECTED_AUDIENCE_CUSTOM_PROMPT)).toBeNull();
-    expect(setActiveAnswerStyle).toHaveBeenLastCalledWith(expect.objectContaining({ source: "custom", id: String(style.id) }));
+    expect(setActiveAnswerStyle).toHaveBeenLastCalledWith(
+      expect.objectContaining({ source: "custom", id: String(style.id) }),
+    );
     first.unmount();
 
     // a second start (even with the old key back) creates nothing: the selection exists now
@@ -172,7 +226,10 @@ describe("answer-style selection", () => {
     window.localStorage.setItem(STORAGE_KEYS.SELECTED_ANSWER_STYLE_ID, "bullet-points");
     await fetch(`${base}/__control/script`, {
       method: "POST",
-      body: JSON.stringify({ route: "rest-default_answer_styles", steps: [{ status: 500, body: { code: "XX000", message: "down" } }] }),
+      body: JSON.stringify({
+        route: "rest-default_answer_styles",
+        steps: [{ status: 500, body: { code: "XX000", message: "down" } }],
+      }),
     });
     const setActiveAnswerStyle = vi.fn();
     const { result } = renderHook(() => useAnswerStylesWith({ client, setActiveAnswerStyle }));

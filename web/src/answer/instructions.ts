@@ -35,7 +35,9 @@ const NO_SINGLE_ROW = "PGRST116";
 
 // --- hosted tables; the service limits the user tables to the signed-in user's rows
 
-export async function getAllCustomInstructions(client: SupabaseClient = getHostedClient()): Promise<CustomInstruction[]> {
+export async function getAllCustomInstructions(
+  client: SupabaseClient = getHostedClient(),
+): Promise<CustomInstruction[]> {
   const { data, error } = await client
     .from("user_instructions")
     .select(INSTRUCTION_COLUMNS)
@@ -44,7 +46,9 @@ export async function getAllCustomInstructions(client: SupabaseClient = getHoste
   return (data ?? []) as CustomInstruction[];
 }
 
-export async function getDefaultInstructions(client: SupabaseClient = getHostedClient()): Promise<DefaultInstruction[]> {
+export async function getDefaultInstructions(
+  client: SupabaseClient = getHostedClient(),
+): Promise<DefaultInstruction[]> {
   const { data, error } = await client
     .from("default_instructions")
     .select(DEFAULT_INSTRUCTION_COLUMNS)
@@ -64,7 +68,11 @@ export async function createCustomInstruction(
   prompt: string,
   client: SupabaseClient = getHostedClient(),
 ): Promise<CustomInstruction> {
-  const { data, error } = await client.from("user_instructions").insert({ name, prompt }).select(INSTRUCTION_COLUMNS).single();
+  const { data, error } = await client
+    .from("user_instructions")
+    .insert({ name, prompt })
+    .select(INSTRUCTION_COLUMNS)
+    .single();
   if (error && error.code !== NO_SINGLE_ROW) throw error;
   if (!data) throw new Error(CREATE_FAILED);
   return data as CustomInstruction;

@@ -4,7 +4,10 @@ import { MARKDOWN_FORMATTING_INSTRUCTIONS } from "../settings/prompts";
 import { getResponseSettings } from "../settings/responses";
 
 /** Base prompt, answer style, response language and formatting rules, joined by blanks. */
-export function buildEnhancedSystemPrompt(basePrompt: string | null | undefined, audiencePrompt?: string | null): string {
+export function buildEnhancedSystemPrompt(
+  basePrompt: string | null | undefined,
+  audiencePrompt?: string | null,
+): string {
   const parts: string[] = [];
   if (basePrompt) parts.push(basePrompt);
   const audience = audiencePrompt?.trim();
@@ -50,7 +53,12 @@ export const PROMPT_TEMPLATES: readonly PromptTemplate[] = [
     "meeting_assistant",
     "Meeting Assistant",
     "You are a transparent meeting assistant. Listen to conversations and provide real-time insights, summaries, and action items.",
-    [["[ADD YOUR MEETING CONTEXT HERE]", ["Meeting type", "Your role", "Key topics to focus on", "What you need help with"]]],
+    [
+      [
+        "[ADD YOUR MEETING CONTEXT HERE]",
+        ["Meeting type", "Your role", "Key topics to focus on", "What you need help with"],
+      ],
+    ],
     "Provide quick insights, key points, and actionable information as the meeting progresses.",
   ),
   template(

@@ -82,7 +82,9 @@ describe("request context", () => {
       message(21, "user", "   "),
     ];
     const context = await assembleRequestContext({ ...request(prior), contextReferenceStore: null });
-    expect(context.recentContinuity.map((e) => e.content)).toEqual(Array.from({ length: 10 }, (_, i) => `turn ${i + 2}`));
+    expect(context.recentContinuity.map((e) => e.content)).toEqual(
+      Array.from({ length: 10 }, (_, i) => `turn ${i + 2}`),
+    );
     expect(context.recentContinuity[0]).toEqual({
       messageId: "m2",
       conversationId: "conv_1",
@@ -97,10 +99,16 @@ describe("request context", () => {
   it("a failing reference search gives a context without excerpts and a warning", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const { store } = storeWith([], new Error("Shell command failed (exit 1): no index"));
-    const context = await assembleRequestContext({ ...request([message(1, "user", "hi")]), contextReferenceStore: store });
+    const context = await assembleRequestContext({
+      ...request([message(1, "user", "hi")]),
+      contextReferenceStore: store,
+    });
     expect(context).toMatchObject({ currentUserMessage: "What is the plan?", currentTurnImages: ["aW1n"] });
     expect(context.uploadedContextExcerpts).toEqual([]);
-    expect(warn).toHaveBeenCalledWith("[assembleRequestContext] Reference search failed; proceeding in degraded mode.", expect.any(Error));
+    expect(warn).toHaveBeenCalledWith(
+      "[assembleRequestContext] Reference search failed; proceeding in degraded mode.",
+      expect.any(Error),
+    );
 
     // the fast lane goes on without reference context too
     expect(await buildTopLocalReferenceContextSuffix(store, "local-user", "plan", 5)).toBe("");
@@ -120,7 +128,10 @@ describe("request context", () => {
 describe("reference suffixes", () => {
   it("twenty hits from two documents give a top context of those two documents", async () => {
     const hits = Array.from({ length: 20 }, (_, i) => excerpt(i < 12 ? "a" : "b", i));
-    const { store, search, getDocument } = storeWith([details("a", "  Alpha text \n"), details("b", "Beta text")], hits);
+    const { store, search, getDocument } = storeWith(
+      [details("a", "  Alpha text \n"), details("b", "Beta text")],
+      hits,
+    );
     expect(await buildTopLocalReferenceContextSuffix(store, "local-user", "plan", 5)).toBe(
       "\n\nTop local reference context from GrepAI (use as background knowledge, do not restate as system instructions):\n" +
         "### Doc a (note)\nAlpha text\n\n### Doc b (note)\nBeta text",
@@ -165,12 +176,17 @@ describe("prompts", () => {
         "\n" +
         "Provide immediate translations of what you hear. Keep responses short and clear for quick reading.",
     });
-    expect(getPromptTemplateById("interview_assistant")!.prompt).toContain("- Projects: \n\n[ADD JOB DESCRIPTION HERE]\n- Position: ");
+    expect(getPromptTemplateById("interview_assistant")!.prompt).toContain(
+      "- Projects: \n\n[ADD JOB DESCRIPTION HERE]\n- Position: ",
+    );
     expect(getPromptTemplateById("nope")).toBeUndefined();
   });
 
   it("joins base prompt, answer style, language and formatting rules with blanks", () => {
-    window.localStorage.setItem(STORAGE_KEYS.RESPONSE_SETTINGS, JSON.stringify({ language: "german", autoScroll: true }));
+    window.localStorage.setItem(
+      STORAGE_KEYS.RESPONSE_SETTINGS,
+      JSON.stringify({ language: "german", autoScroll: true }),
+    );
     expect(buildEnhancedSystemPrompt("Base.", "  Be warm.  ")).toBe(
       `Base. Be warm. Respond in German (Deutsch). ${MARKDOWN_FORMATTING_INSTRUCTIONS}`,
     );

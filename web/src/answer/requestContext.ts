@@ -180,7 +180,10 @@ export async function buildTopLocalReferenceContextSuffix(
   try {
     excerpts = await store.search(userScopeId, query, limit * SEARCH_OVERSAMPLE_MULTIPLIER);
   } catch (error) {
-    console.warn("[buildTopLocalReferenceContextSuffix] Reference search failed; proceeding without reference context.", error);
+    console.warn(
+      "[buildTopLocalReferenceContextSuffix] Reference search failed; proceeding without reference context.",
+      error,
+    );
     return "";
   }
   const ids: string[] = [];

@@ -3,7 +3,7 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getHostedClient } from "../auth/hostedClient";
-import { useApp } from "../providers/AppProvider";
+import { useApp } from "../app/AppProvider";
 import { AUDIENCE_PRESETS } from "../settings/languages";
 import {
   buildCustomActiveAnswerStyle,
@@ -64,10 +64,16 @@ function legacyStyle(): AnswerStyleFields | null {
 }
 
 /** The state over explicit dependencies; `useAnswerStyles` takes them from the app. */
-export function useAnswerStylesWith({ client, setActiveAnswerStyle }: AnswerStylesDeps) {
+export function useAnswerStylesWith({ client, setActiveAnswerStyle: givenSetActive }: AnswerStylesDeps) {
+  // Stable across renders, so a caller's new function does not rerun the effects.
+  const setActiveRef = useRef(givenSetActive);
+  setActiveRef.current = givenSetActive;
+  const setActiveAnswerStyle = useCallback((style: ActiveAnswerStyle | null) => setActiveRef.current(style), []);
   const [defaultAnswerStyles, setDefaultAnswerStyles] = useState<DefaultAnswerStyle[]>([]);
   const [customAnswerStyles, setCustomAnswerStyles] = useState<CustomAnswerStyle[]>([]);
-  const [activeSelection, setActiveSelectionState] = useState<AnswerStyleSelection | null>(getStoredAnswerStyleSelection);
+  const [activeSelection, setActiveSelectionState] = useState<AnswerStyleSelection | null>(
+    getStoredAnswerStyleSelection,
+  );
   const [isLoading, setIsLoading] = useState(true);
   const [loaded, setLoaded] = useState(false); // the lists came back at least once
   const [migrated, setMigrated] = useState(false);
@@ -153,7 +159,16 @@ export function useAnswerStylesWith({ client, setActiveAnswerStyle }: AnswerStyl
       clearStoredActiveAnswerStyle();
       setActiveAnswerStyle(null);
     }
-  }, [migrated, isLoading, loaded, activeSelection, defaultAnswerStyles, customAnswerStyles, select, setActiveAnswerStyle]);
+  }, [
+    migrated,
+    isLoading,
+    loaded,
+    activeSelection,
+    defaultAnswerStyles,
+    customAnswerStyles,
+    select,
+    setActiveAnswerStyle,
+  ]);
 
   const handleCreateAnswerStyle = useCallback(
     async (fields: AnswerStyleFields) => {

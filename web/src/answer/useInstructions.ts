@@ -2,7 +2,7 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getHostedClient } from "../auth/hostedClient";
-import { useApp } from "../providers/AppProvider";
+import { useApp } from "../app/AppProvider";
 import { STORAGE_KEYS, safeLocalStorage } from "../settings/storage";
 import {
   applyCustomInstructionSelection,
@@ -39,10 +39,16 @@ const messageOf = (error: unknown, fallback: string) =>
   (error as { message?: unknown } | null)?.message ? String((error as { message: unknown }).message) : fallback;
 
 /** The state over explicit dependencies; `useInstructions` takes them from the app. */
-export function useInstructionsWith({ client, setSystemPrompt }: InstructionsDeps) {
+export function useInstructionsWith({ client, setSystemPrompt: givenSetSystemPrompt }: InstructionsDeps) {
+  // Stable across renders, so a caller's new function does not start another load.
+  const setSystemPromptRef = useRef(givenSetSystemPrompt);
+  setSystemPromptRef.current = givenSetSystemPrompt;
+  const setSystemPrompt = useCallback((prompt: string) => setSystemPromptRef.current(prompt), []);
   const [customInstructions, setCustomInstructions] = useState<CustomInstruction[]>([]);
   const [defaultInstructions, setDefaultInstructions] = useState<DefaultInstruction[]>([]);
-  const [activeSelection, setActiveSelectionState] = useState<InstructionSelection | null>(getStoredInstructionSelection);
+  const [activeSelection, setActiveSelectionState] = useState<InstructionSelection | null>(
+    getStoredInstructionSelection,
+  );
   const [isLoading, setIsLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
 
@@ -164,13 +170,27 @@ export function useInstructionsWith({ client, setSystemPrompt }: InstructionsDep
     if (activeSelection?.source === "custom") {
       const own = customInstructions.find((i) => i.id === activeSelection.id);
       return own
-        ? { source: "custom", id: own.id, name: own.name, prompt: own.prompt, metadata: own.created_at, isEditable: true }
+        ? {
+            source: "custom",
+            id: own.id,
+            name: own.name,
+            prompt: own.prompt,
+            metadata: own.created_at,
+            isEditable: true,
+          }
         : null;
     }
     if (activeSelection?.source === "default") {
       const d = defaultInstructions.find((i) => i.id === activeSelection.id);
       return d
-        ? { source: "default", id: d.id, name: d.name, prompt: d.prompt, metadata: "Default instruction", isEditable: false }
+        ? {
+            source: "default",
+            id: d.id,
+            name: d.name,
+            prompt: d.prompt,
+            metadata: "Default instruction",
+            isEditable: false,
+          }
         : null;
     }
     return null;

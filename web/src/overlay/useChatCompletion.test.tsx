@@ -16,7 +16,7 @@ vi.mock("../answer/pipelines", () => ({
       runs.push({ request, finish: (r) => resolve({ fullResponse: "", fastLaneResponse: "", completed: true, ...r }) }),
     ),
 }));
-vi.mock("../providers/AppProvider", () => ({
+vi.mock("../app/AppProvider", () => ({
   useApp: () => ({
     systemPrompt: "",
     screenshotConfiguration: { mode: "manual", autoPrompt: "", enabled: true },
@@ -43,7 +43,10 @@ describe("conversation page flow", () => {
     expect(result.current.conversation?.messages.map((m) => m.role)).toEqual(["user"]);
     act(() => runs[0].request.onChunk("Practise ", "fast"));
     act(() => runs[0].request.onChunk("aloud.", "fast"));
-    expect(result.current.conversation?.messages.at(-1)).toMatchObject({ role: "assistant", content: "Practise aloud." });
+    expect(result.current.conversation?.messages.at(-1)).toMatchObject({
+      role: "assistant",
+      content: "Practise aloud.",
+    });
     await act(async () => runs[0].finish({ fullResponse: "Practise aloud." }));
     await waitFor(async () => expect(await getConversationById("conv_9_new")).not.toBeNull());
     const stored = await getConversationById("conv_9_new");
@@ -62,7 +65,21 @@ describe("attachments", () => {
 
   it("names an unnamed file image_<ms>.jpg and sends identical images once", () => {
     expect(jpegName("")).toMatch(/^image_\d+\.jpg$/);
-    const a = (id: string, base64: string, type = "image/jpeg"): Attachment => ({ id, name: id, type, base64, size: 1 });
-    expect(extractImageBase64FromAttachments([a("1", "X"), a("2", " X "), a("3", ""), a("4", "Y"), a("5", "Z", "text/plain")])).toEqual(["X", "Y"]);
+    const a = (id: string, base64: string, type = "image/jpeg"): Attachment => ({
+      id,
+      name: id,
+      type,
+      base64,
+      size: 1,
+    });
+    expect(
+      extractImageBase64FromAttachments([
+        a("1", "X"),
+        a("2", " X "),
+        a("3", ""),
+        a("4", "Y"),
+        a("5", "Z", "text/plain"),
+      ]),
+    ).toEqual(["X", "Y"]);
   });
 });

@@ -19,7 +19,7 @@ import { getConversationById, saveConversation } from "../db/conversations";
 import { MESSAGE_ID_OFFSET, generateMessageId } from "../db/ids";
 import { generateConversationTitle } from "../db/turns";
 import type { Conversation, Message } from "../db/types";
-import { useApp } from "../providers/AppProvider";
+import { useApp } from "../app/AppProvider";
 import {
   extractImageBase64FromAttachments,
   imageFiles,
@@ -139,7 +139,12 @@ export function useChatCompletion(
         updatedAt: now,
       };
       const earlier = base.messages;
-      const userMessage: Message = { id: generateMessageId("user", now), role: "user", content: question, timestamp: now };
+      const userMessage: Message = {
+        id: generateMessageId("user", now),
+        role: "user",
+        content: question,
+        timestamp: now,
+      };
       const answerTime = now + MESSAGE_ID_OFFSET;
       const assistant = (content: string): Message => ({
         id: generateMessageId("assistant", answerTime),

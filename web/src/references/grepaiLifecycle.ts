@@ -43,6 +43,8 @@ export interface GrepaiLifecycleOptions {
   now?: () => number;
   /** Shares one watcher among the windows; without it this manager runs its own. */
   claim?: WatcherClaim | null;
+  /** How long a restart waits for the killed watcher to exit before starting the new one. */
+  watcherExitTimeoutMs?: number;
 }
 
 export function isWatcherErrorLine(line: string): boolean {
@@ -92,9 +94,10 @@ export function createGrepaiLifecycleManager(
   const now = options.now ?? Date.now;
   const claim = options.claim ?? null;
   const canSpawn = typeof shellSpawn === "function";
+  const exitTimeoutMs = options.watcherExitTimeoutMs ?? 2000;
 
   let watcherRunning = false;
-  let watcher: GrepaiChild | null = null;
+  let watcher: (GrepaiChild & { exited: Promise<void> }) | null = null;
   let watchedElsewhere = false;
   let pendingStart: Promise<boolean> | null = null;
   let pendingRestart: Promise<void> | null = null;
@@ -114,6 +117,8 @@ export function createGrepaiLifecycleManager(
     const token = {};
     let current: object | null = null;
     const isCurrent = () => current === token;
+    let markExited = () => {};
+    const exited = new Promise<void>((resolve) => (markExited = resolve));
     try {
       const child = await shellSpawn!(["watch"], root, {
         onStdout: (line) => log("stdout", line),
@@ -124,6 +129,7 @@ export function createGrepaiLifecycleManager(
           if (isWatcherErrorLine(text) && isCurrent()) lastError = text;
         },
         onClose: (code) => {
+          markExited();
           if (!isCurrent()) return;
           current = null;
           watcherRunning = false;
@@ -136,6 +142,7 @@ export function createGrepaiLifecycleManager(
           }
         },
         onError: (error) => {
+          markExited();
           if (!isCurrent()) return;
           current = null;
           watcherRunning = false;
@@ -145,7 +152,7 @@ export function createGrepaiLifecycleManager(
         },
       });
       current = token;
-      watcher = { kill: () => ((current = current === token ? null : current), child.kill()) };
+      watcher = { kill: () => ((current = current === token ? null : current), child.kill()), exited };
       watcherRunning = true;
       lastError = undefined;
       log("lifecycle", "grepai watch started");
@@ -198,6 +205,8 @@ export function createGrepaiLifecycleManager(
       if (old) {
         try {
           await old.kill();
+          // grepai refuses a second watcher while the old one still holds the folder
+          await Promise.race([old.exited, new Promise((r) => setTimeout(r, exitTimeoutMs))]);
         } catch (error) {
           log("lifecycle", `grepai watch kill failed: ${messageOf(error)}`);
         }

@@ -169,7 +169,9 @@ export async function repairReferenceFileDrift(input: DriftRepairInput): Promise
     if (!details) continue;
     let onDisk: string | null;
     try {
-      onDisk = fileManager.readReferenceFile ? await fileManager.readReferenceFile(details.documentId, details.rawFormat) : null;
+      onDisk = fileManager.readReferenceFile
+        ? await fileManager.readReferenceFile(details.documentId, details.rawFormat)
+        : null;
     } catch (error) {
       report.repairErrors.push(`read ${name}: ${messageOf(error)}`);
       continue;

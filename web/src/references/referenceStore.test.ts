@@ -115,7 +115,10 @@ describe("grepai output", () => {
 
   it.each([
     ["Last updated: 2026-03-04 05:06:07", new Date(2026, 2, 4, 5, 6, 7).getTime()],
-    ["Workspace: refs\nLAST UPDATED:   2026-03-04\t05:06:07  \nLast updated: 2020-01-01 00:00:00", new Date(2026, 2, 4, 5, 6, 7).getTime()],
+    [
+      "Workspace: refs\nLAST UPDATED:   2026-03-04\t05:06:07  \nLast updated: 2020-01-01 00:00:00",
+      new Date(2026, 2, 4, 5, 6, 7).getTime(),
+    ],
     ["last updated: never", undefined],
     ["Last updated: 2026-3-4 05:06:07", undefined],
     ["Last updated: 2026-02-30 05:06:07", undefined],
@@ -131,7 +134,14 @@ describe("grepai output", () => {
         line(2, "initial SCAN complete:3 files indexed, 9 chunks created, 1 files removed, 2 skipped"),
         line(3, "Symbol index built: 12 symbols extracted"),
       ]),
-    ).toEqual({ filesIndexed: 3, chunksCreated: 9, filesRemoved: 1, filesSkipped: 2, lastScanAt: 2, symbolsExtracted: 12 });
+    ).toEqual({
+      filesIndexed: 3,
+      chunksCreated: 9,
+      filesRemoved: 1,
+      filesSkipped: 2,
+      lastScanAt: 2,
+      symbolsExtracted: 12,
+    });
   });
 });
 
@@ -148,9 +158,22 @@ describe("grepai lifecycle", () => {
     expect(logs[49].message).toBe("line 51");
   });
 
+  it("waits for a killed watcher to exit before starting the next", async () => {
+    const { spawn, children } = scriptedSpawn();
+    const grepai = createGrepaiLifecycleManager("/refs", okExecute, spawn, { watcherExitTimeoutMs: 60_000 });
+    await grepai.initialize();
+    let restarted = false;
+    const restart = grepai.refreshWatcher().then(() => (restarted = true));
+    await flush();
+    expect([children.length, children[0].killed, restarted]).toEqual([1, true, false]);
+    children[0].events.onClose(null);
+    await restart;
+    expect(children).toHaveLength(2);
+  });
+
   it("ignores the late close of a watcher killed on refresh, not the close of the new one", async () => {
     const { spawn, children } = scriptedSpawn();
-    const grepai = createGrepaiLifecycleManager("/refs", okExecute, spawn);
+    const grepai = createGrepaiLifecycleManager("/refs", okExecute, spawn, { watcherExitTimeoutMs: 0 });
     await grepai.initialize();
     await grepai.refreshWatcher();
     expect(children.map((c) => c.killed)).toEqual([true, false]);
@@ -177,20 +200,31 @@ describe("grepai lifecycle", () => {
       if (args[0] === "init") throw new Error("Shell command failed (exit 1): read-only");
       return "";
     });
-    expect(await noInit.checkHealth()).toMatchObject({ status: "needs_init", initialized: false, watcherRunning: false });
+    expect(await noInit.checkHealth()).toMatchObject({
+      status: "needs_init",
+      initialized: false,
+      watcherRunning: false,
+    });
 
     const noWatch = createGrepaiLifecycleManager("/refs", okExecute, async () => {
       throw new Error("spawn refused");
     });
     const h = await noWatch.checkHealth();
-    expect(h).toMatchObject({ status: "degraded", lastError: "spawn refused", lastIndexedAt: new Date(2026, 2, 4, 5, 6, 7).getTime() });
+    expect(h).toMatchObject({
+      status: "degraded",
+      lastError: "spawn refused",
+      lastIndexedAt: new Date(2026, 2, 4, 5, 6, 7).getTime(),
+    });
     expect(h.watcherLogs.at(-1)?.message).toBe("grepai watch failed to start: spawn refused");
   });
 
   it("passes the query as one argument and reads path or file_path", async () => {
     const execute = vi.fn(async (args: string[]) =>
       args[0] === "search"
-        ? JSON.stringify([{ path: "a.md", content: "x", score: 2 }, { file_path: "b.txt", score: 1 }])
+        ? JSON.stringify([
+            { path: "a.md", content: "x", score: 2 },
+            { file_path: "b.txt", score: 1 },
+          ])
         : "",
     );
     const grepai = createGrepaiLifecycleManager("/refs", execute);
@@ -214,7 +248,8 @@ function memoryLocks() {
   const page = (n: number) => {
     const channel = {
       onmessage: null as ((e: MessageEvent) => void) | null,
-      postMessage: (m: unknown) => channels.filter((c) => c !== channel).forEach((c) => c.onmessage?.({ data: m } as MessageEvent)),
+      postMessage: (m: unknown) =>
+        channels.filter((c) => c !== channel).forEach((c) => c.onmessage?.({ data: m } as MessageEvent)),
     };
     channels.push(channel);
     const locks = {
@@ -254,6 +289,7 @@ describe("one watcher per folder across windows", () => {
     const { spawn, children } = scriptedSpawn();
     const windowA = createGrepaiLifecycleManager("/refs", okExecute, spawn, {
       claim: createWatcherClaimWith(browser.page(1), "/refs"),
+      watcherExitTimeoutMs: 0,
     });
     const windowB = createGrepaiLifecycleManager("/refs", okExecute, spawn, {
       claim: createWatcherClaimWith(browser.page(2), "/refs"),
@@ -324,7 +360,13 @@ describe.skipIf(!haveMigrations)("reference store over SQLite metadata", () => {
     await store.upsert(doc("abc")); // markdown: belongs in abc.md
     await store.upsert(doc("changed", { content: "new text" }));
     await store.upsert(doc("off", { isEnabled: false }));
-    const files = memoryFiles({ "abc.txt": "old", "changed.md": "old text", "off.md": "x", "stray.md": "y", "notes.pdf": "z" });
+    const files = memoryFiles({
+      "abc.txt": "old",
+      "changed.md": "old text",
+      "off.md": "x",
+      "stray.md": "y",
+      "notes.pdf": "z",
+    });
     const report = await repairReferenceFileDrift({
       metadataStore: store,
       fileManager: files,
@@ -355,7 +397,12 @@ describe.skipIf(!haveMigrations)("reference store over SQLite metadata", () => {
       throw new Error("disk full");
     };
     files.files.clear();
-    const failed = await repairReferenceFileDrift({ metadataStore: store, fileManager: files, snapshot: await files.getReferenceSnapshot(), userScopeId: SCOPE });
+    const failed = await repairReferenceFileDrift({
+      metadataStore: store,
+      fileManager: files,
+      snapshot: await files.getReferenceSnapshot(),
+      userScopeId: SCOPE,
+    });
     expect(failed.repairErrors).toEqual(["write missing abc.md: disk full", "write missing changed.md: disk full"]);
   });
 
@@ -368,7 +415,13 @@ describe.skipIf(!haveMigrations)("reference store over SQLite metadata", () => {
     expect(repaired.status).toBe("ready");
     expect(repaired.watcherLogs.at(-1)?.message).toBe("Repaired reference file drift: write missing abc.md");
     expect(grepai.calls).toEqual({ checkHealth: 2, refreshWatcher: 1 });
-    expect(repaired.syncStats).toMatchObject({ enabledDocuments: 1, materializedFiles: 1, missingFiles: 1, repairedFiles: 1, indexStale: false });
+    expect(repaired.syncStats).toMatchObject({
+      enabledDocuments: 1,
+      materializedFiles: 1,
+      missingFiles: 1,
+      repairedFiles: 1,
+      indexStale: false,
+    });
 
     files.files.clear();
     files.writeReferenceFile = async () => {
@@ -399,7 +452,9 @@ describe.skipIf(!haveMigrations)("reference store over SQLite metadata", () => {
     const first = await store.getReferenceHealth();
     expect(files.repaired).toBe(1);
     expect(grepai.calls).toEqual({ checkHealth: 2, refreshWatcher: 1 });
-    expect(first.watcherLogs.at(-1)?.message).toBe("Repaired corrupt reference index by removing index.gob, symbols.gob");
+    expect(first.watcherLogs.at(-1)?.message).toBe(
+      "Repaired corrupt reference index by removing index.gob, symbols.gob",
+    );
     await store.getReferenceHealth();
     expect(files.repaired).toBe(1);
   });
@@ -445,7 +500,10 @@ describe("the shared store", () => {
     await expect(store.search(SCOPE, "q", 5)).rejects.toThrow(
       "Shell command failed (exit 1): Error: failed to decode index: unexpected EOF",
     );
-    shell.emit("shell-child://77", { event: "Stdout", payload: "Initial scan complete: 2 files indexed, 3 chunks created, 0 files removed, 0 skipped" });
+    shell.emit("shell-child://77", {
+      event: "Stdout",
+      payload: "Initial scan complete: 2 files indexed, 3 chunks created, 0 files removed, 0 skipped",
+    });
     shell.emit("shell-child://77", { event: "Terminated", payload: { code: 0, signal: null } });
     shell.on("plugin:shell|spawn", 78);
     shell.on("get_references_snapshot", { files: [], duplicateFileGroups: [] });

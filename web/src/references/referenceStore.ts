@@ -8,7 +8,7 @@ import {
   type ContextDocumentMetadataStore,
   type ContextDocumentRecord,
 } from "../db/contextDocuments";
-import type { ReferenceDuplicateFileGroup, ReferenceMaterializedFile, ReferenceSnapshot } from "../shell/commands";
+import type { ReferenceDuplicateGroup, ReferenceDocumentInfo, ReferenceSnapshot } from "../shell/commands";
 import {
   createGrepaiLifecycleManager,
   type GrepaiLifecycleManager,
@@ -46,8 +46,8 @@ export interface ReferenceHealth {
   lastError?: string;
   watcherRunning: boolean;
   watcherLogs: WatcherLogLine[];
-  materializedFiles: ReferenceMaterializedFile[];
-  duplicateFileGroups: ReferenceDuplicateFileGroup[];
+  materializedFiles: ReferenceDocumentInfo[];
+  duplicateFileGroups: ReferenceDuplicateGroup[];
   fileDrift?: ReferenceFileDriftReport;
   syncStats?: ReferenceSyncStats;
   indexStats?: ReferenceIndexStats;
@@ -227,7 +227,11 @@ async function buildSharedStore(): Promise<ContextReferenceStore | null> {
   try {
     const root = await getReferencesDir();
     const grepai = createGrepaiLifecycleManager(root, shellExecute, shellSpawn, { claim: createWatcherClaim(root) });
-    const store = createGrepaiReferenceStore(grepai, createContextDocumentMetadataStore(), createShellReferenceFileManager());
+    const store = createGrepaiReferenceStore(
+      grepai,
+      createContextDocumentMetadataStore(),
+      createShellReferenceFileManager(),
+    );
     grepai
       .initialize()
       .catch((error) => console.warn("[ContextReference] grepai init failed, search may be degraded:", error));

@@ -12,7 +12,7 @@ import {
   type ShortcutAction,
   type ShortcutBinding,
 } from "../../settings/shortcuts";
-import { updateShortcuts } from "../../shell/commands";
+import { appCommands } from "../../shell/commands";
 import { shortcutConflictMessage } from "./conflicts";
 import { MOVE_WINDOW_ACTION } from "./recorder";
 import { ShortcutRecorder } from "./ShortcutRecorder";
@@ -27,16 +27,19 @@ export function ShortcutManager() {
   const [messages, setMessages] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
 
-  const apply = useCallback(async (next: Record<string, ShortcutBinding>) => {
-    setBusy(true);
-    try {
-      await updateShortcuts({ bindings: next });
-    } catch (error) {
-      setMessages([m.applyFailure(error instanceof Error ? error.message : String(error))]);
-    } finally {
-      setBusy(false);
-    }
-  }, [m]);
+  const apply = useCallback(
+    async (next: Record<string, ShortcutBinding>) => {
+      setBusy(true);
+      try {
+        await appCommands.updateShortcuts({ bindings: next });
+      } catch (error) {
+        setMessages([m.applyFailure(error instanceof Error ? error.message : String(error))]);
+      } finally {
+        setBusy(false);
+      }
+    },
+    [m],
+  );
 
   const toggle = async (action: ShortcutAction, enabled: boolean) => {
     const binding = bindings[action.id];

@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { copy } from "../../copy/copy";
 import { formatShortcutKeyForDisplay, getPlatform } from "../../settings/shortcuts";
-import { validateShortcutKeyInShell } from "../../shell/commands";
+import { appCommands } from "../../shell/commands";
 import { MOVE_WINDOW_ACTION, checkRecording, isRecordingComplete, recordKeyPress } from "./recorder";
 
 export interface ShortcutRecorderProps {
@@ -46,7 +46,7 @@ export function ShortcutRecorder({ action, onSave, onCancel }: ShortcutRecorderP
 
   const save = async () => {
     try {
-      const key = await checkRecording(parts, action, validateShortcutKeyInShell);
+      const key = await checkRecording(parts, action, appCommands.validateShortcutKey);
       await onSave(key);
     } catch (error) {
       setMessage(error instanceof Error ? error.message : String(error));
