@@ -15,7 +15,7 @@ import { App } from "../overlay/OverlayBar";
 
 function LegacyConversationRedirect() {
   const { conversationId } = useParams();
-  return <Navigate to={`/conversations/${conversationId ?? ""}`} replace />;
+  return <Navigate to={`/conversations/${encodeURIComponent(conversationId ?? "")}`} replace />;
 }
 
 /** Older paths, answered by a replacing redirect inside the dashboard layout. */
