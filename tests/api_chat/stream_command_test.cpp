@@ -193,7 +193,7 @@ TEST_F(ChatStreamCommand, UnreachableBackendPrintsNoStatus) {
   const Case cases[] = {
       {"http://127.0.0.1:" + std::to_string(closed_port()), json::object()},
       {"not a url", json::object()},
-      {"http://no-such-host.invalid", json::object()},
+      {"http://localhost:" + std::to_string(closed_port()), json::object()},  // a name, resolved on this machine
       // A header value that may not be sent: refused before anything goes out.
       {backend_->base_url(), {{"accessToken", "abc\r\nX-Injected: 1"}}},
   };
