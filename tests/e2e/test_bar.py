@@ -199,7 +199,7 @@ class SlowChildMixin:
         return [int(p) for p in os.listdir(self.pid_dir)]
 
     def assert_ends_promptly_with_0(self, pids, started):
-        status = self.session.wait_for(lambda: self.app_status() is not None, timeout=15, what="the app to end")
+        self.session.wait_for(lambda: self.app_status() is not None, timeout=15, what="the app to end")
         self.assertEqual(self.app_status(), 0, self.app_output()[-2000:])
         self.assertLess(time.monotonic() - started, 15)
         self.assertFalse(mapped(BAR_TITLE, self.env))
@@ -211,7 +211,6 @@ class SlowChildMixin:
                     return True
                 return False
             self.session.wait_for(gone, timeout=10, what=f"child {pid} killed")
-        del status
 
 
 @needs_x11_tools
@@ -219,7 +218,8 @@ class ExitAppTest(SlowChildMixin, AppTestCase):
     def test_exit_app_ends_at_once_with_0_and_kills_the_children(self):
         pids = self.start_slow_children()
         started = time.monotonic()
-        self.session.execute("window.__SHELL__.invoke('exit_app'); return null;")
+        # Later than the script's own answer, which a gone application could not give.
+        self.session.execute("setTimeout(() => window.__SHELL__.invoke('exit_app'), 300); return null;")
         self.assert_ends_promptly_with_0(pids, started)
 
 
