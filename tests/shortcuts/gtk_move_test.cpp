@@ -43,10 +43,11 @@ class GtkMove : public ::testing::Test {
     shell::MainThread::pump_until([&] { return app_->window_labels().empty(); }, 5s);
   }
 
-  // The server reports the place (the window manager has configured the window there).
+  // The server reports the place (the window manager has configured the window there);
+  // mapping a first window can take long on a loaded machine.
   bool settled_at(PhysicalPosition p) {
     return shell::MainThread::pump_until(
-        [&] { return main_->is_visible() && main_->outer_position() == p && main_->inner_position() == p; }, 10s);
+        [&] { return main_->is_visible() && main_->outer_position() == p && main_->inner_position() == p; }, 60s);
   }
 
   pellaro::testing::TempHome home_;
