@@ -96,19 +96,29 @@ function scripted(ctx: HttpContext): boolean {
 const authError = (ctx: HttpContext, status: number, code: string, message: string) =>
   ctx.json(status, { code: status, error_code: code, msg: message });
 
+function accountState(backend: Backend): AccountState {
+  return backend.store<AccountState>("account", () => {
+    const config = backend.nextStep<{ autoConfirm?: boolean }>("account-config");
+    return {
+      autoConfirm: config?.autoConfirm ?? true,
+      usersByEmail: new Map(),
+      sessionsByAccess: new Map(),
+      sessionsByRefresh: new Map(),
+      resume: new Map(),
+      snippets: new Map(),
+    };
+  });
+}
+
+/** Id of the user whose live access token the request carries, or null. */
+export function signedInUserId(backend: Backend, ctx: HttpContext): string | null {
+  const token = bearer(ctx);
+  const record = token ? accountState(backend).sessionsByAccess.get(token) : undefined;
+  return record && !record.revoked ? record.userId : null;
+}
+
 export function registerAccount(backend: Backend): void {
-  const state = () =>
-    backend.store<AccountState>("account", () => {
-      const config = backend.nextStep<{ autoConfirm?: boolean }>("account-config");
-      return {
-        autoConfirm: config?.autoConfirm ?? true,
-        usersByEmail: new Map(),
-        sessionsByAccess: new Map(),
-        sessionsByRefresh: new Map(),
-        resume: new Map(),
-        snippets: new Map(),
-      };
-    });
+  const state = () => accountState(backend);
 
   const applyConfig = (s: AccountState) => {
     const config = backend.nextStep<{ autoConfirm?: boolean }>("account-config");
@@ -150,9 +160,12 @@ export function registerAccount(backend: Backend): void {
     const s = state();
     applyConfig(s);
     const body = parseJson(ctx.body);
-    const email = String(body.email ?? "").trim().toLowerCase();
+    const email = String(body.email ?? "")
+      .trim()
+      .toLowerCase();
     const password = String(body.password ?? "");
-    if (!email.includes("@")) return authError(ctx, 400, "validation_failed", "Unable to validate email address: invalid format");
+    if (!email.includes("@"))
+      return authError(ctx, 400, "validation_failed", "Unable to validate email address: invalid format");
     if (password.length < 6) return authError(ctx, 422, "weak_password", "Password should be at least 6 characters.");
     if (s.usersByEmail.has(email)) return authError(ctx, 422, "user_already_exists", "User already registered");
     const data = (body.data ?? {}) as { name?: unknown };
@@ -177,7 +190,11 @@ export function registerAccount(backend: Backend): void {
     const body = parseJson(ctx.body);
     const grant = ctx.query.get("grant_type");
     if (grant === "password") {
-      const user = s.usersByEmail.get(String(body.email ?? "").trim().toLowerCase());
+      const user = s.usersByEmail.get(
+        String(body.email ?? "")
+          .trim()
+          .toLowerCase(),
+      );
       if (!user || user.password !== body.password) {
         return authError(ctx, 400, "invalid_credentials", "Invalid login credentials");
       }
@@ -241,7 +258,12 @@ export function registerAccount(backend: Backend): void {
   });
 
   // Context library: résumé profile and knowledge snippets, per user.
-  const withUser = (name: string, method: string, path: string | ((p: string) => boolean), fn: (ctx: HttpContext, user: User, s: AccountState) => void) =>
+  const withUser = (
+    name: string,
+    method: string,
+    path: string | ((p: string) => boolean),
+    fn: (ctx: HttpContext, user: User, s: AccountState) => void,
+  ) =>
     backend.http(name, method, path, (ctx) => {
       if (scripted(ctx)) return;
       const user = currentUser(ctx);
@@ -249,7 +271,9 @@ export function registerAccount(backend: Backend): void {
       fn(ctx, user, state());
     });
 
-  withUser("resume-get", "GET", "/context/resume", (ctx, user, s) => ctx.json(200, { data: s.resume.get(user.id) ?? null }));
+  withUser("resume-get", "GET", "/context/resume", (ctx, user, s) =>
+    ctx.json(200, { data: s.resume.get(user.id) ?? null }),
+  );
   withUser("resume-upload", "POST", "/context/resume", (ctx, user, s) => {
     const fileName = /filename="([^"]*)"/.exec(ctx.body)?.[1] ?? "resume.txt";
     const now = new Date().toISOString();
@@ -315,12 +339,17 @@ export function registerAccount(backend: Backend): void {
     for (const key of ["title", "markdown", "isEnabled"]) if (key in body) snippet[key] = body[key];
     ctx.json(200, { data: snippet });
   });
-  withUser("snippets-reindex", "POST", (p) => /^\/context\/snippets\/[^/]+\/reindex$/.test(p), (ctx, user, s) => {
-    const snippet = snippetsOf(s, user).find((x) => x.snippetId === snippetId(ctx.path));
-    if (!snippet) return ctx.json(404, { error: "no snippet" });
-    snippet.indexStatus = "indexed";
-    ctx.json(200, { data: snippet });
-  });
+  withUser(
+    "snippets-reindex",
+    "POST",
+    (p) => /^\/context\/snippets\/[^/]+\/reindex$/.test(p),
+    (ctx, user, s) => {
+      const snippet = snippetsOf(s, user).find((x) => x.snippetId === snippetId(ctx.path));
+      if (!snippet) return ctx.json(404, { error: "no snippet" });
+      snippet.indexStatus = "indexed";
+      ctx.json(200, { data: snippet });
+    },
+  );
   withUser("snippets-delete", "DELETE", isSnippet, (ctx, user, s) => {
     const list = snippetsOf(s, user);
     const index = list.findIndex((x) => x.snippetId === snippetId(ctx.path));

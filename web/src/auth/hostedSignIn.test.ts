@@ -4,7 +4,7 @@ import http from "node:http";
 import type { AddressInfo } from "node:net";
 import { createClient } from "@supabase/supabase-js";
 import WebSocket from "ws";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { Backend } from "../../../tools/fake-backend/backend";
 import { registerAll } from "../../../tools/fake-backend/routes/index";
 import { createApiClient, createBaseApiClient } from "../api/client";
@@ -31,24 +31,35 @@ const memoryStorage = () => {
   };
 };
 
-function adapterFor() {
+function adapterFor(storage = memoryStorage()) {
   const client = createClient(base, "anon", {
-    auth: { autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storageKey: "pellaro.desktop.auth", storage: memoryStorage() },
+    auth: {
+      autoRefreshToken: false,
+      persistSession: true,
+      detectSessionInUrl: false,
+      storageKey: "pellaro.desktop.auth",
+      storage,
+    },
     realtime: { transport: WebSocket as never },
   });
-  return createSupabaseAuthAdapter(client);
+  return createSupabaseAuthAdapter(client, storage);
 }
 
 describe("hosted sign-in on the fake backend", () => {
   it("signs up, signs in, refreshes, reaches /auth/me and /users/me, and signs out", async () => {
     const adapter = adapterFor();
     const registered = await adapter.registerUser("Ada", "ada@example.com", "password1", "password1");
-    expect(registered).toMatchObject({ kind: "signed_in", session: { user: { name: "Ada", email: "ada@example.com" } } });
+    expect(registered).toMatchObject({
+      kind: "signed_in",
+      session: { user: { name: "Ada", email: "ada@example.com" } },
+    });
 
     const again = await adapter.registerUser("Ada", "ada@example.com", "password1", "password1");
     expect(again).toEqual({ kind: "pending_email_confirmation", email: "ada@example.com" });
 
-    await expect(adapter.loginWithPassword("ada@example.com", "wrong-pass")).rejects.toThrow("Invalid email or password");
+    await expect(adapter.loginWithPassword("ada@example.com", "wrong-pass")).rejects.toThrow(
+      "Invalid email or password",
+    );
     const session = await adapter.loginWithPassword("ada@example.com", "password1");
     const refreshed = await adapter.refreshSession();
     expect(refreshed?.accessToken).not.toBe(session.accessToken);
@@ -58,11 +69,30 @@ describe("hosted sign-in on the fake backend", () => {
     const me = await api.auth.getMe(refreshed!.accessToken);
     expect(me.data?.data).toMatchObject({ name: "Ada", email: "ada@example.com" });
     await api.users.updateProfile(refreshed!.accessToken, "");
-    expect((await api.users.getProfile(refreshed!.accessToken)).data?.data).toEqual({ display_name: null, email: "ada@example.com" });
+    expect((await api.users.getProfile(refreshed!.accessToken)).data?.data).toEqual({
+      display_name: null,
+      email: "ada@example.com",
+    });
 
     await adapter.signOut();
     expect(await adapter.getSession()).toBeNull();
     expect((await api.auth.getMe(refreshed!.accessToken)).status).toBe(401);
+  });
+
+  it("signs out locally and clears the stored session when the hosted logout fails", async () => {
+    const storage = memoryStorage();
+    const adapter = adapterFor(storage);
+    await adapter.registerUser("Cy", "cy@example.com", "password1", "password1");
+    expect(await storage.getItem("pellaro.desktop.auth")).not.toBeNull();
+    await fetch(`${base}/__control/script`, {
+      method: "POST",
+      body: JSON.stringify({ route: "auth-logout", steps: [{ status: 500, body: { msg: "down" } }] }),
+    });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await adapter.signOut();
+    expect(warn).toHaveBeenCalledWith("Sign-out with the hosted service failed:", expect.anything());
+    expect(await adapter.getSession()).toBeNull();
+    expect(await storage.getItem("pellaro.desktop.auth")).toBeNull();
   });
 
   it("leaves a sign-up pending when confirmation is required", async () => {

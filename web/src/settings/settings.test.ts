@@ -2,21 +2,24 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   checkShortcutConflicts,
   formatShortcutKeyForDisplay,
-  getCustomizableState,
-  getOnboardingStatus,
-  getResponseSettings,
   getShortcutsConfig,
-  getStoredAnswerPipelineMode,
-  getStoredContextPipelineMode,
-  getStoredReferenceKnowledgeEnabled,
-  getStoredSystemPrompt,
-  DEFAULT_SYSTEM_PROMPT,
-  LEGACY_DEFAULT_SYSTEM_PROMPTS,
+  validateShortcutKey,
+} from "./shortcuts";
+import { getCustomizableState } from "./customizable";
+import {
+  getOnboardingStatus,
   markOnboardingStep,
   setOnboardingDismissed,
   subscribeOnboardingChanged,
-  validateShortcutKey,
-} from ".";
+} from "./onboarding";
+import { getResponseSettings } from "./responses";
+import {
+  getStoredAnswerPipelineMode,
+  getStoredContextPipelineMode,
+  getStoredReferenceKnowledgeEnabled,
+} from "./pipeline";
+import { getStoredSystemPrompt } from "./appState";
+import { DEFAULT_SYSTEM_PROMPT, LEGACY_DEFAULT_SYSTEM_PROMPTS } from "./prompts";
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -67,6 +70,20 @@ describe("shortcut configuration", () => {
     );
     expect(checkShortcutConflicts("CMD+SHIFT+D")).toEqual({ key: "CMD+SHIFT+D", actions: ["toggle_dashboard"] });
     expect(checkShortcutConflicts("cmd+shift+d", "toggle_dashboard")).toBeNull();
+  });
+
+  it.each([
+    ["not JSON", "{"],
+    ["null", "null"],
+    ["bindings as a list", JSON.stringify({ bindings: ["x"] })],
+    ["a binding without key", JSON.stringify({ bindings: { screenshot: { enabled: false } } })],
+    ["a binding that is a number", JSON.stringify({ bindings: { screenshot: 4 } })],
+  ])("reads stored shortcuts with %s as the defaults, without throwing", (_name, stored) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    localStorage.setItem("shortcuts", stored);
+    const config = getShortcutsConfig();
+    expect(config.bindings.screenshot).toEqual({ action: "screenshot", key: "ctrl+shift+s", enabled: true });
+    expect(() => checkShortcutConflicts("ctrl+shift+s")).not.toThrow();
   });
 
   it("formats keys for display", () => {

@@ -1,0 +1,77 @@
+import { Navigate, Route, Routes, useParams } from "react-router-dom";
+import { PublicOnlyRoute, RequireAuth } from "../auth/gates";
+import { DashboardLayout } from "../dashboard/DashboardLayout";
+import { Auth } from "../auth/AuthPage";
+import {
+  AccountSettingsPage,
+  ContextPage,
+  ConversationPage,
+  ConversationsPage,
+  GeneralSettingsPage,
+  InteractionSettingsPage,
+  OverlayPage,
+} from "../dashboard/placeholders";
+import { App } from "../overlay/OverlayBar";
+
+function LegacyConversationRedirect() {
+  const { conversationId } = useParams();
+  return <Navigate to={`/conversations/${encodeURIComponent(conversationId ?? "")}`} replace />;
+}
+
+/** Older paths, answered by a replacing redirect inside the dashboard layout. */
+export const LEGACY_REDIRECTS: ReadonlyArray<[string, string]> = [
+  ["/settings", "/settings/general"],
+  ["/settings/advanced", "/settings/general"],
+  ["/dev-space", "/settings/general"],
+  ["/dashboard", "/context"],
+  ["/dashboard/legacy", "/context"],
+  ["/chats", "/conversations"],
+  ["/system-prompts", "/context"],
+  ["/shortcuts", "/settings/interaction"],
+  ["/audio", "/settings/interaction"],
+  ["/screenshot", "/settings/interaction"],
+  ["/responses", "/settings/interaction"],
+];
+
+export function AppRoutes() {
+  return (
+    <Routes>
+      <Route
+        path="/auth"
+        element={
+          <PublicOnlyRoute>
+            <Auth />
+          </PublicOnlyRoute>
+        }
+      />
+      <Route
+        path="/"
+        element={
+          <RequireAuth>
+            <App />
+          </RequireAuth>
+        }
+      />
+      <Route
+        element={
+          <RequireAuth>
+            <DashboardLayout />
+          </RequireAuth>
+        }
+      >
+        <Route path="/context" element={<ContextPage />} />
+        <Route path="/conversations" element={<ConversationsPage />} />
+        <Route path="/conversations/:conversationId" element={<ConversationPage />} />
+        <Route path="/overlay" element={<OverlayPage />} />
+        <Route path="/settings/account" element={<AccountSettingsPage />} />
+        <Route path="/settings/general" element={<GeneralSettingsPage />} />
+        <Route path="/settings/interaction" element={<InteractionSettingsPage />} />
+        {LEGACY_REDIRECTS.map(([from, to]) => (
+          <Route key={from} path={from} element={<Navigate to={to} replace />} />
+        ))}
+        <Route path="/chats/view/:conversationId" element={<LegacyConversationRedirect />} />
+      </Route>
+      <Route path="*" element={null} />
+    </Routes>
+  );
+}

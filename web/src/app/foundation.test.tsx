@@ -1,0 +1,225 @@
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { MemoryRouter, useLocation, useNavigationType } from "react-router-dom";
+import { describe, expect, it, vi } from "vitest";
+import type { DesktopApiClient } from "../api/client";
+import { AuthProvider } from "../auth/AuthStateProvider";
+import { validateClientEnv } from "../lib/env";
+import { wrapTextAtLength } from "../lib/wrapText";
+import { AppProvider, useApp, type AppState } from "./AppProvider";
+import { ThemeProvider, transparencyTokens } from "./ThemeProvider";
+import { AppRoutes } from "./AppRoutes";
+import { installFakeShell, type FakeShell } from "../shell/fake";
+import { captureOverlayIndex, rootElementFor } from "./start";
+import { fakeAdapter, flush, session } from "../test/helpers";
+
+const okApi = {
+  auth: { getMe: async () => ({ data: { data: { name: "Ada" } }, error: null, status: 200 }) },
+  users: { getProfile: async () => ({ data: null, error: { status: 404, value: null }, status: 404 }) },
+} as unknown as DesktopApiClient;
+
+function shellWithDefaults(label = "main"): FakeShell {
+  const shell = installFakeShell(label);
+  for (const cmd of ["update_shortcuts", "set_app_icon_visibility", "set_always_on_top", "plugin:autostart|enable"]) {
+    shell.on(cmd, null);
+  }
+  shell.on("get_app_version", "0.1.10");
+  shell.on("plugin:window|get_all_windows", ["main", "dashboard"]);
+  shell.on("plugin:window|set_content_protected", null);
+  return shell;
+}
+
+describe("start by window label", () => {
+  it.each([
+    ["capture-overlay-2", 2],
+    ["capture-overlay-x", 0],
+    ["capture-overlay-", 0],
+    ["main", null],
+    ["dashboard", null],
+  ])("%s -> %s", (label, index) => expect(captureOverlayIndex(label)).toBe(index));
+
+  it("renders only the selection page in a capture overlay, without providers or commands", () => {
+    const shell = installFakeShell("capture-overlay-2");
+    render(<>{rootElementFor("capture-overlay-2")}</>);
+    expect(document.querySelector("[data-monitor-index='2']")).not.toBeNull();
+    expect(shell.calls).toEqual([]);
+  });
+});
+
+function Where() {
+  const location = useLocation();
+  return (
+    <output data-testid="where">
+      {location.pathname}|{useNavigationType()}
+    </output>
+  );
+}
+
+function renderRoutes(path: string, adapter = fakeAdapter(session())) {
+  shellWithDefaults("dashboard");
+  return render(
+    <MemoryRouter initialEntries={[path]}>
+      <ThemeProvider>
+        <AuthProvider adapter={adapter} api={okApi}>
+          <AppRoutes />
+          <Where />
+        </AuthProvider>
+      </ThemeProvider>
+    </MemoryRouter>,
+  );
+}
+
+describe("routes", () => {
+  it.each([
+    ["/chats/view/abc", "/conversations/abc"],
+    ["/dev-space", "/settings/general"],
+    ["/dashboard/legacy", "/context"],
+    ["/screenshot", "/settings/interaction"],
+  ])("%s redirects to %s, replacing the entry", async (from, to) => {
+    renderRoutes(from);
+    await waitFor(() => expect(screen.getByTestId("where").textContent).toBe(`${to}|REPLACE`));
+  });
+
+  it("sends a signed-out visitor to /auth and back to the page after signing in", async () => {
+    const adapter = fakeAdapter(null);
+    renderRoutes("/settings/account", adapter);
+    await waitFor(() => expect(screen.getByTestId("where").textContent).toBe("/auth|REPLACE"));
+    await act(async () => adapter.emit(session()));
+    await waitFor(() => expect(screen.getByTestId("where").textContent).toBe("/settings/account|REPLACE"));
+  });
+});
+
+function withApp(): { state: () => AppState; shell: FakeShell } {
+  const shell = shellWithDefaults();
+  let latest: AppState | null = null;
+  function Probe() {
+    latest = useApp();
+    return null;
+  }
+  render(
+    <AppProvider>
+      <Probe />
+    </AppProvider>,
+  );
+  return { state: () => latest!, shell };
+}
+
+describe("AppProvider", () => {
+  it("starts by sending the shortcuts, then applies settings and first-run autostart", async () => {
+    const { shell } = withApp();
+    await flush();
+    const names = shell.commandNames();
+    expect(names[0]).toBe("update_shortcuts");
+    expect(shell.callsTo("update_shortcuts")[0].args.config).toMatchObject({
+      bindings: { screenshot: { key: "ctrl+shift+s", enabled: true } },
+    });
+    expect(names).toContain("plugin:autostart|enable");
+    expect(localStorage.getItem("autostart_initialized")).toBe("true");
+    expect(localStorage.getItem("auto-configs-enabled")).toBe("true");
+    expect(JSON.parse(localStorage.getItem("customizable")!).cursor.type).toBe("invisible");
+    // Linux: the pointer stays the ordinary one whatever the setting
+    expect(document.documentElement.style.getPropertyValue("--cursor-type")).toBe("default");
+  });
+
+  it("stealth mode on forces always-on-top, hides the icon and protects every window; off keeps on-top", async () => {
+    const { state, shell } = withApp();
+    await flush();
+    shell.calls.length = 0;
+    await act(() => state().setStealthModeEnabled(true));
+    expect(state().customizable).toEqual({
+      appIcon: { isVisible: false },
+      alwaysOnTop: { isEnabled: true },
+      autostart: { isEnabled: true },
+      cursor: { type: "invisible" },
+      stealthMode: { isEnabled: true },
+    });
+    expect(shell.callsTo("plugin:window|set_content_protected").map((c) => c.args)).toEqual([
+      { label: "main", value: true },
+      { label: "dashboard", value: true },
+    ]);
+    expect(shell.callsTo("set_always_on_top").at(-1)!.args).toEqual({ enabled: true });
+
+    shell.calls.length = 0;
+    await act(() => state().toggleAlwaysOnTop(false));
+    expect(shell.callsTo("set_always_on_top")).toEqual([]);
+    expect(state().customizable.alwaysOnTop.isEnabled).toBe(true);
+
+    await act(() => state().setStealthModeEnabled(false));
+    expect(state().customizable.alwaysOnTop.isEnabled).toBe(true);
+    expect(state().customizable.cursor.type).toBe("default");
+    const protection = shell.callsTo("plugin:window|set_content_protected");
+    expect(protection.length).toBeGreaterThan(0);
+    expect(protection.every((c) => c.args.value === false)).toBe(true);
+  });
+
+  it("rolls autostart back when the service fails", async () => {
+    const { state, shell } = withApp();
+    await flush();
+    shell.fail("plugin:autostart|disable", "no autostart");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await act(() => state().toggleAutostart(false));
+    expect(state().customizable.autostart.isEnabled).toBe(true);
+    expect(JSON.parse(localStorage.getItem("customizable")!).autostart.isEnabled).toBe(true);
+  });
+
+  it("reloads its state when another window changes a synced key", async () => {
+    const { state } = withApp();
+    await flush();
+    localStorage.setItem("system_prompt", "From the dashboard");
+    act(() => {
+      window.dispatchEvent(new StorageEvent("storage", { key: "system_prompt", newValue: "From the dashboard" }));
+    });
+    expect(state().systemPrompt).toBe("From the dashboard");
+  });
+});
+
+describe("theme", () => {
+  it.each([
+    [0, "1", "none"],
+    [10, "0.9", "blur(12px)"],
+    [100, "0", "blur(12px)"],
+  ])("transparency %s gives opacity %s and blur %s", (t, opacity, blur) =>
+    expect(transparencyTokens(t)).toEqual({ opacity, backdropBlur: blur }),
+  );
+
+  it("follows transparency changed in another window", () => {
+    render(<ThemeProvider>x</ThemeProvider>);
+    expect(document.documentElement.classList.contains("dark")).toBe(true);
+    act(() => {
+      window.dispatchEvent(new StorageEvent("storage", { key: "transparency", newValue: "0" }));
+    });
+    expect(document.documentElement.style.getPropertyValue("--backdrop-blur")).toBe("none");
+  });
+});
+
+describe("environment block", () => {
+  it("lists every problem in one message", () => {
+    expect(() =>
+      validateClientEnv({ VITE_WEB_URL: "not a url", VITE_SUPABASE_URL: "http://x/", VITE_SUPABASE_ANON_KEY: "" }),
+    ).toThrow(
+      "Invalid environment for client:\n" +
+        "  - VITE_WEB_URL: must be a valid absolute URL\n" +
+        "  - VITE_API_BASE_URL: required but missing\n" +
+        "  - VITE_SUPABASE_ANON_KEY: must not be empty",
+    );
+    expect(() => validateClientEnv(null)).toThrow("Invalid environment for client:\n  - <root>: required but missing");
+  });
+
+  it("removes one trailing slash from addresses", () => {
+    const env = validateClientEnv({
+      VITE_WEB_URL: "https://w.example/",
+      VITE_API_BASE_URL: "http://127.0.0.1:8787",
+      VITE_SUPABASE_URL: "http://127.0.0.1:8787/",
+      VITE_SUPABASE_ANON_KEY: "k",
+    });
+    expect(env.VITE_WEB_URL).toBe("https://w.example");
+    expect(env.VITE_SUPABASE_URL).toBe("http://127.0.0.1:8787");
+  });
+});
+
+describe("wrapTextAtLength", () => {
+  it.each([
+    ["   ", 10, "   "],
+    ["one two three four", 9, "one two\nthree\nfour"],
+    ["ab abcdefghijkl cd", 5, "ab\nabcde\nfghij\nkl cd"],
+  ])("%j at %s", (text, width, out) => expect(wrapTextAtLength(text, width)).toBe(out));
+});

@@ -1,0 +1,40 @@
+// What a window renders, by its label.
+import type { ReactNode } from "react";
+import { BrowserRouter } from "react-router-dom";
+import { AuthProvider } from "../auth/AuthStateProvider";
+import { SelectionOverlay } from "../capture/SelectionOverlay";
+import { AppProvider } from "./AppProvider";
+import { ThemeProvider } from "./ThemeProvider";
+import { AppRoutes } from "./AppRoutes";
+
+const CAPTURE_OVERLAY_PREFIX = "capture-overlay-";
+
+/** Monitor index of a capture-overlay window, or null for any other window. */
+export function captureOverlayIndex(label: string): number | null {
+  if (!label.startsWith(CAPTURE_OVERLAY_PREFIX)) return null;
+  const part = label.split("-")[2] ?? "";
+  const index = /^\d+$/.test(part) ? parseInt(part, 10) : NaN;
+  return Number.isNaN(index) ? 0 : index;
+}
+
+export function Providers({ children }: { children: ReactNode }) {
+  return (
+    <ThemeProvider>
+      <AuthProvider>
+        <AppProvider>{children}</AppProvider>
+      </AuthProvider>
+    </ThemeProvider>
+  );
+}
+
+export function rootElementFor(label: string): ReactNode {
+  const index = captureOverlayIndex(label);
+  if (index !== null) return <SelectionOverlay monitorIndex={index} />;
+  return (
+    <BrowserRouter>
+      <Providers>
+        <AppRoutes />
+      </Providers>
+    </BrowserRouter>
+  );
+}

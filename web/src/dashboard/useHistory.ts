@@ -1,0 +1,103 @@
+import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { CONVERSATION_SELECTED_KEY, safeLocalStorage } from "../settings/storage";
+import { deleteConversation, getAllConversations } from "../db/conversations";
+import { DOWNLOAD_SUCCESS_DISPLAY_MS } from "../db/ids";
+import { conversationFileName, conversationToMarkdown, offerDownload } from "../db/markdown";
+import type { Conversation } from "../db/types";
+
+export function useHistory() {
+  const [conversations, setConversations] = useState<Conversation[]>([]);
+  const [isLoading, setLoading] = useState(false);
+  const [search, setSearch] = useState("");
+  const [viewingConversation, setViewingConversation] = useState<Conversation | null>(null);
+  const [downloadedConversations, setDownloaded] = useState<Set<string>>(new Set());
+  const [deleteConfirm, setDeleteConfirm] = useState<string | null>(null);
+  const [isDownloaded, setIsDownloaded] = useState(false);
+  const [isAttached, setIsAttached] = useState(false);
+  const timers = useRef<number[]>([]);
+
+  const later = (fn: () => void) => timers.current.push(window.setTimeout(fn, DOWNLOAD_SUCCESS_DISPLAY_MS));
+  useEffect(() => () => timers.current.forEach((t) => window.clearTimeout(t)), []);
+
+  const refreshConversations = useCallback(async () => {
+    setLoading(true);
+    try {
+      setConversations(await getAllConversations());
+    } catch (error) {
+      console.error("Failed to load conversations:", error);
+      setConversations([]);
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    void refreshConversations();
+  }, [refreshConversations]);
+
+  const unmark = (id: string) =>
+    setDownloaded((set) => {
+      const next = new Set(set);
+      next.delete(id);
+      return next;
+    });
+
+  const handleDownloadConversation = (conversation: Conversation, event?: MouseEvent) => {
+    event?.stopPropagation();
+    setDownloaded((set) => new Set(set).add(conversation.id));
+    try {
+      offerDownload(conversationToMarkdown(conversation), conversationFileName(conversation.title));
+      later(() => unmark(conversation.id));
+    } catch (error) {
+      console.error("Failed to download conversation:", error);
+      unmark(conversation.id);
+    }
+  };
+
+  const handleDownload = (conversation: Conversation, event?: MouseEvent) => {
+    handleDownloadConversation(conversation, event);
+    setIsDownloaded(true);
+    later(() => setIsDownloaded(false));
+  };
+
+  const confirmDelete = async () => {
+    const id = deleteConfirm;
+    if (!id) return;
+    try {
+      setViewingConversation(null);
+      await deleteConversation(id);
+      setConversations((list) => list.filter((c) => c.id !== id));
+      window.dispatchEvent(new CustomEvent("conversationDeleted", { detail: id }));
+    } catch (error) {
+      console.error("Failed to delete conversation:", error);
+    } finally {
+      setDeleteConfirm(null);
+    }
+  };
+
+  const handleAttachToOverlay = (id: string) => {
+    safeLocalStorage.setItem(CONVERSATION_SELECTED_KEY, JSON.stringify({ id, timestamp: Date.now() }));
+    setIsAttached(true);
+    later(() => setIsAttached(false));
+  };
+
+  return {
+    conversations,
+    isLoading,
+    search,
+    setSearch,
+    viewingConversation,
+    downloadedConversations,
+    deleteConfirm,
+    isDownloaded,
+    isAttached,
+    refreshConversations,
+    handleViewConversation: (c: Conversation | null) => setViewingConversation(c),
+    handleDownloadConversation,
+    handleDownload,
+    handleDeleteConfirm: (id: string) => setDeleteConfirm(id),
+    confirmDelete,
+    cancelDelete: () => setDeleteConfirm(null),
+    handleAttachToOverlay,
+  };
+}
