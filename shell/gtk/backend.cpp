@@ -214,6 +214,10 @@ std::vector<Monitor> GtkBackend::available_monitors() const {
   return out;
 }
 
+void GtkBackend::sync() {
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+}
+
 std::optional<Monitor> GtkBackend::primary_monitor() const {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::nullopt;

@@ -258,6 +258,13 @@ TEST_F(GtkBackendTest, InvokeRoundTripAndErrors) {
     });)");
   EXPECT_EQ(forged.value, "bridge");
   EXPECT_EQ(run_js(view(*window), "return window.__SHELL__.label;").value, "bridge");
+
+  // A hand-written message with a field twice never reaches a command.
+  int before = handler_->calls.load();
+  run_js(view(*window), R"(
+    window.webkit.messageHandlers.ipc.postMessage('{"id":1,"doc":"x","cmd":"echo","args":{"key":"a","key":"b"}}');
+    return await window.__SHELL__.invoke("whoami");)");
+  EXPECT_EQ(handler_->calls.load(), before + 1) << "only whoami ran";
 }
 
 TEST_F(GtkBackendTest, CaptureOverlayMayNotCallServices) {

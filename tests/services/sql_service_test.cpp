@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "shell/services/sqlite_database.h"
 #include "tests/support/test_app.h"
 
@@ -109,6 +111,35 @@ TEST_F(SqlService, EachWindowsTransactionIsItsOwn) {
   EXPECT_FALSE(t.call("plugin:sql|execute", insert("c"), "dashboard").ok);
   ASSERT_TRUE(t.call("plugin:sql|execute", q("ROLLBACK"), "dashboard").ok);
   EXPECT_EQ(count("main"), 2);
+}
+
+// A page that began a transaction and then went away (a reload, Reload or Go Home on the
+// error page) cannot finish it: the new page's load, or the new document itself, rolls it
+// back, so neither window is locked out for the rest of the run.
+TEST_F(SqlService, ANewDocumentOrLoadRollsBackWhatTheOldPageLeftOpen) {
+  auto insert = [](const std::string& id) { return q("INSERT INTO conversations VALUES (?, 't', 1, 1)", {id}); };
+  const std::pair<const char*, std::function<void()>> restarts[] = {
+      {"load again", [&] { ASSERT_TRUE(t.call("plugin:sql|load", {{"db", kDb}}).ok); }},
+      {"new document", [&] { t.app().document_started("main"); }},
+  };
+  int n = 0;
+  for (const auto& [name, restart] : restarts) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(t.call("plugin:sql|execute", q("BEGIN IMMEDIATE")).ok);
+    ASSERT_TRUE(t.call("plugin:sql|execute", insert(std::string("left-") + name)).ok);
+    restart();
+    // Both windows write at once (well inside the busy time-out), and the old row is gone.
+    auto a = t.call("plugin:sql|execute", insert("main-" + std::to_string(n)), "main", std::chrono::seconds(3));
+    auto b = t.call("plugin:sql|execute", insert("dash-" + std::to_string(n)), "dashboard", std::chrono::seconds(3));
+    EXPECT_TRUE(a.ok) << a.value;
+    EXPECT_TRUE(b.ok) << b.value;
+    ++n;
+  }
+  auto left = t.call("plugin:sql|select", q("SELECT count(*) AS n FROM conversations WHERE id LIKE 'left-%'"));
+  EXPECT_EQ(left.value[0]["n"], 0);
+  // A document that never began anything is left alone.
+  t.app().document_started("dashboard");
+  EXPECT_TRUE(t.call("plugin:sql|execute", insert("after"), "dashboard").ok);
 }
 
 TEST_F(SqlService, CascadesAndRefusesATamperedDatabase) {
