@@ -2,7 +2,7 @@
 import type { ReactNode } from "react";
 import { BrowserRouter } from "react-router-dom";
 import { AuthProvider } from "./auth/AuthStateProvider";
-import { SelectionOverlay } from "./pages/placeholders";
+import { SelectionOverlay } from "./capture/SelectionOverlay";
 import { AppProvider } from "./providers/AppProvider";
 import { ThemeProvider } from "./providers/ThemeProvider";
 import { AppRoutes } from "./routes/AppRoutes";

@@ -1,26 +1,14 @@
 // What the bar's views take from the question flow and from listen mode.
 import type { KeyboardEvent, ClipboardEvent, ChangeEvent, RefObject } from "react";
 import type { Message } from "../db/types";
+import type { AnswerLaneState } from "../answer/lanes";
+import type { AnswerPipelineMode } from "../settings/pipeline";
+import type { Attachment } from "./attachments";
 import type { HeightRequest } from "./windowSizing";
 
-export interface Attachment {
-  id: string;
-  name: string;
-  type: string;
-  base64: string;
-  size: number;
-}
-
-export type LaneStatus = "idle" | "ready" | "preparing" | "streaming" | "done" | "error";
-
-export interface AnswerLaneState {
-  fastLaneStatus: LaneStatus;
-  deepLaneStatus: LaneStatus;
-  fastLaneText: string;
-  deepLaneText: string;
-}
-
-export type AnswerPipelineMode = "fast-deep" | "fast-only" | "deep-only";
+export type { Attachment } from "./attachments";
+export type { AnswerLaneState, LaneStatus } from "../answer/lanes";
+export type { AnswerPipelineMode } from "../settings/pipeline";
 
 /** Listen mode's lane state: the pipeline mode plus the answer lane state. */
 export interface LocalAnswerPipelineState extends AnswerLaneState {

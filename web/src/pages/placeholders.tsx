@@ -31,21 +31,3 @@ export const GeneralSettingsPage = () => (
 export const InteractionSettingsPage = () => (
   <Pending title={copy.settings.interaction.title} description={copy.settings.interaction.description} />
 );
-
-/** The overlay bar; its contents arrive with the bar's own work. */
-export function App() {
-  return (
-    <div className="pellaro-overlay-bar" data-transparent="true" data-placeholder="true">
-      Pellaro overlay bar (not built yet)
-    </div>
-  );
-}
-
-/** Selection page of a capture-overlay window; built with the screen-capture work. */
-export function SelectionOverlay({ monitorIndex }: { monitorIndex: number }) {
-  return (
-    <div className="pellaro-selection-overlay" data-placeholder="true" data-monitor-index={monitorIndex}>
-      Selection overlay for monitor {monitorIndex} (not built yet)
-    </div>
-  );
-}

@@ -1,10 +1,11 @@
 import { Navigate, Route, Routes, useParams } from "react-router-dom";
 import { PublicOnlyRoute, RequireAuth } from "../auth/gates";
 import { DashboardLayout } from "../layouts/DashboardLayout";
+import { App } from "../overlay/App";
+import { SignInWindowFit } from "../overlay/SignInWindowFit";
 import { Auth } from "../pages/Auth";
 import {
   AccountSettingsPage,
-  App,
   ContextPage,
   ConversationPage,
   ConversationsPage,
@@ -40,7 +41,9 @@ export function AppRoutes() {
         path="/auth"
         element={
           <PublicOnlyRoute>
-            <Auth />
+            <SignInWindowFit>
+              <Auth />
+            </SignInWindowFit>
           </PublicOnlyRoute>
         }
       />
