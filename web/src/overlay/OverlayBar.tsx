@@ -26,7 +26,7 @@ export function OverlayBar({ completion, listenControl, cursorType }: OverlayBar
   return (
     <ErrorBoundary resetKey="app-error" fallback={<ErrorLayout isCompact />}>
       <div className="pellaro-overlay">
-        <div className="pellaro-bar" data-transparent="true">
+        <div className="pellaro-bar pellaro-overlay-bar" data-transparent="true">
           {listenControl && <div className="pellaro-bar-listen">{listenControl}</div>}
           <div className="pellaro-bar-input">
             <Completion completion={completion} />

@@ -6,7 +6,7 @@ import "katex/dist/katex.min.css";
 import "./markdown.css";
 import type { Element, Root } from "hast";
 import { toJsxRuntime } from "hast-util-to-jsx-runtime";
-import { memo, useMemo, type ComponentPropsWithoutRef, type ReactNode } from "react";
+import { memo, useDeferredValue, useMemo, type ComponentPropsWithoutRef, type ReactNode } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeKatex from "rehype-katex";
@@ -151,7 +151,9 @@ const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
  * text, so a new chunk re-parses only the last block instead of the whole document.
  */
 export function Markdown({ text, children }: { text: string; children?: ReactNode }) {
-  const blocks = useMemo(() => splitMarkdownBlocks(text), [text]);
+  // Under a burst of chunks React may skip to the latest text instead of drawing every step.
+  const shown = useDeferredValue(text);
+  const blocks = useMemo(() => splitMarkdownBlocks(shown), [shown]);
   return (
     <div className="pellaro-markdown">
       {blocks.map((block, index) => (
