@@ -65,6 +65,19 @@ describe("selection page", () => {
     expect(container.querySelector(".pellaro-selection-box")).toBeNull();
   });
 
+  it.each([
+    ["no compositing manager: the monitor's photograph", "/9j/4A==", true],
+    ["a compositing manager: transparent", null, false],
+  ])("background with %s", async (_name, answer, shown) => {
+    Object.assign(URL, { createObjectURL: () => "blob:pellaro://localhost/photo" });
+    installFakeShell("capture-overlay-0").on("capture_overlay_background", answer);
+    const { container } = render(<SelectionOverlay monitorIndex={0} />);
+    const root = container.querySelector(".pellaro-selection") as HTMLElement;
+    await new Promise((r) => setTimeout(r, 0));
+    expect(root.getAttribute("data-photograph") === "true").toBe(shown);
+    expect(root.style.backgroundImage).toBe(shown ? 'url("blob:pellaro://localhost/photo")' : "");
+  });
+
   it("a failed capture logs one line and keeps the page", async () => {
     const { shell, drag, container } = page();
     shell.fail("capture_selected_area", "No captured image found for monitor 1");

@@ -9,23 +9,47 @@ import { boxBetween, isLargeEnough, toDeviceCoords, type Box, type Point } from 
 
 export const CANCEL_REASON = "User cancelled";
 
-/** The shell serves each monitor's photograph under this path while a selection is open. */
-export const photographUrl = (monitorIndex: number) => `/__capture/monitor/${monitorIndex}.jpg`;
+/**
+ * Without a compositing manager the shell answers this monitor's photograph (base64 JPEG; a
+ * reply that large reaches the page under the app's scheme), else null: the window is
+ * transparent and the live screen shows through.
+ */
+export const BACKGROUND_COMMAND = "capture_overlay_background";
 
 function cancel() {
   invoke("close_overlay_window", { reason: CANCEL_REASON }).catch(() => undefined);
+}
+
+function base64Bytes(text: string): Uint8Array<ArrayBuffer> {
+  const raw = atob(text);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+  return bytes;
 }
 
 function isEscape(event: KeyboardEvent) {
   return event.key === "Escape" || event.keyCode === 27;
 }
 
-export function SelectionOverlay({ monitorIndex, showPhotograph = false }: { monitorIndex: number; showPhotograph?: boolean }) {
+export function SelectionOverlay({ monitorIndex }: { monitorIndex: number }) {
+  const [photograph, setPhotograph] = useState<string | null>(null);
   const [box, setBox] = useState<Box | null>(null);
   const [pointer, setPointer] = useState<Point>({ x: 0, y: 0 });
   const [pointerSeen, setPointerSeen] = useState(false);
   const selecting = useRef(false);
   const start = useRef<Point>({ x: 0, y: 0 });
+
+  useEffect(() => {
+    let live = true;
+    invoke<string | null>(BACKGROUND_COMMAND, { monitorIndex })
+      .then((jpeg) => {
+        if (live && jpeg) setPhotograph(URL.createObjectURL(new Blob([base64Bytes(jpeg)], { type: "image/jpeg" })));
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [monitorIndex]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -96,8 +120,8 @@ export function SelectionOverlay({ monitorIndex, showPhotograph = false }: { mon
     <div
       className="pellaro-selection"
       data-monitor-index={monitorIndex}
-      data-photograph={showPhotograph ? "true" : undefined}
-      style={showPhotograph ? { backgroundImage: `url("${photographUrl(monitorIndex)}")` } : undefined}
+      data-photograph={photograph ? "true" : undefined}
+      style={photograph ? { backgroundImage: `url("${photograph}")` } : undefined}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}
