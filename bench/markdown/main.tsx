@@ -15,7 +15,9 @@ function makeAnswer(target = 30_000): string {
     parts.push(
       `## Section ${n}\n\nThe plan for step ${n} keeps the **costs** low and the *risk* small; see the notes below.\n\n`,
       `| item | cost | note |\n|---|---|---|\n| alpha ${n} | ${n * 3} | kept |\n| beta ${n} | ${n * 5} | dropped |\n| gamma ${n} | ${n * 7} | new |\n\n`,
-      "```ts\n" + `export function step${n}(xs: number[]): number {\n  return xs.reduce((a, b) => a + b * ${n}, 0);\n}\n` + "```\n\n",
+      "```ts\n" +
+        `export function step${n}(xs: number[]): number {\n  return xs.reduce((a, b) => a + b * ${n}, 0);\n}\n` +
+        "```\n\n",
       `$$\n\\sum_{i=1}^{${n}} i^2 = \\frac{${n}(${n}+1)(2 \\cdot ${n}+1)}{6}\n$$\n\n`,
       `- first point of ${n}\n- second point with \`code\`\n- third point\n\n`,
     );
@@ -87,7 +89,8 @@ window.bench = {
             const settle = async (last: string, steady: number, at: number): Promise<void> => {
               const now = await nextFrame();
               const shown = document.querySelector(".pellaro-markdown")?.textContent ?? "";
-              if (shown === last && shown !== "") return steady >= 1 ? resolve(at - firstAt) : settle(shown, steady + 1, at);
+              if (shown === last && shown !== "")
+                return steady >= 1 ? resolve(at - firstAt) : settle(shown, steady + 1, at);
               return settle(shown, 0, now);
             };
             void settle("", 0, 0);
@@ -121,7 +124,11 @@ window.bench = {
           const tick = () => {
             frames++;
             if (document.querySelector(".pellaro-markdown")?.textContent?.includes(text))
-              resolve({ paintedAt: performance.timeOrigin + performance.now(), frames, receivedAt: receivedAt.current });
+              resolve({
+                paintedAt: performance.timeOrigin + performance.now(),
+                frames,
+                receivedAt: receivedAt.current,
+              });
             else requestAnimationFrame(tick);
           };
           requestAnimationFrame(tick);

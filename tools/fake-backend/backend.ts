@@ -43,7 +43,8 @@ interface WsRoute {
 
 const CORS_HEADERS: Record<string, string> = {
   "access-control-allow-origin": "*",
-  "access-control-allow-headers": "authorization, content-type, apikey, x-client-info, x-supabase-api-version, prefer, accept-profile, content-profile",
+  "access-control-allow-headers":
+    "authorization, content-type, apikey, x-client-info, x-supabase-api-version, prefer, accept-profile, content-profile",
   "access-control-allow-methods": "GET, POST, PUT, PATCH, DELETE, OPTIONS",
 };
 
@@ -111,7 +112,14 @@ export class Backend {
       socket.end("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
       return;
     }
-    const entry: LoggedRequest = { route: route.name, method: "GET", path: url.pathname, headers: req.headers, body: "", events: [] };
+    const entry: LoggedRequest = {
+      route: route.name,
+      method: "GET",
+      path: url.pathname,
+      headers: req.headers,
+      body: "",
+      events: [],
+    };
     this.log.push(entry);
     route.handler(req, socket, head, entry);
   }
@@ -140,10 +148,26 @@ export class Backend {
       json(404, { error: "not found", path: url.pathname });
       return;
     }
-    const log: LoggedRequest = { route: route.name, method: req.method ?? "", path: url.pathname, headers: req.headers, body, events: [] };
+    const log: LoggedRequest = {
+      route: route.name,
+      method: req.method ?? "",
+      path: url.pathname,
+      headers: req.headers,
+      body,
+      events: [],
+    };
     this.log.push(log);
     try {
-      await route.handler({ req, res, path, query: url.searchParams, body, log, json, nextStep: () => this.nextStep(route.name) });
+      await route.handler({
+        req,
+        res,
+        path,
+        query: url.searchParams,
+        body,
+        log,
+        json,
+        nextStep: () => this.nextStep(route.name),
+      });
     } catch (error) {
       if (!res.headersSent) json(500, { error: String(error) });
       else res.destroy();

@@ -150,9 +150,12 @@ export function registerAccount(backend: Backend): void {
     const s = state();
     applyConfig(s);
     const body = parseJson(ctx.body);
-    const email = String(body.email ?? "").trim().toLowerCase();
+    const email = String(body.email ?? "")
+      .trim()
+      .toLowerCase();
     const password = String(body.password ?? "");
-    if (!email.includes("@")) return authError(ctx, 400, "validation_failed", "Unable to validate email address: invalid format");
+    if (!email.includes("@"))
+      return authError(ctx, 400, "validation_failed", "Unable to validate email address: invalid format");
     if (password.length < 6) return authError(ctx, 422, "weak_password", "Password should be at least 6 characters.");
     if (s.usersByEmail.has(email)) return authError(ctx, 422, "user_already_exists", "User already registered");
     const data = (body.data ?? {}) as { name?: unknown };
@@ -177,7 +180,11 @@ export function registerAccount(backend: Backend): void {
     const body = parseJson(ctx.body);
     const grant = ctx.query.get("grant_type");
     if (grant === "password") {
-      const user = s.usersByEmail.get(String(body.email ?? "").trim().toLowerCase());
+      const user = s.usersByEmail.get(
+        String(body.email ?? "")
+          .trim()
+          .toLowerCase(),
+      );
       if (!user || user.password !== body.password) {
         return authError(ctx, 400, "invalid_credentials", "Invalid login credentials");
       }
@@ -241,7 +248,12 @@ export function registerAccount(backend: Backend): void {
   });
 
   // Context library: résumé profile and knowledge snippets, per user.
-  const withUser = (name: string, method: string, path: string | ((p: string) => boolean), fn: (ctx: HttpContext, user: User, s: AccountState) => void) =>
+  const withUser = (
+    name: string,
+    method: string,
+    path: string | ((p: string) => boolean),
+    fn: (ctx: HttpContext, user: User, s: AccountState) => void,
+  ) =>
     backend.http(name, method, path, (ctx) => {
       if (scripted(ctx)) return;
       const user = currentUser(ctx);
@@ -249,7 +261,9 @@ export function registerAccount(backend: Backend): void {
       fn(ctx, user, state());
     });
 
-  withUser("resume-get", "GET", "/context/resume", (ctx, user, s) => ctx.json(200, { data: s.resume.get(user.id) ?? null }));
+  withUser("resume-get", "GET", "/context/resume", (ctx, user, s) =>
+    ctx.json(200, { data: s.resume.get(user.id) ?? null }),
+  );
   withUser("resume-upload", "POST", "/context/resume", (ctx, user, s) => {
     const fileName = /filename="([^"]*)"/.exec(ctx.body)?.[1] ?? "resume.txt";
     const now = new Date().toISOString();
@@ -315,12 +329,17 @@ export function registerAccount(backend: Backend): void {
     for (const key of ["title", "markdown", "isEnabled"]) if (key in body) snippet[key] = body[key];
     ctx.json(200, { data: snippet });
   });
-  withUser("snippets-reindex", "POST", (p) => /^\/context\/snippets\/[^/]+\/reindex$/.test(p), (ctx, user, s) => {
-    const snippet = snippetsOf(s, user).find((x) => x.snippetId === snippetId(ctx.path));
-    if (!snippet) return ctx.json(404, { error: "no snippet" });
-    snippet.indexStatus = "indexed";
-    ctx.json(200, { data: snippet });
-  });
+  withUser(
+    "snippets-reindex",
+    "POST",
+    (p) => /^\/context\/snippets\/[^/]+\/reindex$/.test(p),
+    (ctx, user, s) => {
+      const snippet = snippetsOf(s, user).find((x) => x.snippetId === snippetId(ctx.path));
+      if (!snippet) return ctx.json(404, { error: "no snippet" });
+      snippet.indexStatus = "indexed";
+      ctx.json(200, { data: snippet });
+    },
+  );
   withUser("snippets-delete", "DELETE", isSnippet, (ctx, user, s) => {
     const list = snippetsOf(s, user);
     const index = list.findIndex((x) => x.snippetId === snippetId(ctx.path));

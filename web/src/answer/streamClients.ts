@@ -2,7 +2,7 @@
 // the other asks the shell to stream it with `chat_stream_response` and listens to its events.
 // Both are asynchronous sequences of answer text chunks; lane events go to `onLaneEvent`.
 import { requireCurrentAccessToken } from "../auth/token";
-import { clientEnv } from "../config/env";
+import { clientEnv } from "../lib/env";
 import type { AnswerPipelineMode, ContextPipelineMode } from "../settings/pipeline";
 import { listen, type UnlistenFn } from "../shell/bridge";
 import { chatStreamResponse } from "../shell/commands";

@@ -38,7 +38,11 @@ describe("account client", () => {
 
   it("reports HTTP errors in the result and a network failure as 503, never throwing", async () => {
     const notFound = createApiClient(createBaseApiClient("http://api.test", async () => json(404, { error: "x" })));
-    expect(await notFound.users.getProfile("t")).toMatchObject({ data: null, status: 404, error: { status: 404, value: { error: "x" } } });
+    expect(await notFound.users.getProfile("t")).toMatchObject({
+      data: null,
+      status: 404,
+      error: { status: 404, value: { error: "x" } },
+    });
     const down = createApiClient(
       createBaseApiClient("http://api.test", async () => {
         throw new TypeError("Failed to fetch");

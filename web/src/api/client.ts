@@ -1,7 +1,7 @@
 // Typed client for the account endpoints of the assistant backend. It never throws for an
 // HTTP status: callers read `status` and `error` (401/403 lead to a token refresh, 404 of
 // users/me means "no profile").
-import { clientEnv } from "../config/env";
+import { clientEnv } from "../lib/env";
 
 export interface ApiError {
   status: number;
@@ -59,7 +59,10 @@ async function readBody(response: Response): Promise<unknown> {
   return text === "" ? null : text;
 }
 
-export function createBaseApiClient(baseUrl: string, fetchImpl: FetchLike = (i, init) => fetch(i, init)): BaseApiClient {
+export function createBaseApiClient(
+  baseUrl: string,
+  fetchImpl: FetchLike = (i, init) => fetch(i, init),
+): BaseApiClient {
   const base = baseUrl.endsWith("/") ? baseUrl.slice(0, -1) : baseUrl;
   return {
     baseUrl: base,

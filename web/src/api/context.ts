@@ -1,5 +1,5 @@
 // Context-library calls (résumé profile and knowledge snippets) against the backend.
-import { clientEnv } from "../config/env";
+import { clientEnv } from "../lib/env";
 import { getCurrentAccessToken } from "../auth/token";
 
 export type ProcessingStatus = "pending" | "parsed" | "compacted" | "failed";

@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { desktopApiClient, type DesktopApiClient, type Identity, type Profile } from "../api/client";
-import { copy } from "../copy";
+import { copy } from "../copy/copy";
 import { authAdapter, type AuthAdapter, type RegisterResult } from "./adapter";
 import type { LoginCredentials, RegisterValues } from "./authFlowMachine";
 import { AuthSessionProvider, useAuthSession } from "./AuthSessionProvider";

@@ -1,13 +1,12 @@
 // Sign-in adapter over the hosted client: password sign-in, sign-up, session, sign-out.
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { AUTH_STORAGE_KEY } from "../settings";
+import { AUTH_STORAGE_KEY } from "../settings/storage";
 import { getHostedClient } from "./hostedClient";
 import { SESSION_SIGNAL_SUFFIX } from "./keychainStorage";
 import { normalizeSession, type HostedSessionLike, type Session } from "./session";
 
 export type RegisterResult =
-  | { kind: "signed_in"; session: Session }
-  | { kind: "pending_email_confirmation"; email: string };
+  { kind: "signed_in"; session: Session } | { kind: "pending_email_confirmation"; email: string };
 
 export interface AuthAdapter {
   loginWithPassword(email: string, password: string): Promise<Session>;
@@ -18,7 +17,14 @@ export interface AuthAdapter {
   onSessionChange(listener: (session: Session | null) => void): () => void;
 }
 
-const FALLBACK_WORDED = ["invalid login", "invalid credentials", "invalid email", "already registered", "user already", "duplicate"];
+const FALLBACK_WORDED = [
+  "invalid login",
+  "invalid credentials",
+  "invalid email",
+  "already registered",
+  "user already",
+  "duplicate",
+];
 const DUPLICATE = ["already registered", "user already", "duplicate", "already exists"];
 
 const messageOf = (error: unknown): string => {

@@ -37,7 +37,11 @@ const events: Record<string, AuthFlowEvent> = {
 const table: Record<string, Record<string, string>> = {
   BOOTSTRAP_RESOLVED: { BOOTSTRAPPING: "SIGNED_IN", SIGNED_OUT: "SIGNED_IN", SIGNED_IN: "SIGNED_IN" },
   SESSION_CHANGED: Object.fromEntries(Object.keys(states).map((k) => [k, "SIGNED_OUT"])),
-  LOGIN_SUBMITTED: { BOOTSTRAPPING: "LOGGING_IN", SIGNED_OUT: "LOGGING_IN", REGISTER_PENDING_CONFIRMATION: "LOGGING_IN" },
+  LOGIN_SUBMITTED: {
+    BOOTSTRAPPING: "LOGGING_IN",
+    SIGNED_OUT: "LOGGING_IN",
+    REGISTER_PENDING_CONFIRMATION: "LOGGING_IN",
+  },
   REGISTER_SUBMITTED: {
     BOOTSTRAPPING: "REGISTERING",
     SIGNED_OUT: "REGISTERING",
@@ -64,7 +68,10 @@ describe("authFlowMachine", () => {
       ok: true,
       state: { status: "SIGNED_OUT", error: err },
     });
-    expect(transition({ status: "NOPE" } as never, events.SESSION_CHANGED)).toEqual({ ok: false, reason: "UNKNOWN_STATE" });
+    expect(transition({ status: "NOPE" } as never, events.SESSION_CHANGED)).toEqual({
+      ok: false,
+      reason: "UNKNOWN_STATE",
+    });
   });
 });
 

@@ -37,8 +37,7 @@ export type AuthFlowEvent =
   | { type: "REGISTER_PENDING_CONFIRMATION"; email: string };
 
 export type TransitionResult =
-  | { ok: true; state: AuthFlowState }
-  | { ok: false; reason: "INVALID_TRANSITION" | "UNKNOWN_STATE" };
+  { ok: true; state: AuthFlowState } | { ok: false; reason: "INVALID_TRANSITION" | "UNKNOWN_STATE" };
 
 type Status = AuthFlowState["status"];
 const STATES: readonly Status[] = [

@@ -1,6 +1,6 @@
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
-import { clientEnv } from "../config/env";
-import { AUTH_STORAGE_KEY } from "../settings";
+import { clientEnv } from "../lib/env";
+import { AUTH_STORAGE_KEY } from "../settings/storage";
 import { createKeychainStorage } from "./keychainStorage";
 
 let client: SupabaseClient | null = null;

@@ -33,7 +33,13 @@ const memoryStorage = () => {
 
 function adapterFor() {
   const client = createClient(base, "anon", {
-    auth: { autoRefreshToken: false, persistSession: true, detectSessionInUrl: false, storageKey: "pellaro.desktop.auth", storage: memoryStorage() },
+    auth: {
+      autoRefreshToken: false,
+      persistSession: true,
+      detectSessionInUrl: false,
+      storageKey: "pellaro.desktop.auth",
+      storage: memoryStorage(),
+    },
     realtime: { transport: WebSocket as never },
   });
   return createSupabaseAuthAdapter(client);
@@ -43,12 +49,17 @@ describe("hosted sign-in on the fake backend", () => {
   it("signs up, signs in, refreshes, reaches /auth/me and /users/me, and signs out", async () => {
     const adapter = adapterFor();
     const registered = await adapter.registerUser("Ada", "ada@example.com", "password1", "password1");
-    expect(registered).toMatchObject({ kind: "signed_in", session: { user: { name: "Ada", email: "ada@example.com" } } });
+    expect(registered).toMatchObject({
+      kind: "signed_in",
+      session: { user: { name: "Ada", email: "ada@example.com" } },
+    });
 
     const again = await adapter.registerUser("Ada", "ada@example.com", "password1", "password1");
     expect(again).toEqual({ kind: "pending_email_confirmation", email: "ada@example.com" });
 
-    await expect(adapter.loginWithPassword("ada@example.com", "wrong-pass")).rejects.toThrow("Invalid email or password");
+    await expect(adapter.loginWithPassword("ada@example.com", "wrong-pass")).rejects.toThrow(
+      "Invalid email or password",
+    );
     const session = await adapter.loginWithPassword("ada@example.com", "password1");
     const refreshed = await adapter.refreshSession();
     expect(refreshed?.accessToken).not.toBe(session.accessToken);
@@ -58,7 +69,10 @@ describe("hosted sign-in on the fake backend", () => {
     const me = await api.auth.getMe(refreshed!.accessToken);
     expect(me.data?.data).toMatchObject({ name: "Ada", email: "ada@example.com" });
     await api.users.updateProfile(refreshed!.accessToken, "");
-    expect((await api.users.getProfile(refreshed!.accessToken)).data?.data).toEqual({ display_name: null, email: "ada@example.com" });
+    expect((await api.users.getProfile(refreshed!.accessToken)).data?.data).toEqual({
+      display_name: null,
+      email: "ada@example.com",
+    });
 
     await adapter.signOut();
     expect(await adapter.getSession()).toBeNull();

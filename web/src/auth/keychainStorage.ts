@@ -5,7 +5,7 @@
 //
 // Other windows learn of a change through a signal key in local storage that carries no
 // secret, only a change counter; they then re-read the session from the secret store.
-import { keychain as shellKeychain } from "../shell";
+import { keychain as shellKeychain } from "../shell/services";
 
 export interface KeychainLike {
   getItem(key: string): Promise<string | null>;

@@ -1,4 +1,4 @@
-import { copy } from "../copy";
+import { copy } from "../copy/copy";
 import { getHostedClient } from "./hostedClient";
 
 export async function getCurrentAccessToken(): Promise<string | null> {

@@ -1,6 +1,11 @@
 import { useCallback, useState } from "react";
 import type { RegisterResult } from "./adapter";
-import { normalizeAuthFlowError, type AuthFlowError, type LoginCredentials, type RegisterValues } from "./authFlowMachine";
+import {
+  normalizeAuthFlowError,
+  type AuthFlowError,
+  type LoginCredentials,
+  type RegisterValues,
+} from "./authFlowMachine";
 import { useAuthSession } from "./AuthSessionProvider";
 import { useAuth } from "./AuthStateProvider";
 import type { Session } from "./session";

@@ -30,7 +30,8 @@ export function validateRegister(values: RegisterValues): FieldErrors<RegisterVa
   if (email) errors.email = email;
   const password = minProblem(values.password, 8, "Password");
   if (password) errors.password = password;
-  const confirm = minProblem(values.confirmPassword, 8, "Password") ??
+  const confirm =
+    minProblem(values.confirmPassword, 8, "Password") ??
     (values.confirmPassword !== values.password ? "Passwords don't match" : undefined);
   if (confirm) errors.confirmPassword = confirm;
   return errors;

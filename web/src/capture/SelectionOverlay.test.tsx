@@ -6,7 +6,9 @@ import { boxBetween, toDeviceCoords } from "./selection";
 
 function page(ratio = 1) {
   Object.defineProperty(window, "devicePixelRatio", { value: ratio, configurable: true });
-  const shell = installFakeShell("capture-overlay-1").on("capture_selected_area", "b64").on("close_overlay_window", null);
+  const shell = installFakeShell("capture-overlay-1")
+    .on("capture_selected_area", "b64")
+    .on("close_overlay_window", null);
   const { container } = render(<SelectionOverlay monitorIndex={1} />);
   const root = container.querySelector(".pellaro-selection") as HTMLElement;
   const drag = (x1: number, y1: number, x2: number, y2: number) => {
@@ -21,7 +23,9 @@ function page(ratio = 1) {
 
 describe("selection geometry", () => {
   it("gives the same rectangle for a drag in either direction", () => {
-    expect(boxBetween({ x: 400, y: 300 }, { x: 100, y: 50 })).toEqual(boxBetween({ x: 100, y: 50 }, { x: 400, y: 300 }));
+    expect(boxBetween({ x: 400, y: 300 }, { x: 100, y: 50 })).toEqual(
+      boxBetween({ x: 100, y: 50 }, { x: 400, y: 300 }),
+    );
   });
 
   it.each([

@@ -48,7 +48,10 @@ describe("copy table", () => {
     [copy.references.list.repairedFiles(3), "Repaired 3 reference files on this check."],
     [copy.references.list.onDiskCount(1), "On disk: 1 file"],
     [copy.shortcuts.manager.conflict("cmd+k", "Screenshot"), 'Shortcut "cmd+k" is already used by: Screenshot'],
-    [copy.context.deleteDialog.description("Plan"), "Are you sure you want to delete “Plan”? This action cannot be undone."],
+    [
+      copy.context.deleteDialog.description("Plan"),
+      "Are you sure you want to delete “Plan”? This action cannot be undone.",
+    ],
     [copy.chats.screenshot.title("Screenshot", "auto", 2), "Screenshot mode (auto) - 2 files attached"],
     [copy.app.speech.permission.requestingDescription(3), "Enable Pellaro in System Settings (3/20)"],
   ])("function leaf builds %j", (built, text) => expect(built).toBe(text));

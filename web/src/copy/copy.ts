@@ -200,8 +200,7 @@ export const copy = {
     },
     floating: {
       title: "Floating Overlay",
-      description:
-        "The overlay is always running. Use the button to bring it to the front or open the full dashboard.",
+      description: "The overlay is always running. Use the button to bring it to the front or open the full dashboard.",
     },
     status: {
       captureMode: "Capture Mode",
@@ -256,8 +255,7 @@ export const copy = {
       title: "Interaction Settings",
       description: "Configure audio, vision, shortcuts, and response behavior.",
       audioProcessing: "Audio Processing",
-      audioProcessingDescription:
-        "Configure the microphone used by Ask Mode and the system audio used by Listen Mode.",
+      audioProcessingDescription: "Configure the microphone used by Ask Mode and the system audio used by Listen Mode.",
       visionScreenshots: "Vision & Screenshots",
       visionScreenshotsDescription: "Configure how screenshots are captured and processed by AI.",
       aiResponses: "AI Responses",
@@ -266,8 +264,7 @@ export const copy = {
     components: {
       stealth: {
         title: "Stealth Mode",
-        enabledDescription:
-          "Pellaro is hidden from view: icon hidden, overlay kept above windows, cursor invisible.",
+        enabledDescription: "Pellaro is hidden from view: icon hidden, overlay kept above windows, cursor invisible.",
         disabledDescription: "Make Pellaro invisible while you work or share your screen.",
         ariaLabel: "Toggle stealth mode",
       },
@@ -635,8 +632,7 @@ export const copy = {
       using: "Using:",
       unknownDevice: "Unknown device",
       microphonePermissionTitle: "⚠️ Click the refresh button to load your microphone devices.",
-      microphonePermissionHelp:
-        "If this doesn't work, try changing your default microphone in your system settings.",
+      microphonePermissionHelp: "If this doesn't work, try changing your default microphone in your system settings.",
       outputPermissionTitle: "⚠️ Click the refresh button to load your system audio devices.",
       outputPermissionHelp:
         "If this doesn't work, try changing your default system audio output in your system settings.",
@@ -751,8 +747,7 @@ export const copy = {
     presets: {
       defaultCard: {
         name: "Default",
-        description:
-          "Use your selected instruction and response settings without adding an extra answer-style prompt.",
+        description: "Use your selected instruction and response settings without adding an extra answer-style prompt.",
       },
     },
   },

@@ -126,7 +126,12 @@ export async function createConversation(conversation: Conversation): Promise<Co
         conversation.createdAt || now,
         conversation.updatedAt || now,
       ]);
-      await insertMessages(tx, conversation.id, conversation.messages, "Skipping invalid message in conversation creation");
+      await insertMessages(
+        tx,
+        conversation.id,
+        conversation.messages,
+        "Skipping invalid message in conversation creation",
+      );
     });
     return conversation;
   } catch (error) {
@@ -186,7 +191,12 @@ export async function updateConversation(conversation: Conversation): Promise<Co
       if (!result.rowsAffected) throw new Error("Conversation not found");
       await tx.execute(SQL.clearMessages, [conversation.id]);
       try {
-        await insertMessages(tx, conversation.id, conversation.messages, "Skipping invalid message in conversation update");
+        await insertMessages(
+          tx,
+          conversation.id,
+          conversation.messages,
+          "Skipping invalid message in conversation update",
+        );
       } catch (error) {
         console.error("Failed to insert new messages, restoring backup:", error);
         throw error; // the rollback puts the previous messages back

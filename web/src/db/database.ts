@@ -3,7 +3,7 @@
 // Statements of this page are issued one at a time: a transaction holds the connection until
 // COMMIT or ROLLBACK, so no other statement of this page can slip into it (the other window
 // has its own connection; BEGIN IMMEDIATE makes it wait for ours).
-import { sql, type SqlExecuteResult, type SqlValue } from "../shell";
+import { sql, type SqlExecuteResult, type SqlValue } from "../shell/services";
 
 export const DATABASE_NAME = "sqlite:pellaro.db";
 
@@ -26,12 +26,12 @@ function createDatabase(db: string): Database {
   };
   const direct: Queryable = {
     execute: (query, values = []) => sql.execute(db, query, values),
-    select: <T,>(query: string, values: SqlValue[] = []) => sql.select<T>(db, query, values),
+    select: <T>(query: string, values: SqlValue[] = []) => sql.select<T>(db, query, values),
   };
   return {
     execute: (query, values) => exclusive(() => direct.execute(query, values)),
-    select: <T,>(query: string, values?: SqlValue[]) => exclusive(() => direct.select<T>(query, values)),
-    transaction: <T,>(work: (tx: Queryable) => Promise<T>) =>
+    select: <T>(query: string, values?: SqlValue[]) => exclusive(() => direct.select<T>(query, values)),
+    transaction: <T>(work: (tx: Queryable) => Promise<T>) =>
       exclusive(async () => {
         await direct.execute("BEGIN IMMEDIATE");
         try {

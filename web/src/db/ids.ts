@@ -7,7 +7,9 @@ export type ConversationKind = "chat" | "sysaudio";
 
 export function generateConversationId(kind: ConversationKind = "chat", now = Date.now()): string {
   const prefix = kind === "sysaudio" ? "sysaudio_conv" : "conv";
-  const random = Math.random().toString(36).substring(2, 2 + CONVERSATION_ID_RANDOM_LENGTH);
+  const random = Math.random()
+    .toString(36)
+    .substring(2, 2 + CONVERSATION_ID_RANDOM_LENGTH);
   return `${prefix}_${now}_${random}`;
 }
 

@@ -13,7 +13,10 @@ export function conversationToMarkdown(c: Conversation): string {
 
 /** "Q3 plan: costs/benefits!" -> "q3_plan__costs_b.md" */
 export function conversationFileName(title: string): string {
-  return `${title.replace(/[^a-zA-Z0-9]/g, "_").toLowerCase().slice(0, 16)}.md`;
+  return `${title
+    .replace(/[^a-zA-Z0-9]/g, "_")
+    .toLowerCase()
+    .slice(0, 16)}.md`;
 }
 
 export function offerDownload(text: string, fileName: string, type = "text/markdown"): void {

@@ -24,7 +24,12 @@ const conv = (id: string, t: number, texts: string[] = []): Conversation => ({
   title: `Title ${id}`,
   createdAt: t,
   updatedAt: t,
-  messages: texts.map((content, i) => ({ id: `${id}_m${i}`, role: i % 2 ? "assistant" : "user", content, timestamp: t + i })),
+  messages: texts.map((content, i) => ({
+    id: `${id}_m${i}`,
+    role: i % 2 ? "assistant" : "user",
+    content,
+    timestamp: t + i,
+  })),
 });
 
 describe("identifiers and turns", () => {
@@ -32,7 +37,12 @@ describe("identifiers and turns", () => {
     expect(generateConversationId("sysaudio", 42)).toMatch(/^sysaudio_conv_42_[0-9a-z]{1,9}$/);
     const [q, a] = buildConversationTurn("Q?", "A.", 1000);
     expect([q.id, a.id, a.timestamp]).toEqual(["msg_1000_user", "msg_1001_assistant", 1001]);
-    const next = appendConversationTurn({ id: "c", title: "", messages: [], createdAt: 0, updatedAt: 0 }, " Why? ", "x", 5);
+    const next = appendConversationTurn(
+      { id: "c", title: "", messages: [], createdAt: 0, updatedAt: 0 },
+      " Why? ",
+      "x",
+      5,
+    );
     expect(next).toMatchObject({ title: "Why?", createdAt: 5, updatedAt: 5 });
   });
 
@@ -115,7 +125,15 @@ describe.skipIf(!haveMigrations)("conversation store on SQLite", () => {
   it("upserts documents keeping created_at and the scope", async () => {
     let now = 1000;
     const store = createContextDocumentMetadataStore(() => now);
-    const doc = { documentId: "d1", userScopeId: "local-user", title: "A", sourceType: "note", rawFormat: "markdown", content: "x", isEnabled: true };
+    const doc = {
+      documentId: "d1",
+      userScopeId: "local-user",
+      title: "A",
+      sourceType: "note",
+      rawFormat: "markdown",
+      content: "x",
+      isEnabled: true,
+    };
     await store.upsert(doc);
     now = 2000;
     await store.upsert({ ...doc, userScopeId: "other", title: "B", isEnabled: false });

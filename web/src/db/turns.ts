@@ -5,11 +5,20 @@ export function generateConversationTitle(question: string): string {
   return question.trim();
 }
 
-export function buildConversationTurn(userMessage: string, assistantResponse: string, timestamp = Date.now()): [Message, Message] {
+export function buildConversationTurn(
+  userMessage: string,
+  assistantResponse: string,
+  timestamp = Date.now(),
+): [Message, Message] {
   const answerTime = timestamp + MESSAGE_ID_OFFSET;
   return [
     { id: generateMessageId("user", timestamp), role: "user", content: userMessage, timestamp },
-    { id: generateMessageId("assistant", answerTime), role: "assistant", content: assistantResponse, timestamp: answerTime },
+    {
+      id: generateMessageId("assistant", answerTime),
+      role: "assistant",
+      content: assistantResponse,
+      timestamp: answerTime,
+    },
   ];
 }
 

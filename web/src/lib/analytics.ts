@@ -1,6 +1,6 @@
 // Analytics wrapper. The shell registers no analytics service, so initialisation fails on
 // first use and every later call fails at once; callers never see those failures.
-import { invoke } from "../shell";
+import { invoke } from "../shell/bridge";
 
 export const ANALYTICS_EVENTS = {
   APP_STARTED: "app_started",

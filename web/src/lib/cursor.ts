@@ -1,6 +1,6 @@
-import { getPlatform } from "../settings";
-import type { CursorType } from "../settings";
-import { getCurrentWindowLabel } from "../shell";
+import { getPlatform } from "../settings/shortcuts";
+import type { CursorType } from "../settings/customizable";
+import { getCurrentWindowLabel } from "../shell/bridge";
 
 /** The value of --cursor-type for a cursor setting in this window. */
 export function resolveCursorValue(type: CursorType | string): string {

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
-import { copy } from "../copy";
-import { invoke } from "../shell";
+import { copy } from "../copy/copy";
+import { invoke } from "../shell/bridge";
 
 export async function getAppVersion(): Promise<string> {
   try {

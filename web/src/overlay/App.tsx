@@ -1,5 +1,5 @@
 // The overlay bar page of the route "/" in the window "main".
-import { useApp } from "../providers/AppProvider";
+import { useApp } from "../app/AppProvider";
 import { OverlayBar } from "./OverlayBar";
 import { useCompletion } from "./useCompletion";
 import { useOverlayApp } from "./useOverlayApp";

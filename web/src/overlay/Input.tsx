@@ -64,7 +64,13 @@ function DrawerHeader({ flow }: { flow: InputFlow }) {
             <X size={14} aria-hidden />
           </button>
         ) : (
-          <button type="button" className="pellaro-icon-button" aria-label={t.close} title={t.closeConversation} onClick={onClose}>
+          <button
+            type="button"
+            className="pellaro-icon-button"
+            aria-label={t.close}
+            title={t.closeConversation}
+            onClick={onClose}
+          >
             <X size={14} aria-hidden />
           </button>
         )}

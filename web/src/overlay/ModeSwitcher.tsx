@@ -16,7 +16,11 @@ export interface ModeSwitcherProps {
   pttPhase: PttPhase;
 }
 
-export function holdState({ isProcessing, isAIProcessing, pttPhase }: Pick<ModeSwitcherProps, "isProcessing" | "isAIProcessing" | "pttPhase">) {
+export function holdState({
+  isProcessing,
+  isAIProcessing,
+  pttPhase,
+}: Pick<ModeSwitcherProps, "isProcessing" | "isAIProcessing" | "pttPhase">) {
   if (isProcessing) return t.transcribing;
   if (isAIProcessing) return t.generating;
   if (pttPhase === "holding" || pttPhase === "grace_pending") return t.recording;

@@ -1,11 +1,11 @@
 // The overlay bar: a thin bar across the top of the screen that grows into a drawer below it.
 import "./overlay.css";
 import type { ReactNode } from "react";
-import { CompanyLogoIcon } from "../components/CompanyLogoIcon";
-import { CustomCursor } from "../components/CustomCursor";
+import { CompanyLogoIcon } from "../ui/CompanyLogoIcon";
+import { CustomCursor } from "../ui/CustomCursor";
 import { copy } from "../copy/copy";
-import { ErrorBoundary } from "../layouts/ErrorBoundary";
-import { ErrorLayout } from "../layouts/ErrorLayout";
+import { ErrorBoundary } from "../ui/ErrorBoundary";
+import { ErrorLayout } from "../ui/ErrorLayout";
 import { getPlatform } from "../settings/shortcuts";
 import { invoke } from "../shell/bridge";
 import { Completion, type CompletionFlow } from "./Completion";

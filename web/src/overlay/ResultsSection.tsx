@@ -36,7 +36,12 @@ export function previousMessages(messages: Message[], transcript: string, answer
   const n = messages.length;
   if (n >= 2) {
     const [user, assistant] = [messages[n - 2], messages[n - 1]];
-    if (user.role === "user" && user.content === transcript && assistant.role === "assistant" && assistant.content === answer)
+    if (
+      user.role === "user" &&
+      user.content === transcript &&
+      assistant.role === "assistant" &&
+      assistant.content === answer
+    )
       return messages.slice(0, -2);
   }
   return messages;

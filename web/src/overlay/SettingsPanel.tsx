@@ -107,7 +107,9 @@ export function SettingsPanel(props: SettingsPanelProps) {
                     type="button"
                     className="pellaro-preset"
                     data-active={preset?.key === p.key}
-                    onClick={() => update({ sensitivity_rms: p.sensitivity_rms, noise_gate_threshold: p.noise_gate_threshold })}
+                    onClick={() =>
+                      update({ sensitivity_rms: p.sensitivity_rms, noise_gate_threshold: p.noise_gate_threshold })
+                    }
                   >
                     {p.label}
                   </button>
@@ -139,7 +141,9 @@ export function SettingsPanel(props: SettingsPanelProps) {
               <Switch.Thumb className="pellaro-switch-thumb" />
             </Switch.Root>
           </div>
-          <p className="pellaro-muted pellaro-hint">{props.useSystemPrompt ? t.usingDefaultPrompt : t.usingCustomContext}</p>
+          <p className="pellaro-muted pellaro-hint">
+            {props.useSystemPrompt ? t.usingDefaultPrompt : t.usingCustomContext}
+          </p>
           {!props.useSystemPrompt && (
             <>
               <Select.Root

@@ -10,7 +10,12 @@ export function Warning({ isVadMode }: { isVadMode: boolean }) {
   const keys: Array<[string, string]> = [
     [t.scrollDown, "↓"],
     [t.scrollUp, "↑"],
-    ...(isVadMode ? [] : ([[t.holdToRecord, "Space"], [t.releaseToSend, "Space ↑"]] as Array<[string, string]>)),
+    ...(isVadMode
+      ? []
+      : ([
+          [t.holdToRecord, "Space"],
+          [t.releaseToSend, "Space ↑"],
+        ] as Array<[string, string]>)),
     [t.toggleView, keyHint()],
   ];
   return (

@@ -73,7 +73,13 @@ describe("sensitivity presets", () => {
 });
 
 describe("keyboard move fallback", () => {
-  const keys = (over: Partial<KeyboardEventInit> = {}) => ({ metaKey: false, ctrlKey: false, altKey: false, shiftKey: false, ...over });
+  const keys = (over: Partial<KeyboardEventInit> = {}) => ({
+    metaKey: false,
+    ctrlKey: false,
+    altKey: false,
+    shiftKey: false,
+    ...over,
+  });
 
   it.each([
     ["ctrl", keys({ ctrlKey: true }), true],
@@ -161,7 +167,9 @@ describe("question drawer", () => {
   ] as const)("the header's button while %s", (_name, over, action) => {
     const f = flow({ response: "x", ...over });
     render(<Input flow={f} />);
-    const button = document.querySelector(".pellaro-drawer-header .pellaro-row > button:last-child") as HTMLButtonElement;
+    const button = document.querySelector(
+      ".pellaro-drawer-header .pellaro-row > button:last-child",
+    ) as HTMLButtonElement;
     fireEvent.click(button);
     expect(f[action]).toHaveBeenCalledTimes(1);
     if (action === "startNewConversation") expect(f.setKeepEngaged).toHaveBeenCalledWith(false);

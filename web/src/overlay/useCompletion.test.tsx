@@ -27,7 +27,7 @@ vi.mock("../answer/pipelines", () => ({
 }));
 
 let screenshotConfiguration: ScreenshotConfiguration = { mode: "manual", autoPrompt: "Explain this", enabled: true };
-vi.mock("../providers/AppProvider", () => ({
+vi.mock("../app/AppProvider", () => ({
   useApp: () => ({
     systemPrompt: "Be brief.",
     screenshotConfiguration,

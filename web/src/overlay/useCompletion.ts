@@ -21,7 +21,7 @@ import { getConversationById, saveConversation } from "../db/conversations";
 import { generateConversationId } from "../db/ids";
 import { appendConversationTurn } from "../db/turns";
 import type { Conversation, Message } from "../db/types";
-import { useApp } from "../providers/AppProvider";
+import { useApp } from "../app/AppProvider";
 import type { ScreenshotConfiguration } from "../settings/appState";
 import { getResponseSettings } from "../settings/responses";
 import {

@@ -21,7 +21,11 @@ export function useTitles(): void {
     const timer = setTimeout(() => {
       stripTitles();
       observer = new MutationObserver((records) => {
-        if (records.some((r) => r.type === "childList" ? r.addedNodes.length > 0 : (r.target as Element).hasAttribute("title")))
+        if (
+          records.some((r) =>
+            r.type === "childList" ? r.addedNodes.length > 0 : (r.target as Element).hasAttribute("title"),
+          )
+        )
           stripTitles();
       });
       observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["title"] });

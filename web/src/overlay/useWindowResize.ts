@@ -43,7 +43,12 @@ export function useWindowResize(): { resizeWindow: (value: HeightRequest) => Pro
       }, COLLAPSE_AFTER_DRAG_MS);
     };
     const observer = new MutationObserver(collapseUnlessPopup);
-    observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["data-state"] });
+    observer.observe(document.body, {
+      childList: true,
+      subtree: true,
+      attributes: true,
+      attributeFilter: ["data-state"],
+    });
     document.addEventListener("mousedown", onDown, true);
     document.addEventListener("mouseup", onUp, true);
     return () => {

@@ -25,7 +25,13 @@ export const SENSITIVITY_PRESETS: ReadonlyArray<{
   description: string;
 }> = [
   { key: "low", sensitivity_rms: 0.015, noise_gate_threshold: 0.005, label: t.low, description: t.lowDescription },
-  { key: "normal", sensitivity_rms: 0.012, noise_gate_threshold: 0.003, label: t.normal, description: t.normalDescription },
+  {
+    key: "normal",
+    sensitivity_rms: 0.012,
+    noise_gate_threshold: 0.003,
+    label: t.normal,
+    description: t.normalDescription,
+  },
   { key: "high", sensitivity_rms: 0.008, noise_gate_threshold: 0.002, label: t.high, description: t.highDescription },
 ];
 

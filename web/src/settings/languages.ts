@@ -1,4 +1,4 @@
-import { copy } from "../copy";
+import { copy } from "../copy/copy";
 
 type LanguageId = keyof typeof copy.responses.languages;
 

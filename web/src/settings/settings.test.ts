@@ -2,21 +2,24 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   checkShortcutConflicts,
   formatShortcutKeyForDisplay,
-  getCustomizableState,
-  getOnboardingStatus,
-  getResponseSettings,
   getShortcutsConfig,
-  getStoredAnswerPipelineMode,
-  getStoredContextPipelineMode,
-  getStoredReferenceKnowledgeEnabled,
-  getStoredSystemPrompt,
-  DEFAULT_SYSTEM_PROMPT,
-  LEGACY_DEFAULT_SYSTEM_PROMPTS,
+  validateShortcutKey,
+} from "./shortcuts";
+import { getCustomizableState } from "./customizable";
+import {
+  getOnboardingStatus,
   markOnboardingStep,
   setOnboardingDismissed,
   subscribeOnboardingChanged,
-  validateShortcutKey,
-} from ".";
+} from "./onboarding";
+import { getResponseSettings } from "./responses";
+import {
+  getStoredAnswerPipelineMode,
+  getStoredContextPipelineMode,
+  getStoredReferenceKnowledgeEnabled,
+} from "./pipeline";
+import { getStoredSystemPrompt } from "./appState";
+import { DEFAULT_SYSTEM_PROMPT, LEGACY_DEFAULT_SYSTEM_PROMPTS } from "./prompts";
 
 afterEach(() => vi.unstubAllGlobals());
 

@@ -1,4 +1,4 @@
-import { copy } from "../copy";
+import { copy } from "../copy/copy";
 import { STORAGE_KEYS, safeLocalStorage } from "./storage";
 
 export type Platform = "macos" | "windows" | "linux";
@@ -101,9 +101,30 @@ export function checkShortcutConflicts(key: string, excludeAction?: string): { k
 
 const MODIFIERS = new Set(["cmd", "ctrl", "alt", "shift"]);
 const NAMED_KEYS = new Set([
-  "space", "return", "enter", "tab", "backspace", "delete", "esc", "escape", "up", "down", "left", "right",
-  "backslash", "slash", "comma", "period", "minus", "equal", "plus", "bracketleft", "bracketright", "semicolon",
-  "quote", "grave",
+  "space",
+  "return",
+  "enter",
+  "tab",
+  "backspace",
+  "delete",
+  "esc",
+  "escape",
+  "up",
+  "down",
+  "left",
+  "right",
+  "backslash",
+  "slash",
+  "comma",
+  "period",
+  "minus",
+  "equal",
+  "plus",
+  "bracketleft",
+  "bracketright",
+  "semicolon",
+  "quote",
+  "grave",
 ]);
 
 function isKeyPart(part: string): boolean {
@@ -114,7 +135,10 @@ function isKeyPart(part: string): boolean {
 }
 
 export function validateShortcutKey(key: string): boolean {
-  const parts = key.toLowerCase().split("+").map((p) => p.trim());
+  const parts = key
+    .toLowerCase()
+    .split("+")
+    .map((p) => p.trim());
   if (parts.length < 2) return false;
   if (!parts.some((p) => MODIFIERS.has(p))) return false;
   return parts.every(isKeyPart);

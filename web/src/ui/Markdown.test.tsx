@@ -1,12 +1,16 @@
 import { fireEvent, render } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { installFakeShell } from "../shell/fake";
+import { highlightToHast } from "./highlight";
 import { Markdown } from "./Markdown";
 import { splitMarkdownBlocks } from "./markdownBlocks";
 
 const renderMd = (text: string) => render(<Markdown text={text} />).container;
 
 describe("Markdown", () => {
+  // Building the highlighter loads every bundled grammar once; slow on a busy machine.
+  beforeAll(() => void highlightToHast("x", "ts"), 60_000);
+
   it("keeps single dollars as text and renders double-dollar math", () => {
     const c = renderMd("It costs $5 and $10.\n\n$$x^2$$");
     expect(c.textContent).toContain("$5 and $10");

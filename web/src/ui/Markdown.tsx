@@ -117,8 +117,7 @@ const components: Components = {
       {children}
     </a>
   ),
-  img: ({ src, alt }) =>
-    typeof src === "string" && SAFE_IMAGE.test(src) ? <img src={src} alt={alt ?? ""} /> : null,
+  img: ({ src, alt }) => (typeof src === "string" && SAFE_IMAGE.test(src) ? <img src={src} alt={alt ?? ""} /> : null),
   pre: ({ node }) => <CodeBlock node={node} />,
   table: ({ node, children }) => (
     <div className="pellaro-table">

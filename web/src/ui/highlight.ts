@@ -29,7 +29,25 @@ function get(): HighlighterCore {
   if (!highlighter) {
     highlighter = createHighlighterCoreSync({
       themes: [githubLight, githubDark],
-      langs: [bash, c, cpp, css, diff, go, html, java, javascript, json, markdown, python, rust, sql, tsx, typescript, yaml],
+      langs: [
+        bash,
+        c,
+        cpp,
+        css,
+        diff,
+        go,
+        html,
+        java,
+        javascript,
+        json,
+        markdown,
+        python,
+        rust,
+        sql,
+        tsx,
+        typescript,
+        yaml,
+      ],
       engine: createJavaScriptRegexEngine(),
     });
   }

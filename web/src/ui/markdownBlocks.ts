@@ -23,7 +23,8 @@ export function splitMarkdownBlocks(text: string): string[] {
     if (fence !== null) {
       current.push(line);
       const close = FENCE.exec(line);
-      if (close && close[1][0] === fence[0] && close[1].length >= fence.length && line.trim() === close[1]) fence = null;
+      if (close && close[1][0] === fence[0] && close[1].length >= fence.length && line.trim() === close[1])
+        fence = null;
       continue;
     }
     const open = FENCE.exec(line);

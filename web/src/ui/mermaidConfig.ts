@@ -3,8 +3,7 @@
 export const MERMAID_CONFIG = {
   theme: "dark",
   darkMode: true,
-  fontFamily:
-    '"Hanken Grotesk", ui-sans-serif, system-ui, -apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif',
+  fontFamily: '"Hanken Grotesk", ui-sans-serif, system-ui, -apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif',
   fontSize: 16,
   flowchart: { useMaxWidth: false, wrappingWidth: 220 },
   sequence: { useMaxWidth: false },

@@ -1,10 +1,10 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
-import { resolveRedirectPath } from "../auth/gates";
-import { useAuth } from "../auth/AuthStateProvider";
-import { useAuthEntryFormController } from "../auth/useAuthEntryController";
-import { CompanyLogoIcon } from "../components/CompanyLogoIcon";
-import { copy } from "../copy";
+import { resolveRedirectPath } from "./gates";
+import { useAuth } from "./AuthStateProvider";
+import { useAuthEntryFormController } from "./useAuthEntryController";
+import { CompanyLogoIcon } from "../ui/CompanyLogoIcon";
+import { copy } from "../copy/copy";
 
 function FieldError({ message }: { message?: string }) {
   return message ? <p className="pellaro-field-error">{message}</p> : null;

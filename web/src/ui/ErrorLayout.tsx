@@ -1,6 +1,6 @@
-import { CompanyLogoIcon } from "../components/CompanyLogoIcon";
-import { copy } from "../copy";
-import { windows } from "../shell";
+import { CompanyLogoIcon } from "../ui/CompanyLogoIcon";
+import { copy } from "../copy/copy";
+import { windows } from "../shell/services";
 
 const t = copy.layouts.error;
 

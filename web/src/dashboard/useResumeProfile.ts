@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import { contextApi, hasActiveResume, validateFile, type ContextApi, type ResumeProfile } from "./context";
+import { contextApi, hasActiveResume, validateFile, type ContextApi, type ResumeProfile } from "../api/context";
 
 const messageOf = (error: unknown, fallback: string) =>
   error instanceof Error && error.message ? error.message : fallback;

@@ -1,16 +1,16 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, useLocation, useNavigationType } from "react-router-dom";
 import { describe, expect, it, vi } from "vitest";
-import type { DesktopApiClient } from "./api/client";
-import { AuthProvider } from "./auth/AuthStateProvider";
-import { validateClientEnv } from "./config/env";
-import { wrapTextAtLength } from "./lib/wrapText";
-import { AppProvider, useApp, type AppState } from "./providers/AppProvider";
-import { ThemeProvider, transparencyTokens } from "./providers/ThemeProvider";
-import { AppRoutes } from "./routes/AppRoutes";
-import { installFakeShell, type FakeShell } from "./shell/fake";
+import type { DesktopApiClient } from "../api/client";
+import { AuthProvider } from "../auth/AuthStateProvider";
+import { validateClientEnv } from "../lib/env";
+import { wrapTextAtLength } from "../lib/wrapText";
+import { AppProvider, useApp, type AppState } from "./AppProvider";
+import { ThemeProvider, transparencyTokens } from "./ThemeProvider";
+import { AppRoutes } from "./AppRoutes";
+import { installFakeShell, type FakeShell } from "../shell/fake";
 import { captureOverlayIndex, rootElementFor } from "./start";
-import { fakeAdapter, flush, session } from "./test/helpers";
+import { fakeAdapter, flush, session } from "../test/helpers";
 
 const okApi = {
   auth: { getMe: async () => ({ data: { data: { name: "Ada" } }, error: null, status: 200 }) },
@@ -37,11 +37,12 @@ describe("start by window label", () => {
     ["dashboard", null],
   ])("%s -> %s", (label, index) => expect(captureOverlayIndex(label)).toBe(index));
 
-  it("renders only the selection page in a capture overlay, without providers or commands", () => {
+  it("renders only the selection page in a capture overlay, without providers", () => {
     const shell = installFakeShell("capture-overlay-2");
     render(<>{rootElementFor("capture-overlay-2")}</>);
     expect(document.querySelector("[data-monitor-index='2']")).not.toBeNull();
-    expect(shell.calls).toEqual([]);
+    // the page asks only for its background photograph
+    expect(shell.commandNames()).toEqual(["capture_overlay_background"]);
   });
 });
 

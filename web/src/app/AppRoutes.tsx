@@ -1,9 +1,9 @@
 import { Navigate, Route, Routes, useParams } from "react-router-dom";
 import { PublicOnlyRoute, RequireAuth } from "../auth/gates";
-import { DashboardLayout } from "../layouts/DashboardLayout";
+import { DashboardLayout } from "../dashboard/DashboardLayout";
+import { Auth } from "../auth/AuthPage";
 import { App } from "../overlay/App";
 import { SignInWindowFit } from "../overlay/SignInWindowFit";
-import { Auth } from "../pages/Auth";
 import {
   AccountSettingsPage,
   ContextPage,
@@ -12,7 +12,7 @@ import {
   GeneralSettingsPage,
   InteractionSettingsPage,
   OverlayPage,
-} from "../pages/placeholders";
+} from "../dashboard/placeholders";
 
 function LegacyConversationRedirect() {
   const { conversationId } = useParams();

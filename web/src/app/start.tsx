@@ -1,11 +1,11 @@
 // What a window renders, by its label.
 import type { ReactNode } from "react";
 import { BrowserRouter } from "react-router-dom";
-import { AuthProvider } from "./auth/AuthStateProvider";
-import { SelectionOverlay } from "./capture/SelectionOverlay";
-import { AppProvider } from "./providers/AppProvider";
-import { ThemeProvider } from "./providers/ThemeProvider";
-import { AppRoutes } from "./routes/AppRoutes";
+import { AuthProvider } from "../auth/AuthStateProvider";
+import { SelectionOverlay } from "../capture/SelectionOverlay";
+import { AppProvider } from "./AppProvider";
+import { ThemeProvider } from "./ThemeProvider";
+import { AppRoutes } from "./AppRoutes";
 
 const CAPTURE_OVERLAY_PREFIX = "capture-overlay-";
 

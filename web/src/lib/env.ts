@@ -38,12 +38,14 @@ export function validateClientEnv(source: Source, name = "client"): ClientEnv {
     for (const key of URL_KEYS) {
       const value = source[key];
       if (value === undefined || value === null) problems.push(`  - ${key}: required but missing`);
-      else if (typeof value !== "string" || !isAbsoluteUrl(value)) problems.push(`  - ${key}: must be a valid absolute URL`);
+      else if (typeof value !== "string" || !isAbsoluteUrl(value))
+        problems.push(`  - ${key}: must be a valid absolute URL`);
       else result[key] = value.endsWith("/") ? value.slice(0, -1) : value;
     }
     const key = source.VITE_SUPABASE_ANON_KEY;
     if (key === undefined || key === null) problems.push("  - VITE_SUPABASE_ANON_KEY: required but missing");
-    else if (typeof key !== "string" || key.length === 0) problems.push("  - VITE_SUPABASE_ANON_KEY: must not be empty");
+    else if (typeof key !== "string" || key.length === 0)
+      problems.push("  - VITE_SUPABASE_ANON_KEY: must not be empty");
     else result.VITE_SUPABASE_ANON_KEY = key;
   }
   if (problems.length) throw new Error(`Invalid environment for ${name}:\n${problems.join("\n")}`);

@@ -1,7 +1,7 @@
-// Pages whose full contents arrive with their own work; each says so.
+// Dashboard pages whose full contents arrive with their own work; each says so.
 import { useParams } from "react-router-dom";
-import { copy } from "../copy";
-import { PageLayout } from "../layouts/PageLayout";
+import { copy } from "../copy/copy";
+import { PageLayout } from "../ui/PageLayout";
 
 function Pending({ title, description }: { title: string; description: string }) {
   return (
@@ -13,7 +13,9 @@ function Pending({ title, description }: { title: string; description: string })
   );
 }
 
-export const ContextPage = () => <Pending title={copy.context.page.title} description={copy.context.page.description} />;
+export const ContextPage = () => (
+  <Pending title={copy.context.page.title} description={copy.context.page.description} />
+);
 export const ConversationsPage = () => (
   <Pending title={copy.chats.page.title} description={copy.chats.page.description} />
 );
@@ -21,7 +23,9 @@ export function ConversationPage() {
   const { conversationId } = useParams();
   return <Pending title={copy.chats.page.title} description={conversationId ?? ""} />;
 }
-export const OverlayPage = () => <Pending title={copy.overlay.page.title} description={copy.overlay.page.description} />;
+export const OverlayPage = () => (
+  <Pending title={copy.overlay.page.title} description={copy.overlay.page.description} />
+);
 export const AccountSettingsPage = () => (
   <Pending title={copy.settings.account.title} description={copy.settings.account.description} />
 );

@@ -5,9 +5,9 @@ import "@fontsource/hanken-grotesk/700.css";
 import "@fontsource/jetbrains-mono/400.css";
 import "@fontsource/jetbrains-mono/500.css";
 import "@fontsource/jetbrains-mono/600.css";
-import "./styles/index.css";
+import "../styles/index.css";
 import { createRoot } from "react-dom/client";
-import { getCurrentWindowLabel } from "./shell";
+import { getCurrentWindowLabel } from "../shell/bridge";
 import { rootElementFor } from "./start";
 
 createRoot(document.getElementById("root")!).render(<>{rootElementFor(getCurrentWindowLabel())}</>);

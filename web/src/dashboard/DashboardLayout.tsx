@@ -1,8 +1,8 @@
 import { NavLink, Outlet } from "react-router-dom";
-import { copy } from "../copy";
-import { windows } from "../shell";
-import { ErrorBoundary } from "./ErrorBoundary";
-import { ErrorLayout } from "./ErrorLayout";
+import { copy } from "../copy/copy";
+import { windows } from "../shell/services";
+import { ErrorBoundary } from "../ui/ErrorBoundary";
+import { ErrorLayout } from "../ui/ErrorLayout";
 
 const nav = copy.navigation.primary;
 

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
-import { CONVERSATION_SELECTED_KEY, safeLocalStorage } from "../settings";
-import { deleteConversation, getAllConversations } from "./conversations";
-import { DOWNLOAD_SUCCESS_DISPLAY_MS } from "./ids";
-import { conversationFileName, conversationToMarkdown, offerDownload } from "./markdown";
-import type { Conversation } from "./types";
+import { CONVERSATION_SELECTED_KEY, safeLocalStorage } from "../settings/storage";
+import { deleteConversation, getAllConversations } from "../db/conversations";
+import { DOWNLOAD_SUCCESS_DISPLAY_MS } from "../db/ids";
+import { conversationFileName, conversationToMarkdown, offerDownload } from "../db/markdown";
+import type { Conversation } from "../db/types";
 
 export function useHistory() {
   const [conversations, setConversations] = useState<Conversation[]>([]);

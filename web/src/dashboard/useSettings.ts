@@ -1,7 +1,8 @@
 import { useState } from "react";
-import { useApp } from "../providers/AppProvider";
-import { STORAGE_KEYS, safeLocalStorage, type ScreenshotConfiguration, type ScreenshotMode } from "../settings";
-import { deleteAllConversations } from "./conversations";
+import { useApp } from "../app/AppProvider";
+import { STORAGE_KEYS, safeLocalStorage } from "../settings/storage";
+import { type ScreenshotConfiguration, type ScreenshotMode } from "../settings/appState";
+import { deleteAllConversations } from "../db/conversations";
 
 export function useSettings() {
   const { screenshotConfiguration, setScreenshotConfiguration } = useApp();

@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from "react";
-import { STORAGE_KEYS, safeLocalStorage } from "../settings";
+import { STORAGE_KEYS, safeLocalStorage } from "../settings/storage";
 
 export interface ThemeState {
   theme: "dark";

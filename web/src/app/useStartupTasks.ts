@@ -1,0 +1,41 @@
+// What every page does once at start, in this order: send the shortcut bindings, choose the
+// first-start screenshot settings, load the stored state, build the reference store, note the start.
+import { useEffect } from "react";
+import { trackAppStart } from "../lib/analytics";
+import { getAppVersion } from "../lib/version";
+import { initializeSharedReferenceStore } from "../references/referenceStore";
+import type { ScreenshotConfiguration } from "../settings/appState";
+import { getShortcutsConfig } from "../settings/shortcuts";
+import { AUTO_CONFIGS_ENABLED_KEY, safeLocalStorage } from "../settings/storage";
+import { appCommands } from "../shell/commands";
+
+const FIRST_START_SCREENSHOT: ScreenshotConfiguration = {
+  mode: "auto",
+  autoPrompt: "Analyze the screenshot and provide insights",
+  enabled: false,
+};
+
+/** Call before any hook whose effects talk to the shell, so the bindings are sent first. */
+export function useStartupTasks(
+  loadData: () => void,
+  setScreenshotConfiguration: (config: ScreenshotConfiguration) => void,
+): void {
+  useEffect(() => {
+    appCommands
+      .updateShortcuts(getShortcutsConfig())
+      .catch((error) => console.error("Failed to update shortcuts:", error));
+
+    if (safeLocalStorage.getItem(AUTO_CONFIGS_ENABLED_KEY) === null) {
+      setScreenshotConfiguration(FIRST_START_SCREENSHOT);
+      safeLocalStorage.setItem(AUTO_CONFIGS_ENABLED_KEY, "true");
+    }
+
+    loadData();
+    initializeSharedReferenceStore().catch((error) =>
+      console.warn("Failed to initialize context reference store:", error),
+    );
+    getAppVersion()
+      .then((version) => trackAppStart(version, ""))
+      .catch((error) => console.debug("Failed to track app start:", error));
+  }, [loadData, setScreenshotConfiguration]);
+}
