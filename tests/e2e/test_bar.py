@@ -39,7 +39,9 @@ def ndjson(*events):
 def answer_step(text, lane, pieces=30, delay_ms=40):
     size = max(1, len(text) // pieces)
     parts = [text[i:i + size] for i in range(0, len(text), size)]
-    lines = ndjson(*[{"type": "answer_delta", "lane": lane, "text": p} for p in parts], {"type": "answer_done"})
+    session = "e2e-session"
+    lines = ndjson(*[{"type": "answer_delta", "sessionId": session, "lane": lane, "text": p} for p in parts],
+                   {"type": "answer_done", "sessionId": session})
     return {"chunks": lines, "delayMs": delay_ms}
 
 
@@ -48,6 +50,10 @@ def shoot(scene):
     if not folder or not shutil.which("import"):
         return
     os.makedirs(folder, exist_ok=True)
+    # the dashboard opens over the bar: out of the picture
+    subprocess.run(["xdotool", "search", "--name", "Pellaro - Dashboard", "windowminimize"], check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.8)  # a busy machine paints late
     subprocess.run(["import", "-window", "root", os.path.join(folder, f"{scene}.png")], check=False,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -125,7 +131,7 @@ class BarTest(AppTestCase):
         shoot("1-collapsed")
 
     def test_2_typed_question_streams_and_is_saved(self):
-        self.script_chat(answer_step(FAST_ANSWER, "fast"), answer_step(DEEP_ANSWER, "deep", pieces=4))
+        self.script_chat(answer_step(FAST_ANSWER, "fast", delay_ms=120), answer_step(DEEP_ANSWER, "deep", pieces=4))
         self.switch_to_label("main")
         self.type_into(".pellaro-question-input", QUESTION)
         self.type_into(".pellaro-question-input", "\ue007")  # Enter
@@ -137,13 +143,15 @@ class BarTest(AppTestCase):
             text = self.answer_text()
             if text:
                 seen.add(len(text))
-            if len(seen) == 6:
+            if len(seen) == 4:
                 shoot("2-answering")
+                seen.add(-1)
             if self.session.execute("return !document.querySelector('.pellaro-answer[aria-busy=true]') && "
                                     "!!document.querySelector('.pellaro-answer')"):
                 break
             time.sleep(0.05)
         self.assertGreater(len(seen), 5, "the answer did not arrive chunk by chunk")
+        self.assertGreater(self.bar_height(), 54)
         self.assertTrue(self.session.execute("return document.querySelectorAll('.pellaro-answer td').length === 4"))
         self.assertTrue(self.session.execute("return !!document.querySelector('.pellaro-answer .katex')"))
         self.assertTrue(self.session.execute("return !!document.querySelector('.pellaro-answer .shiki')"))
@@ -200,7 +208,8 @@ class BarTest(AppTestCase):
         xdotool("mousedown", "1")
         xdotool("mousemove", "500", "420")
         xdotool("mousemove", "700", "520")
-        time.sleep(0.3)
+        self.assertTrue(self.session.execute("return !!document.querySelector('.pellaro-selection-box')"))
+        time.sleep(1.0)
         shoot("4-selection-overlay")
         xdotool("mouseup", "1")
         request = self.session.wait_for(
