@@ -50,25 +50,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int count = 2000;
-  auto chunks = bench::must(pellaro::testing::run_js(view, "return window.bench.prepare(" + std::to_string(count) + ");"));
+  auto chunks =
+      bench::must(pellaro::testing::run_js(view, "return window.bench.prepare(" + std::to_string(count) + ");"));
   const int sent = static_cast<int>(chunks.size());
 
   std::vector<double> streamed, once;
   for (int round = 0; round < 3; ++round) {
-    // The page's promise is awaited by run_js while the events arrive from a worker thread.
-    pellaro::testing::JsResult result;
-    bool finished = false;
+    // The page listens first; the events then arrive from a worker thread while run_js waits.
+    bench::must(pellaro::testing::run_js(view, "await window.bench.arm(" + std::to_string(sent) + "); return 0;"));
     std::thread worker([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the listener is set up
       for (const auto& text : chunks) bench.app().emit("answer_delta", shell::json{{"text", text}});
     });
-    result = pellaro::testing::run_js(view, "return await window.bench.stream(" + std::to_string(sent) + ");",
-                                      std::chrono::seconds(300));
-    finished = true;
+    auto result = pellaro::testing::run_js(view, "return await window.bench.streamed();", std::chrono::seconds(300));
     worker.join();
     streamed.push_back(bench::must(result).get<double>());
     once.push_back(bench::must(pellaro::testing::run_js(view, "return await window.bench.once();")).get<double>());
-    (void)finished;
   }
   auto s = bench::stats(streamed);
   auto o = bench::stats(once);
@@ -79,15 +75,10 @@ int main(int argc, char** argv) {
 
   std::vector<double> latency, frames;
   for (int round = 0; round < 10; ++round) {
-    pellaro::testing::JsResult result;
-    double emitted = 0;
-    std::thread worker([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      emitted = epoch_ms();
-      bench.app().emit("answer_delta", shell::json{{"text", "First words of the answer."}});
-    });
-    result = pellaro::testing::run_js(view, "return await window.bench.firstPaint();", std::chrono::seconds(30));
-    worker.join();
+    bench::must(pellaro::testing::run_js(view, "await window.bench.armFirstPaint(); return 0;"));
+    double emitted = epoch_ms();
+    bench.app().emit("answer_delta", shell::json{{"text", "First words of the answer."}});
+    auto result = pellaro::testing::run_js(view, "return await window.bench.firstPainted();", std::chrono::seconds(30));
     auto value = bench::must(result);
     latency.push_back(value["paintedAt"].get<double>() - emitted);
     frames.push_back(value["frames"].get<double>());

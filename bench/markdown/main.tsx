@@ -43,7 +43,15 @@ function freshRoot(): Root {
   return root;
 }
 
-function Streamed({ expected, onDone }: { expected: number; onDone: (firstAt: number) => void }) {
+function Streamed({
+  expected,
+  onReady,
+  onDone,
+}: {
+  expected: number;
+  onReady: () => void;
+  onDone: (firstAt: number) => void;
+}) {
   const [text, setText] = useState("");
   const firstAt = useRef(0);
   const received = useRef(0);
@@ -55,9 +63,12 @@ function Streamed({ expected, onDone }: { expected: number; onDone: (firstAt: nu
       received.current++;
       full.current += event.payload.text;
       setText(full.current);
-    }).then((u) => (stop = u));
+    }).then((u) => {
+      stop = u;
+      onReady();
+    });
     return () => stop?.();
-  }, []);
+  }, [onReady]);
   useEffect(() => {
     if (received.current === expected && text.length === full.current.length) onDone(firstAt.current);
   }, [text, expected, onDone]);
@@ -71,33 +82,46 @@ declare global {
 }
 
 let answer = "";
+let streamed: Promise<number> = Promise.resolve(0);
+let firstPainted: Promise<{ paintedAt: number; frames: number; receivedAt: number }> = Promise.resolve({
+  paintedAt: 0,
+  frames: 0,
+  receivedAt: 0,
+});
 window.bench = {
   /** The chunks the shell is to send, in order. */
   prepare: (count: number) => {
     answer = makeAnswer();
     return chunksOf(answer, count);
   },
-  /** Resolves, once every chunk is drawn, with ms from the first chunk to the frame after the last. */
-  stream: (count: number) =>
-    new Promise<number>((resolve) => {
-      freshRoot().render(
-        <Streamed
-          expected={count}
-          onDone={(firstAt) => {
-            // Done at the first frame showing the final text
-            // (the deferred text may be a step behind): the frame after the drawn text stops changing.
-            const settle = async (last: string, steady: number, at: number): Promise<void> => {
-              const now = await nextFrame();
-              const shown = document.querySelector(".pellaro-markdown")?.textContent ?? "";
-              if (shown === last && shown !== "")
-                return steady >= 1 ? resolve(at - firstAt) : settle(shown, steady + 1, at);
-              return settle(shown, 0, now);
-            };
-            void settle("", 0, 0);
-          }}
-        />,
-      );
+  /**
+   * Resolves once the page listens; `bench.streamed` then resolves, once every chunk is drawn,
+   * with ms from the first chunk to the frame showing the final text.
+   */
+  arm: (count: number) =>
+    new Promise<void>((ready) => {
+      streamed = new Promise<number>((resolve) => {
+        freshRoot().render(
+          <Streamed
+            expected={count}
+            onReady={ready}
+            onDone={(firstAt) => {
+              // Done at the first frame showing the final text
+              // (the deferred text may be a step behind): the frame after the drawn text stops changing.
+              const settle = async (last: string, steady: number, at: number): Promise<void> => {
+                const now = await nextFrame();
+                const shown = document.querySelector(".pellaro-markdown")?.textContent ?? "";
+                if (shown === last && shown !== "")
+                  return steady >= 1 ? resolve(at - firstAt) : settle(shown, steady + 1, at);
+                return settle(shown, 0, now);
+              };
+              void settle("", 0, 0);
+            }}
+          />,
+        );
+      });
     }),
+  streamed: () => streamed,
   /** ms to render the final text once and reach the next frame. */
   once: async () => {
     const r = freshRoot();
@@ -107,34 +131,37 @@ window.bench = {
     return (await nextFrame()) - t0;
   },
   /** Listens for one delta; resolves with the wall-clock time (ms since the epoch) of the frame it is painted in. */
-  firstPaint: () =>
-    new Promise<{ paintedAt: number; frames: number; receivedAt: number }>((resolve) => {
-      function First() {
-        const [text, setText] = useState("");
-        const receivedAt = useRef(0);
-        useEffect(() => {
-          void listen<{ text: string }>("answer_delta", (event) => {
-            receivedAt.current = performance.timeOrigin + performance.now();
-            setText(event.payload.text);
-          });
-        }, []);
-        useEffect(() => {
-          if (!text) return;
-          let frames = 0;
-          const tick = () => {
-            frames++;
-            if (document.querySelector(".pellaro-markdown")?.textContent?.includes(text))
-              resolve({
-                paintedAt: performance.timeOrigin + performance.now(),
-                frames,
-                receivedAt: receivedAt.current,
-              });
-            else requestAnimationFrame(tick);
-          };
-          requestAnimationFrame(tick);
-        }, [text]);
-        return <Markdown text={text} />;
-      }
-      freshRoot().render(<First />);
+  armFirstPaint: () =>
+    new Promise<void>((ready) => {
+      firstPainted = new Promise<{ paintedAt: number; frames: number; receivedAt: number }>((resolve) => {
+        function First() {
+          const [text, setText] = useState("");
+          const receivedAt = useRef(0);
+          useEffect(() => {
+            void listen<{ text: string }>("answer_delta", (event) => {
+              receivedAt.current = performance.timeOrigin + performance.now();
+              setText(event.payload.text);
+            }).then(() => ready());
+          }, []);
+          useEffect(() => {
+            if (!text) return;
+            let frames = 0;
+            const tick = () => {
+              frames++;
+              if (document.querySelector(".pellaro-markdown")?.textContent?.includes(text))
+                resolve({
+                  paintedAt: performance.timeOrigin + performance.now(),
+                  frames,
+                  receivedAt: receivedAt.current,
+                });
+              else requestAnimationFrame(tick);
+            };
+            requestAnimationFrame(tick);
+          }, [text]);
+          return <Markdown text={text} />;
+        }
+        freshRoot().render(<First />);
+      });
     }),
+  firstPainted: () => firstPainted,
 };
