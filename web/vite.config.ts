@@ -9,7 +9,9 @@ const webDir = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(webDir, "..");
 
 // pellaro.env feeds both the shell (default backend address) and this build. Values already in
-// the process environment win, as with Vite's own env files.
+// the process environment win, as with Vite's own env files, except the backend address: the
+// shell's built-in default comes from this file, so the page must be built with the same one.
+const SHARED_WITH_SHELL = new Set(["VITE_API_BASE_URL"]);
 function loadPellaroEnv(): void {
   const file = path.join(repoRoot, "pellaro.env");
   if (!fs.existsSync(file)) return;
@@ -18,7 +20,14 @@ function loadPellaroEnv(): void {
     if (!match || line.trimStart().startsWith("#")) continue;
     const [, key, raw] = match;
     const value = raw.replace(/^(['"])(.*)\1$/, "$2");
-    if (process.env[key] === undefined) process.env[key] = value;
+    if (SHARED_WITH_SHELL.has(key)) {
+      if (process.env[key] !== undefined && process.env[key] !== value) {
+        console.warn(`${key} is set in the environment; the web build uses pellaro.env's ${value} like the shell.`);
+      }
+      process.env[key] = value;
+    } else if (process.env[key] === undefined) {
+      process.env[key] = value;
+    }
   }
 }
 loadPellaroEnv();

@@ -96,19 +96,29 @@ function scripted(ctx: HttpContext): boolean {
 const authError = (ctx: HttpContext, status: number, code: string, message: string) =>
   ctx.json(status, { code: status, error_code: code, msg: message });
 
+function accountState(backend: Backend): AccountState {
+  return backend.store<AccountState>("account", () => {
+    const config = backend.nextStep<{ autoConfirm?: boolean }>("account-config");
+    return {
+      autoConfirm: config?.autoConfirm ?? true,
+      usersByEmail: new Map(),
+      sessionsByAccess: new Map(),
+      sessionsByRefresh: new Map(),
+      resume: new Map(),
+      snippets: new Map(),
+    };
+  });
+}
+
+/** Id of the user whose live access token the request carries, or null. */
+export function signedInUserId(backend: Backend, ctx: HttpContext): string | null {
+  const token = bearer(ctx);
+  const record = token ? accountState(backend).sessionsByAccess.get(token) : undefined;
+  return record && !record.revoked ? record.userId : null;
+}
+
 export function registerAccount(backend: Backend): void {
-  const state = () =>
-    backend.store<AccountState>("account", () => {
-      const config = backend.nextStep<{ autoConfirm?: boolean }>("account-config");
-      return {
-        autoConfirm: config?.autoConfirm ?? true,
-        usersByEmail: new Map(),
-        sessionsByAccess: new Map(),
-        sessionsByRefresh: new Map(),
-        resume: new Map(),
-        snippets: new Map(),
-      };
-    });
+  const state = () => accountState(backend);
 
   const applyConfig = (s: AccountState) => {
     const config = backend.nextStep<{ autoConfirm?: boolean }>("account-config");

@@ -4,10 +4,12 @@ import { registerHealth } from "./health.ts";
 import { registerAccount } from "./account.ts";
 import { registerChat } from "./chat.ts";
 import { registerStt } from "./stt.ts";
+import { registerTables } from "./tables.ts";
 
 export function registerAll(backend: Backend): void {
   registerHealth(backend);
   registerAccount(backend);
   registerChat(backend);
   registerStt(backend);
+  registerTables(backend);
 }

@@ -89,7 +89,8 @@ export function buildLocalAnswerLaneConfig(
     buildFastLaneEnrichmentSuffix: async () =>
       store
         ? referenceSuffix(
-            () => buildTopLocalReferenceContextSuffix(store, DEFAULT_USER_SCOPE_ID, question, FAST_LANE_REFERENCE_LIMIT),
+            () =>
+              buildTopLocalReferenceContextSuffix(store, DEFAULT_USER_SCOPE_ID, question, FAST_LANE_REFERENCE_LIMIT),
             "fast",
           )
         : "",

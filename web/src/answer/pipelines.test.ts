@@ -1,8 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../shell/fake";
-import { createDuplicatePrefixFilter, type LaneEvent } from "./lanes";
+import {
+  INITIAL_ANSWER_LANE_STATE,
+  answerLaneReducer,
+  createDuplicatePrefixFilter,
+  type AnswerLaneState,
+  type LaneEvent,
+} from "./lanes";
 import { buildLocalAnswerLaneConfig } from "./localLanes";
-import { runCloudAnswerPipeline, runLocalAnswerPipeline } from "./pipelines";
+import { runCloudAnswerPipeline, runLocalAnswerPipeline, runTranscriptAnswerPipeline } from "./pipelines";
 import { fetchCloudExperimentalAIResponse, fetchPellaroAIResponse } from "./streamClients";
 
 vi.mock("../auth/token", () => ({
@@ -29,7 +35,13 @@ function scriptStreams(shell: FakeShell, answers: Array<Array<{ text: string; la
     let whole = "";
     for (const d of deltas) {
       whole += d.text;
-      shell.emit("answer_delta", { type: "answer_delta", requestId, sessionId: "s", lane: d.lane ?? null, text: d.text });
+      shell.emit("answer_delta", {
+        type: "answer_delta",
+        requestId,
+        sessionId: "s",
+        lane: d.lane ?? null,
+        text: d.text,
+      });
       shell.emit("chat_stream_chunk", { requestId, text: d.text });
     }
     shell.emit("answer_done", { type: "answer_done", requestId, sessionId: "s" });
@@ -71,7 +83,9 @@ describe("local stream client", () => {
     for (const name of EVENTS) expect(shell.listenerCount(name), name).toBe(0);
     const [call] = shell.callsTo("chat_stream_response");
     expect(call.args).toMatchObject({ accessToken: "tok-1", userMessage: "q", contextPipelineMode: "local" });
-    expect(JSON.parse(call.args.history as string)).toEqual([{ role: "user", content: [{ type: "text", text: "hi" }] }]);
+    expect(JSON.parse(call.args.history as string)).toEqual([
+      { role: "user", content: [{ type: "text", text: "hi" }] },
+    ]);
   });
 
   it("accepts bare-text chunks and passes the command's failure up after the chunks", async () => {
@@ -82,7 +96,8 @@ describe("local stream client", () => {
     const seen: string[] = [];
     await expect(
       (async () => {
-        for await (const c of fetchPellaroAIResponse({ history: [], userMessage: "q", contextPipelineMode: "local" })) seen.push(c);
+        for await (const c of fetchPellaroAIResponse({ history: [], userMessage: "q", contextPipelineMode: "local" }))
+          seen.push(c);
       })(),
     ).rejects.toThrow("Your session has expired. Please sign in again.");
     expect(seen).toEqual(["partial"]);
@@ -98,13 +113,22 @@ describe("local pipeline lanes", () => {
     {
       mode: "fast-deep" as const,
       answers: [fast, deep],
-      chunks: [["Fast ", "fast"], ["answer.", "fast"], ["\n\n", "standard"], ["More", "deep"], [" detail.", "deep"]],
+      chunks: [
+        ["Fast ", "fast"],
+        ["answer.", "fast"],
+        ["\n\n", "standard"],
+        ["More", "deep"],
+        [" detail.", "deep"],
+      ],
       statuses: ["fast:streaming", "fast:done", "deep:preparing", "deep:streaming", "deep:done", "complete"],
     },
     {
       mode: "fast-only" as const,
       answers: [fast],
-      chunks: [["Fast ", "fast"], ["answer.", "fast"]],
+      chunks: [
+        ["Fast ", "fast"],
+        ["answer.", "fast"],
+      ],
       statuses: ["fast:streaming", "fast:done", "complete"],
     },
     {
@@ -180,11 +204,56 @@ describe("local pipeline lanes", () => {
   });
 });
 
+describe("answer lane reducer", () => {
+  const state = (fast: string, deep: string, deepText = ""): AnswerLaneState => ({
+    ...INITIAL_ANSWER_LANE_STATE,
+    fastLaneStatus: fast as AnswerLaneState["fastLaneStatus"],
+    deepLaneStatus: deep as AnswerLaneState["deepLaneStatus"],
+    deepLaneText: deepText,
+  });
+  it.each([
+    { from: state("streaming", "preparing"), event: { type: "lanes_complete" }, fast: "done", deep: "done" },
+    { from: state("done", "idle", "text"), event: { type: "lanes_complete" }, fast: "done", deep: "done" },
+    { from: state("idle", "idle"), event: { type: "lanes_complete" }, fast: "idle", deep: "idle" },
+    { from: state("error", "streaming"), event: { type: "lanes_complete" }, fast: "error", deep: "done" },
+    { from: state("streaming", "preparing"), event: { type: "lanes_error" }, fast: "error", deep: "error" },
+    { from: state("done", "idle", "text"), event: { type: "lanes_error" }, fast: "done", deep: "idle" },
+    {
+      from: state("ready", "idle"),
+      event: { type: "lane_status", lane: "deep", status: "preparing" },
+      fast: "ready",
+      deep: "preparing",
+    },
+  ] as Array<{ from: AnswerLaneState; event: LaneEvent; fast: string; deep: string }>)(
+    "$event.type from $from.fastLaneStatus/$from.deepLaneStatus",
+    ({ from, event, fast, deep }) => {
+      const next = answerLaneReducer(from, event);
+      expect([next.fastLaneStatus, next.deepLaneStatus]).toEqual([fast, deep]);
+    },
+  );
+  it("appends lane text and resets", () => {
+    let s = answerLaneReducer(INITIAL_ANSWER_LANE_STATE, { type: "lane_delta", lane: "deep", text: "a" });
+    s = answerLaneReducer(s, { type: "lane_delta", lane: "deep", text: "b" });
+    expect(s.deepLaneText).toBe("ab");
+    expect(answerLaneReducer(s, { type: "reset" })).toEqual(INITIAL_ANSWER_LANE_STATE);
+  });
+});
+
 describe("duplicate-prefix filter", () => {
   it.each([
     { name: "no prefix passes all", prefix: "  ", chunks: ["a", " b"], out: ["a", " b"] },
-    { name: "repeat then new text", prefix: "I led the team.", chunks: ["I led", " the team.", "  Also X"], out: ["", "", "Also X"] },
-    { name: "repeat and new text in one chunk", prefix: "Hello there", chunks: ["Hello there, friend"], out: [", friend"] },
+    {
+      name: "repeat then new text",
+      prefix: "I led the team.",
+      chunks: ["I led", " the team.", "  Also X"],
+      out: ["", "", "Also X"],
+    },
+    {
+      name: "repeat and new text in one chunk",
+      prefix: "Hello there",
+      chunks: ["Hello there, friend"],
+      out: [", friend"],
+    },
     { name: "starts differently", prefix: "Hello", chunks: ["Help", " me"], out: ["Help", " me"] },
     { name: "only repeats", prefix: "Short answer.", chunks: [" Short", " answer."], out: ["", ""] },
     { name: "leading blanks kept when it departs", prefix: "Yes", chunks: ["  No"], out: ["  No"] },
@@ -236,8 +305,14 @@ describe("cloud stream client", () => {
     );
     expect(chunks).toEqual(["Price: ", "5 €", "!"]);
     expect(events.map((e) => e.type)).toEqual([
-      "lane_status", "lane_delta", "lane_status", "lane_status", "lane_delta",
-      "lanes_complete", "attachment_digest_status", "lane_delta",
+      "lane_status",
+      "lane_delta",
+      "lane_status",
+      "lane_status",
+      "lane_delta",
+      "lanes_complete",
+      "attachment_digest_status",
+      "lane_delta",
     ]);
     const [url, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit];
     expect(url).toMatch(/\/chat\/stream$/);
@@ -252,11 +327,44 @@ describe("cloud stream client", () => {
   });
 
   it.each([
-    { name: "stream_error", body: [line({ type: "answer_delta", text: "half" }), line({ type: "stream_error", code: "timeout", message: "Model timed out" })], status: 200, error: "Stream error [timeout]: Model timed out", lanesError: true },
-    { name: "stream_error without fields", body: [line({ type: "stream_error" })], status: 200, error: "Stream error [unknown]: Unknown stream error", lanesError: true },
-    { name: "answer_error without message", body: [line({ type: "answer_error", code: "rag" })], status: 200, error: "Cloud retrieval error: rag", lanesError: true },
-    { name: "error status with body", body: ["Quota exceeded"], status: 429, error: "Quota exceeded", lanesError: false },
-    { name: "error status without body", body: [], status: 500, error: "Cloud request failed with status 500", lanesError: false },
+    {
+      name: "stream_error",
+      body: [
+        line({ type: "answer_delta", text: "half" }),
+        line({ type: "stream_error", code: "timeout", message: "Model timed out" }),
+      ],
+      status: 200,
+      error: "Stream error [timeout]: Model timed out",
+      lanesError: true,
+    },
+    {
+      name: "stream_error without fields",
+      body: [line({ type: "stream_error" })],
+      status: 200,
+      error: "Stream error [unknown]: Unknown stream error",
+      lanesError: true,
+    },
+    {
+      name: "answer_error without message",
+      body: [line({ type: "answer_error", code: "rag" })],
+      status: 200,
+      error: "Cloud retrieval error: rag",
+      lanesError: true,
+    },
+    {
+      name: "error status with body",
+      body: ["Quota exceeded"],
+      status: 429,
+      error: "Quota exceeded",
+      lanesError: false,
+    },
+    {
+      name: "error status without body",
+      body: [],
+      status: 500,
+      error: "Cloud request failed with status 500",
+      lanesError: false,
+    },
   ])("$name fails the answer", async ({ body, status, error, lanesError }) => {
     vi.stubGlobal("fetch", async () => streamResponse(body, { status }));
     const events: LaneEvent[] = [];
@@ -298,5 +406,66 @@ describe("cloud stream client", () => {
     });
     expect(result).toEqual({ fullResponse: "Quick.\n\nDeeper. More.", fastLaneResponse: "", completed: true });
     expect(chunks.every(([, tag]) => tag === "standard")).toBe(true);
+  });
+});
+
+describe("transcript pipeline", () => {
+  const request = (mode: "local" | "cloud-experimental") => ({
+    systemPrompt: "Be exact.",
+    transcript: "Tell me about yourself",
+    conversationId: "conv_1_a",
+    priorMessages: [
+      { id: "m1", role: "system" as const, content: "hidden", timestamp: 1 },
+      { id: "m2", role: "user" as const, content: "Hi", timestamp: 2 },
+      { id: "m3", role: "assistant" as const, content: "Hello", timestamp: 3 },
+    ],
+    imagesBase64: ["IMG"],
+    contextPipelineMode: mode,
+    answerPipelineMode: "fast-only" as const,
+    referenceKnowledgeEnabled: false,
+    signal: new AbortController().signal,
+    isCurrentRequest: () => true,
+    onChunk: () => undefined,
+  });
+
+  beforeEach(() => {
+    window.localStorage.setItem("active_answer_style_name", "Pirate");
+    window.localStorage.setItem("active_answer_style_prompt", "  Talk like a pirate.  ");
+  });
+
+  it("local mode streams through the shell with the history, the image and the answer style", async () => {
+    const shell = installFakeShell();
+    scriptStreams(shell, [[{ text: "Arr." }]]);
+    const result = await runTranscriptAnswerPipeline(request("local"));
+    expect(result).toMatchObject({ fullResponse: "Arr.", completed: true });
+    const [call] = shell.callsTo("chat_stream_response");
+    expect(call.args.imageBase64).toBe("IMG");
+    expect(JSON.parse(call.args.history as string).map((m: { role: string }) => m.role)).toEqual(["user", "assistant"]);
+    expect(call.args.systemPrompt).toMatch(
+      /^Be exact\.\n\nLocal Fast Lane instructions:[\s\S]* Talk like a pirate\. Respond in English\. IMPORTANT - Formatting Rules/,
+    );
+  });
+
+  it("cloud mode posts the same turn to the backend itself", async () => {
+    installFakeShell();
+    const fetchMock = vi.fn(async () =>
+      streamResponse([JSON.stringify({ type: "answer_delta", text: "Arr." }) + "\n"]),
+    );
+    vi.stubGlobal("fetch", fetchMock);
+    const result = await runTranscriptAnswerPipeline(request("cloud-experimental"));
+    expect(result).toMatchObject({ fullResponse: "Arr.", completed: true });
+    const body = JSON.parse((fetchMock.mock.calls[0] as unknown as [string, RequestInit])[1].body as string);
+    expect(body).toMatchObject({
+      userMessage: "Tell me about yourself",
+      imageBase64: "IMG",
+      history: [
+        { role: "user", content: "Hi" },
+        { role: "assistant", content: "Hello" },
+      ],
+      contextPipelineMode: "cloud-experimental",
+      answerPipelineMode: "fast-only",
+      referenceKnowledgeEnabled: false,
+    });
+    expect(body.systemPrompt).toMatch(/^Be exact\. Talk like a pirate\./);
   });
 });

@@ -5,7 +5,7 @@ import { requireCurrentAccessToken } from "../auth/token";
 import { clientEnv } from "../lib/env";
 import type { AnswerPipelineMode, ContextPipelineMode } from "../settings/pipeline";
 import { listen, type UnlistenFn } from "../shell/bridge";
-import { chatStreamResponse } from "../shell/commands";
+import { chatCommands } from "../shell/commands";
 import { buildEnhancedSystemPrompt } from "./prompts";
 import { emitLaneDeltaEvent, resolveAnswerLaneId, type LaneEventHandler, type LaneId } from "./lanes";
 
@@ -125,7 +125,9 @@ export async function* fetchCloudExperimentalAIResponse(request: StreamRequest):
           case "answer_error": {
             onLaneEvent?.({ type: "lanes_error" });
             const code = typeof line.code === "string" && line.code ? line.code : "unknown";
-            throw new Error(typeof line.message === "string" && line.message ? line.message : `Cloud retrieval error: ${code}`);
+            throw new Error(
+              typeof line.message === "string" && line.message ? line.message : `Cloud retrieval error: ${code}`,
+            );
           }
           case "stream_error": {
             // The backend gave up mid-answer: a partial answer must not pass for a finished one.
@@ -141,7 +143,11 @@ export async function* fetchCloudExperimentalAIResponse(request: StreamRequest):
             break;
           case "attachment_context":
             if (typeof line.digestMarkdown === "string" && typeof line.imageCount === "number") {
-              onLaneEvent?.({ type: "attachment_context", digestMarkdown: line.digestMarkdown, imageCount: line.imageCount });
+              onLaneEvent?.({
+                type: "attachment_context",
+                digestMarkdown: line.digestMarkdown,
+                imageCount: line.imageCount,
+              });
             }
             break;
           default:
@@ -249,25 +255,27 @@ export async function* fetchPellaroAIResponse(request: StreamRequest): AsyncGene
     const accessToken = await requireCurrentAccessToken();
     let failure: unknown = null;
     let failed = false;
-    const command = chatStreamResponse({
-      requestId,
-      accessToken,
-      userMessage: request.userMessage,
-      systemPrompt: request.systemPrompt,
-      imageBase64: imagePayload(request.imagesBase64),
-      history,
-      responseProfile: request.responseProfile,
-      contextPipelineMode: request.contextPipelineMode,
-    }).then(
-      () => {
-        done = true;
-      },
-      (reason: unknown) => {
-        failed = true;
-        failure = reason;
-        done = true;
-      },
-    );
+    const command = chatCommands
+      .streamResponse({
+        requestId,
+        accessToken,
+        userMessage: request.userMessage,
+        systemPrompt: request.systemPrompt,
+        imageBase64: imagePayload(request.imagesBase64),
+        history,
+        responseProfile: request.responseProfile,
+        contextPipelineMode: request.contextPipelineMode,
+      })
+      .then(
+        () => {
+          done = true;
+        },
+        (reason: unknown) => {
+          failed = true;
+          failure = reason;
+          done = true;
+        },
+      );
 
     while (!done) {
       if (isAbort(signal)) return;

@@ -16,7 +16,7 @@ import {
 
 function LegacyConversationRedirect() {
   const { conversationId } = useParams();
-  return <Navigate to={`/conversations/${conversationId ?? ""}`} replace />;
+  return <Navigate to={`/conversations/${encodeURIComponent(conversationId ?? "")}`} replace />;
 }
 
 /** Older paths, answered by a replacing redirect inside the dashboard layout. */

@@ -147,7 +147,9 @@ describe("AppProvider", () => {
     await act(() => state().setStealthModeEnabled(false));
     expect(state().customizable.alwaysOnTop.isEnabled).toBe(true);
     expect(state().customizable.cursor.type).toBe("default");
-    expect(shell.callsTo("plugin:window|set_content_protected").every((c) => c.args.value === false)).toBe(true);
+    const protection = shell.callsTo("plugin:window|set_content_protected");
+    expect(protection.length).toBeGreaterThan(0);
+    expect(protection.every((c) => c.args.value === false)).toBe(true);
   });
 
   it("rolls autostart back when the service fails", async () => {

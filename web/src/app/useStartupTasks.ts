@@ -3,7 +3,8 @@
 import { useEffect } from "react";
 import { trackAppStart } from "../lib/analytics";
 import { getAppVersion } from "../lib/version";
-import { initializeSharedReferenceStore } from "../references/referenceStore";
+import { initContextReferenceStore } from "../references/referenceStore";
+import { installAutomationHooks } from "./automationHooks";
 import type { ScreenshotConfiguration } from "../settings/appState";
 import { getShortcutsConfig } from "../settings/shortcuts";
 import { AUTO_CONFIGS_ENABLED_KEY, safeLocalStorage } from "../settings/storage";
@@ -31,9 +32,8 @@ export function useStartupTasks(
     }
 
     loadData();
-    initializeSharedReferenceStore().catch((error) =>
-      console.warn("Failed to initialize context reference store:", error),
-    );
+    void initContextReferenceStore(); // logs its own failure
+    installAutomationHooks();
     getAppVersion()
       .then((version) => trackAppStart(version, ""))
       .catch((error) => console.debug("Failed to track app start:", error));

@@ -43,14 +43,27 @@ export function AuthStateProvider({
   const running = useRef(false);
   const sessionRef = useRef(session);
   sessionRef.current = session;
+  // Bumped whenever the signed-in session ends or starts anew: results of a refresh begun
+  // under an older one are dropped.
+  const epochRef = useRef(0);
 
-  const signOut = useCallback(async () => {
-    await adapter.signOut();
+  const endSessionLocally = useCallback(() => {
+    epochRef.current += 1;
+    sessionRef.current = null;
     setSession(null);
     setIdentity(null);
     setProfile(null);
+  }, [setSession]);
+
+  const signOut = useCallback(async () => {
+    endSessionLocally();
     setError(null);
-  }, [adapter, setSession]);
+    try {
+      await adapter.signOut();
+    } catch (e) {
+      console.error("Failed to sign out with the hosted service:", e);
+    }
+  }, [adapter, endSessionLocally]);
 
   const refresh = useCallback(async () => {
     if (running.current) return;
@@ -64,17 +77,22 @@ export function AuthStateProvider({
     running.current = true;
     setRefreshing(true);
     setError(null);
+    const epoch = epochRef.current;
+    const stillCurrent = () => epochRef.current === epoch && sessionRef.current !== null;
     try {
       let token = current.accessToken;
       let me = await api.auth.getMe(token);
+      if (!stillCurrent()) return;
       if ((me.error || !me.data) && isAuthStatus(me.status)) {
         try {
           const renewed = await adapter.refreshSession();
+          if (!stillCurrent()) return;
           if (renewed) {
             sessionRef.current = renewed;
             setSession(renewed);
             token = renewed.accessToken;
             me = await api.auth.getMe(token);
+            if (!stillCurrent()) return;
           }
         } catch (e) {
           console.error("Auth token refresh failed before identity retry:", e);
@@ -82,11 +100,9 @@ export function AuthStateProvider({
       }
       if (me.error || !me.data) {
         if (isAuthStatus(me.status)) {
-          setIdentity(null);
-          setProfile(null);
-          await adapter.signOut();
-          setSession(null);
+          endSessionLocally();
           setError(copy.auth.errors.requireSignIn);
+          await adapter.signOut().catch((e) => console.error("Failed to sign out with the hosted service:", e));
         } else {
           setError(copy.auth.errors.refreshFailure);
         }
@@ -94,6 +110,7 @@ export function AuthStateProvider({
       }
       setIdentity(me.data.data ?? null);
       const p = await api.users.getProfile(token);
+      if (!stillCurrent()) return;
       if (p.status === 404) {
         setProfile(null);
       } else if (p.error || !p.data) {
@@ -104,12 +121,12 @@ export function AuthStateProvider({
       }
     } catch (e) {
       console.error("Auth refresh error:", e);
-      setError(copy.auth.errors.refreshFailure);
+      if (stillCurrent()) setError(copy.auth.errors.refreshFailure);
     } finally {
       running.current = false;
       setRefreshing(false);
     }
-  }, [api, adapter, setSession]);
+  }, [api, adapter, setSession, endSessionLocally]);
 
   const sessionKey = session ? `${session.user.id}:${session.accessToken}` : null;
   useEffect(() => {
@@ -138,6 +155,7 @@ export function AuthStateProvider({
   const login = useCallback(
     async (credentials: LoginCredentials) => {
       const s = await adapter.loginWithPassword(credentials.email, credentials.password);
+      epochRef.current += 1;
       setSession(s);
       return s;
     },
@@ -147,7 +165,10 @@ export function AuthStateProvider({
   const register = useCallback(
     async (values: RegisterValues) => {
       const result = await adapter.registerUser(values.name, values.email, values.password, values.confirmPassword);
-      if (result.kind === "signed_in") setSession(result.session);
+      if (result.kind === "signed_in") {
+        epochRef.current += 1;
+        setSession(result.session);
+      }
       return result;
     },
     [adapter, setSession],

@@ -1,7 +1,7 @@
 // Sign-in adapter over the hosted client: password sign-in, sign-up, session, sign-out.
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { AUTH_STORAGE_KEY } from "../settings/storage";
-import { getHostedClient } from "./hostedClient";
+import { getHostedClient, getSessionStorage } from "./hostedClient";
 import { SESSION_SIGNAL_SUFFIX } from "./keychainStorage";
 import { normalizeSession, type HostedSessionLike, type Session } from "./session";
 
@@ -48,16 +48,23 @@ export function isDuplicateAccountError(error: unknown): boolean {
 type HostedAuth = Pick<
   SupabaseClient["auth"],
   "signInWithPassword" | "signUp" | "getSession" | "refreshSession" | "signOut" | "onAuthStateChange"
->;
+> & { admin: Pick<SupabaseClient["auth"]["admin"], "signOut"> };
 
 type MaybeSession = HostedSessionLike | null | undefined;
 
 const toSession = (s: MaybeSession) => (s ? normalizeSession(s) : null);
 
+/** The store the hosted client keeps its session in; sign-out removes the item itself. */
+export interface StoredSessionItem {
+  removeItem(key: string): Promise<unknown>;
+}
+
 export function createSupabaseAuthAdapter(
   hosted: { auth: HostedAuth } | (() => { auth: HostedAuth }),
+  sessionStore: StoredSessionItem | (() => StoredSessionItem),
   storageKey = AUTH_STORAGE_KEY,
 ): AuthAdapter {
+  const store = () => (typeof sessionStore === "function" ? sessionStore() : sessionStore);
   const auth = () => (typeof hosted === "function" ? hosted() : hosted).auth;
 
   const getSession = async () => {
@@ -91,8 +98,28 @@ export function createSupabaseAuthAdapter(
       return toSession(data.session as MaybeSession);
     },
     async signOut() {
-      const { error } = await auth().signOut();
-      if (error) console.warn("Sign-out with the hosted service failed:", error);
+      // End the session here first, whether or not the hosted service can be reached: the
+      // stored item goes (other windows hear of it through the store's change signal). The
+      // hosted client reads its session from the store, so it holds nothing after this.
+      let token: string | undefined;
+      try {
+        token = (await getSession())?.accessToken;
+      } catch {
+        token = undefined;
+      }
+      try {
+        await store().removeItem(storageKey);
+      } catch (error) {
+        console.error("Failed to remove the stored session:", error);
+      }
+      if (!token) return;
+      // Then ask the service to revoke the token and its refresh tokens.
+      try {
+        const { error } = await auth().admin.signOut(token, "global");
+        if (error) console.warn("Sign-out with the hosted service failed:", error);
+      } catch (error) {
+        console.warn("Sign-out with the hosted service failed:", error);
+      }
     },
     onSessionChange(listener) {
       const { data } = auth().onAuthStateChange((_event, session) => listener(toSession(session as MaybeSession)));
@@ -112,4 +139,7 @@ export function createSupabaseAuthAdapter(
   };
 }
 
-export const authAdapter: AuthAdapter = createSupabaseAuthAdapter(() => getHostedClient());
+export const authAdapter: AuthAdapter = createSupabaseAuthAdapter(
+  () => getHostedClient(),
+  () => getSessionStorage(),
+);

@@ -87,14 +87,21 @@ describe("adapter", () => {
 
   const hosted = (signUp: unknown) =>
     ({ auth: { signUp: async () => signUp } }) as unknown as Parameters<typeof createSupabaseAuthAdapter>[0];
+  const noStore = { removeItem: async () => undefined };
 
   it("answers a duplicate account exactly like a sign-up awaiting confirmation", async () => {
-    const duplicate = createSupabaseAuthAdapter(hosted({ data: {}, error: { message: "User already registered" } }));
-    const fresh = createSupabaseAuthAdapter(hosted({ data: { user: { id: "x" }, session: null }, error: null }));
+    const duplicate = createSupabaseAuthAdapter(
+      hosted({ data: {}, error: { message: "User already registered" } }),
+      noStore,
+    );
+    const fresh = createSupabaseAuthAdapter(
+      hosted({ data: { user: { id: "x" }, session: null }, error: null }),
+      noStore,
+    );
     const expected = { kind: "pending_email_confirmation", email: "a@b.co" };
     expect(await duplicate.registerUser("A", "a@b.co", "password1", "password1")).toEqual(expected);
     expect(await fresh.registerUser("A", "a@b.co", "password1", "password1")).toEqual(expected);
-    const other = createSupabaseAuthAdapter(hosted({ data: {}, error: { message: "Signups not allowed" } }));
+    const other = createSupabaseAuthAdapter(hosted({ data: {}, error: { message: "Signups not allowed" } }), noStore);
     await expect(other.registerUser("A", "a@b.co", "password1", "password1")).rejects.toThrow("Signups not allowed");
   });
 
@@ -165,6 +172,77 @@ describe("account state refresh", () => {
     expect(getMe).toHaveBeenCalledTimes(2);
     expect(auth().isAuthenticated).toBe(false);
     expect(auth().error).toBe("Please sign in to continue.");
+  });
+});
+
+describe("sign-out", () => {
+  function mount(api: DesktopApiClient, adapter = fakeAdapter(session())) {
+    let latest: AuthState | null = null;
+    function Probe() {
+      latest = useAuth();
+      return null;
+    }
+    render(
+      <AuthProvider adapter={adapter} api={api}>
+        <Probe />
+      </AuthProvider>,
+    );
+    return () => latest!;
+  }
+  const ok = (data: unknown) => ({ data: { data }, error: null, status: 200 });
+
+  it("ends the session here even when the hosted sign-out fails", async () => {
+    const adapter = fakeAdapter(session());
+    adapter.signOut = vi.fn(async () => {
+      throw new Error("service down");
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const api = { auth: { getMe: async () => ok({ name: "Ada" }) }, users: { getProfile: async () => ok({}) } };
+    const auth = mount(api as unknown as DesktopApiClient, adapter);
+    await act(flush);
+    expect(auth().isAuthenticated).toBe(true);
+    await act(() => auth().signOut());
+    expect(adapter.signOut).toHaveBeenCalledTimes(1);
+    expect(auth()).toMatchObject({ isAuthenticated: false, identity: null, profile: null });
+  });
+
+  it("tells the other window: its adapter reads the session again on the store's change signal", async () => {
+    let stored: unknown = { access_token: "t", user: { id: "u1", email: "a@b.co" } };
+    const hosted = {
+      auth: {
+        getSession: async () => ({ data: { session: stored }, error: null }),
+        onAuthStateChange: () => ({ data: { subscription: { unsubscribe: () => {} } } }),
+      },
+    } as unknown as Parameters<typeof createSupabaseAuthAdapter>[0];
+    const otherWindow = createSupabaseAuthAdapter(hosted, { removeItem: async () => undefined });
+    const seen: Array<string | null> = [];
+    const stop = otherWindow.onSessionChange((next) => seen.push(next ? next.user.id : null));
+    stored = null; // this window signed out
+    window.dispatchEvent(new StorageEvent("storage", { key: "pellaro.desktop.auth.changed" }));
+    window.dispatchEvent(new StorageEvent("storage", { key: "unrelated" }));
+    await act(flush);
+    stop();
+    expect(seen).toEqual([null]);
+  });
+
+  it("drops the results of a refresh that was running when the user signed out", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const getMe = vi.fn(async () => {
+      await gate;
+      return ok({ name: "Old identity" });
+    });
+    const getProfile = vi.fn(async () => ok({ display_name: "Old profile" }));
+    const auth = mount({ auth: { getMe }, users: { getProfile } } as unknown as DesktopApiClient);
+    await act(flush);
+    expect(getMe).toHaveBeenCalledTimes(1); // waiting at the gate
+    await act(() => auth().signOut());
+    await act(async () => {
+      release();
+      await flush();
+    });
+    expect(getProfile).not.toHaveBeenCalled();
+    expect(auth()).toMatchObject({ isAuthenticated: false, identity: null, profile: null, error: null });
   });
 });
 

@@ -4,6 +4,13 @@ import { AUTH_STORAGE_KEY } from "../settings/storage";
 import { createKeychainStorage } from "./keychainStorage";
 
 let client: SupabaseClient | null = null;
+let sessionStorage: ReturnType<typeof createKeychainStorage> | null = null;
+
+/** Where the hosted client keeps this page's session (the secret store). */
+export function getSessionStorage(): ReturnType<typeof createKeychainStorage> {
+  if (!sessionStorage) sessionStorage = createKeychainStorage();
+  return sessionStorage;
+}
 
 /** The hosted client of this page, created on first use. */
 export function getHostedClient(): SupabaseClient {
@@ -14,7 +21,7 @@ export function getHostedClient(): SupabaseClient {
         persistSession: true,
         detectSessionInUrl: false,
         storageKey: AUTH_STORAGE_KEY,
-        storage: createKeychainStorage(),
+        storage: getSessionStorage(),
       },
     });
   }

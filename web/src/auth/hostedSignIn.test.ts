@@ -4,7 +4,7 @@ import http from "node:http";
 import type { AddressInfo } from "node:net";
 import { createClient } from "@supabase/supabase-js";
 import WebSocket from "ws";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { Backend } from "../../../tools/fake-backend/backend";
 import { registerAll } from "../../../tools/fake-backend/routes/index";
 import { createApiClient, createBaseApiClient } from "../api/client";
@@ -31,18 +31,18 @@ const memoryStorage = () => {
   };
 };
 
-function adapterFor() {
+function adapterFor(storage = memoryStorage()) {
   const client = createClient(base, "anon", {
     auth: {
       autoRefreshToken: false,
       persistSession: true,
       detectSessionInUrl: false,
       storageKey: "pellaro.desktop.auth",
-      storage: memoryStorage(),
+      storage,
     },
     realtime: { transport: WebSocket as never },
   });
-  return createSupabaseAuthAdapter(client);
+  return createSupabaseAuthAdapter(client, storage);
 }
 
 describe("hosted sign-in on the fake backend", () => {
@@ -77,6 +77,22 @@ describe("hosted sign-in on the fake backend", () => {
     await adapter.signOut();
     expect(await adapter.getSession()).toBeNull();
     expect((await api.auth.getMe(refreshed!.accessToken)).status).toBe(401);
+  });
+
+  it("signs out locally and clears the stored session when the hosted logout fails", async () => {
+    const storage = memoryStorage();
+    const adapter = adapterFor(storage);
+    await adapter.registerUser("Cy", "cy@example.com", "password1", "password1");
+    expect(await storage.getItem("pellaro.desktop.auth")).not.toBeNull();
+    await fetch(`${base}/__control/script`, {
+      method: "POST",
+      body: JSON.stringify({ route: "auth-logout", steps: [{ status: 500, body: { msg: "down" } }] }),
+    });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await adapter.signOut();
+    expect(warn).toHaveBeenCalledWith("Sign-out with the hosted service failed:", expect.anything());
+    expect(await adapter.getSession()).toBeNull();
+    expect(await storage.getItem("pellaro.desktop.auth")).toBeNull();
   });
 
   it("leaves a sign-up pending when confirmation is required", async () => {

@@ -4,20 +4,17 @@
 import "./selection.css";
 import { MousePointerClick } from "lucide-react";
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import { invoke } from "../shell/bridge";
+import { captureCommands } from "../shell/commands";
 import { boxBetween, isLargeEnough, toDeviceCoords, type Box, type Point } from "./selection";
 
 export const CANCEL_REASON = "User cancelled";
 
-/**
- * Without a compositing manager the shell answers this monitor's photograph (base64 JPEG; a
- * reply that large reaches the page under the app's scheme), else null: the window is
- * transparent and the live screen shows through.
- */
-export const BACKGROUND_COMMAND = "capture_overlay_background";
+// Without a compositing manager the shell answers this monitor's photograph (base64 JPEG; a
+// reply that large reaches the page under the app's scheme), else null: the window is
+// transparent and the live screen shows through.
 
 function cancel() {
-  invoke("close_overlay_window", { reason: CANCEL_REASON }).catch(() => undefined);
+  captureCommands.closeOverlayWindow(CANCEL_REASON).catch(() => undefined);
 }
 
 function base64Bytes(text: string): Uint8Array<ArrayBuffer> {
@@ -41,7 +38,8 @@ export function SelectionOverlay({ monitorIndex }: { monitorIndex: number }) {
 
   useEffect(() => {
     let live = true;
-    invoke<string | null>(BACKGROUND_COMMAND, { monitorIndex })
+    captureCommands
+      .overlayBackground(monitorIndex)
       .then((jpeg) => {
         if (live && jpeg) setPhotograph(URL.createObjectURL(new Blob([base64Bytes(jpeg)], { type: "image/jpeg" })));
       })
@@ -103,10 +101,9 @@ export function SelectionOverlay({ monitorIndex }: { monitorIndex: number }) {
       cancel();
       return;
     }
-    invoke("capture_selected_area", {
-      coords: toDeviceCoords(rect, window.devicePixelRatio),
-      monitorIndex,
-    }).catch((error) => console.error("Error capturing selected area", error));
+    captureCommands
+      .captureSelectedArea(toDeviceCoords(rect, window.devicePixelRatio), monitorIndex)
+      .catch((error) => console.error("Error capturing selected area", error));
   };
 
   const onCancelPress = (event: ReactPointerEvent<HTMLButtonElement>) => {

@@ -16,8 +16,8 @@ import { conversationFileName } from "./markdown";
 import { appendConversationTurn, buildConversationTurn } from "./turns";
 import type { Conversation } from "./types";
 
-const haveMigrations = migrationFiles().length > 0;
-if (!haveMigrations) console.warn("src/db/migrations/*.sql not found: skipping the database store tests");
+// The shell's migration files are the schema; without them these tests would prove nothing.
+if (migrationFiles().length === 0) throw new Error("src/db/migrations/*.sql not found: the store tests need them");
 
 const conv = (id: string, t: number, texts: string[] = []): Conversation => ({
   id,
@@ -59,7 +59,7 @@ describe("identifiers and turns", () => {
   });
 });
 
-describe.skipIf(!haveMigrations)("conversation store on SQLite", () => {
+describe("conversation store on SQLite", () => {
   let shell: FakeShell;
   let sqlite: ReturnType<typeof attachSqlite>;
   beforeEach(() => {
@@ -83,12 +83,13 @@ describe.skipIf(!haveMigrations)("conversation store on SQLite", () => {
     const broken = conv("c1", 300, ["new q", "new a"]);
     broken.title = "Renamed";
     broken.messages[1].id = broken.messages[0].id; // second insert hits the primary key
+    shell.calls.length = 0;
     await expect(updateConversation(broken)).rejects.toThrow();
     const stored = await getConversationById("c1");
     expect(stored?.title).toBe("Title c1");
     expect(stored?.messages.map((m) => m.content)).toEqual(["old q", "old a"]);
-    expect(shell.commandNames().filter((c) => c === "plugin:sql|execute").length).toBeGreaterThan(0);
-    expect(shell.calls.some((c) => c.args.query === "ROLLBACK")).toBe(true);
+    const statements = shell.calls.map((c) => c.args.query).filter((q) => /^(BEGIN|COMMIT|ROLLBACK)/.test(String(q)));
+    expect(statements).toEqual(["BEGIN IMMEDIATE", "ROLLBACK"]);
   });
 
   it("leaves no conversation row behind when creating fails", async () => {
@@ -96,6 +97,25 @@ describe.skipIf(!haveMigrations)("conversation store on SQLite", () => {
     broken.messages[1].id = broken.messages[0].id;
     await expect(createConversation(broken)).rejects.toThrow();
     expect(await getConversationById("c2")).toBeNull();
+  });
+
+  it.each([
+    ["an empty title", "", false],
+    ["a title of spaces", "   ", true],
+  ])("creating with %s: stored %s", async (_name, title, stored) => {
+    const c = { ...conv("t1", 100, ["q"]), title };
+    if (stored) await createConversation(c);
+    else await expect(createConversation(c)).rejects.toThrow("Invalid conversation data");
+    expect((await getConversationById("t1")) !== null).toBe(stored);
+  });
+
+  it("skips a message with timestamp -1 with a warning and keeps the rest", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const c = conv("t2", 100, ["kept", "skipped"]);
+    c.messages[1].timestamp = -1;
+    await createConversation(c);
+    expect((await getConversationById("t2"))?.messages.map((m) => m.content)).toEqual(["kept"]);
+    expect(warn).toHaveBeenCalledTimes(1);
   });
 
   it("lists newest update first with messages in time order; invalid JSON attachments read as none", async () => {

@@ -1,6 +1,8 @@
 /** Packs words into lines of at most `width` characters; over-long words are cut. */
 export function wrapTextAtLength(text: string, width = 60): string {
   if (!text.trim()) return text;
+  // a width below one character would never finish cutting
+  width = Math.max(1, Math.floor(Number.isFinite(width) ? width : 60));
   const lines: string[] = [];
   let line = "";
   for (const word of text.split(/\s+/).filter(Boolean)) {

@@ -7,12 +7,12 @@ import { copy } from "../copy/copy";
 import { ErrorBoundary } from "../ui/ErrorBoundary";
 import { ErrorLayout } from "../ui/ErrorLayout";
 import { getPlatform } from "../settings/shortcuts";
-import { invoke } from "../shell/bridge";
+import { appCommands } from "../shell/commands";
 import { Completion, type CompletionFlow } from "./Completion";
 import { DragButton } from "./DragButton";
 
 function openDashboard() {
-  invoke("open_dashboard").catch((error) => console.error("Failed to open dashboard:", error));
+  appCommands.openDashboard().catch((error) => console.error("Failed to open dashboard:", error));
 }
 
 export interface OverlayBarProps {

@@ -1,7 +1,8 @@
 // The sign-in page shown in the bar's window: the window takes the page's height (the bar's
 // 54 px would clip the form); the bar collapses the window again once signed in.
 import { useLayoutEffect, useRef, type ReactNode } from "react";
-import { getCurrentWindowLabel, invoke } from "../shell/bridge";
+import { getCurrentWindowLabel } from "../shell/bridge";
+import { appCommands } from "../shell/commands";
 import { COLLAPSED_HEIGHT, maxDrawerHeight } from "./windowSizing";
 
 const BAR_WINDOW_LABEL = "main";
@@ -18,9 +19,9 @@ export function SignInWindowFit({ children }: { children: ReactNode }) {
       const height = Math.min(Math.max(COLLAPSED_HEIGHT, Math.ceil(el.scrollHeight)), maxDrawerHeight());
       if (height === last) return;
       last = height;
-      invoke("set_window_height", { window: BAR_WINDOW_LABEL, height }).catch((error) =>
-        console.error("Failed to resize window:", error),
-      );
+      appCommands
+        .setWindowHeight(height, BAR_WINDOW_LABEL)
+        .catch((error) => console.error("Failed to resize window:", error));
     };
     fit();
     const observer = new ResizeObserver(fit);

@@ -11,6 +11,13 @@ export interface Attachment {
   size: number;
 }
 
+let lastAttachmentId = 0;
+/** Creation time in milliseconds, kept unique when several files arrive in one millisecond. */
+export function nextAttachmentId(now = Date.now()): string {
+  lastAttachmentId = Math.max(now, lastAttachmentId + 1);
+  return String(lastAttachmentId);
+}
+
 /** "photo.png" gives "photo.jpg"; no extension gets ".jpg"; an empty name gets a made-up one. */
 export function jpegName(fileName: string, now = Date.now()): string {
   const name = fileName.trim();

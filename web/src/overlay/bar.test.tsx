@@ -141,7 +141,8 @@ function flow(over: Partial<InputFlow> = {}): InputFlow {
   };
 }
 
-describe("question drawer", () => {
+// The first render loads the UI kit and the Markdown stack: slow on a busy machine.
+describe("question drawer", { timeout: 30_000 }, () => {
   it.each([
     [{ isLoading: true, digestStatus: "reading" }, "READING ATTACHMENTS..."],
     [{ isLoading: true, digestStatus: "validating" }, "VALIDATING ATTACHMENTS..."],
@@ -191,7 +192,7 @@ describe("question drawer", () => {
   });
 });
 
-describe("attachment context", () => {
+describe("attachment context", { timeout: 30_000 }, () => {
   it.each([
     [1, "1 image analyzed", 1, null],
     [6, "6 images analyzed", 4, "+2"],

@@ -1,6 +1,6 @@
 // Keyboard move fallback: the move binding's modifiers plus an arrow key move the window even
 // when the global key grab did not take.
-import { invoke } from "../shell/bridge";
+import { appCommands } from "../shell/commands";
 import { getShortcutsConfig } from "../settings/shortcuts";
 
 export const MOVE_WINDOW_DIRECTIONS: Readonly<Record<string, "up" | "down" | "left" | "right">> = {
@@ -39,7 +39,7 @@ export function handleMoveKey(event: KeyboardEvent): void {
   if (!shortcutModifiersMatch(binding.key, event)) return;
   event.preventDefault();
   event.stopPropagation();
-  invoke("move_window", { direction, step: MOVE_WINDOW_STEP }).catch((error) =>
-    console.error("Failed to move overlay with keyboard fallback:", error),
-  );
+  appCommands
+    .moveWindow(direction, MOVE_WINDOW_STEP)
+    .catch((error) => console.error("Failed to move overlay with keyboard fallback:", error));
 }

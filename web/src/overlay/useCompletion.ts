@@ -27,6 +27,7 @@ import { getResponseSettings } from "../settings/responses";
 import {
   extractImageBase64FromAttachments,
   imageFiles,
+  nextAttachmentId,
   normalizeImageFileForAttachment,
   screenshotAttachment,
   type Attachment,
@@ -67,13 +68,6 @@ export type ResizeWindow = (value: number | boolean) => void | Promise<void>;
 export interface UseCompletionOptions {
   /** The bar's window sizing (`useWindowResize().resizeWindow`). */
   resizeWindow?: ResizeWindow;
-}
-
-let lastAttachmentId = 0;
-/** Creation time in milliseconds, kept unique when several files arrive in one millisecond. */
-export function nextAttachmentId(now = Date.now()): string {
-  lastAttachmentId = Math.max(now, lastAttachmentId + 1);
-  return String(lastAttachmentId);
 }
 
 const distinct = (images: string[]) => [...new Set(images.filter((i) => i.trim() !== ""))];

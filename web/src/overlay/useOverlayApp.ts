@@ -1,7 +1,7 @@
 // The overlay bar's application-level behaviour: shortcut set-up, the keyboard move fallback,
 // the report of shortcuts that could not be registered, and tooltip suppression.
 import { useEffect } from "react";
-import { invoke } from "../shell/bridge";
+import { appCommands } from "../shell/commands";
 import { getShortcutsConfig } from "../settings/shortcuts";
 import { handleMoveKey } from "./keyboardMove";
 import { useTitles } from "./useTitles";
@@ -10,9 +10,9 @@ export const SHORTCUT_REGISTRATION_ERROR_EVENT = "shortcutRegistrationError";
 
 export function useOverlayApp(): void {
   useEffect(() => {
-    invoke("update_shortcuts", { config: getShortcutsConfig() }).catch((error) =>
-      console.error("Failed to initialize shortcuts:", error),
-    );
+    appCommands
+      .updateShortcuts(getShortcutsConfig())
+      .catch((error) => console.error("Failed to initialize shortcuts:", error));
   }, []);
 
   useEffect(() => {

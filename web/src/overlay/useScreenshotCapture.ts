@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { copy } from "../copy/copy";
 import type { ScreenshotConfiguration } from "../settings/appState";
 import { listen } from "../shell/bridge";
-import { captureToBase64, startScreenCapture } from "../shell/commands";
+import { captureCommands } from "../shell/commands";
 import { ensureScreenRecordingPermission } from "./screenPermission";
 
 export const SELECTION_HANDLED_RESET_MS = 100;
@@ -34,7 +34,7 @@ export function useScreenshotCapture(options: ScreenshotCaptureOptions) {
     toAttachments.current = false;
   };
 
-  const use = useCallback((base64: string, attachOnly: boolean) => {
+  const deliver = useCallback((base64: string, attachOnly: boolean) => {
     const { getConfiguration, submit, attach } = optionsRef.current;
     const config = getConfiguration();
     if (!attachOnly && config.mode === "auto") void submit(base64, config.autoPrompt);
@@ -58,13 +58,13 @@ export function useScreenshotCapture(options: ScreenshotCaptureOptions) {
           permissionGranted.current = true;
         }
         if (config.enabled) {
-          const base64 = await captureToBase64();
-          use(base64, attachOnly);
+          const base64 = await captureCommands.captureToBase64();
+          deliver(base64, attachOnly);
           clearSelection();
           setIsScreenshotLoading(false);
         } else {
           handled.current = false;
-          await startScreenCapture(); // loading stays until the selection or its cancellation
+          await captureCommands.startScreenCapture(); // loading stays until the selection or its cancellation
         }
       } catch (error) {
         console.error("Failed to capture screenshot:", error);
@@ -73,7 +73,7 @@ export function useScreenshotCapture(options: ScreenshotCaptureOptions) {
         setIsScreenshotLoading(false);
       }
     },
-    [use],
+    [deliver],
   );
 
   useEffect(() => {
@@ -86,7 +86,7 @@ export function useScreenshotCapture(options: ScreenshotCaptureOptions) {
       handled.current = true;
       try {
         if (typeof event.payload !== "string" || !event.payload) throw new Error("The selection holds no image");
-        use(event.payload, toAttachments.current);
+        deliver(event.payload, toAttachments.current);
       } catch (error) {
         console.error("Error processing selection:", error);
       }
@@ -108,7 +108,7 @@ export function useScreenshotCapture(options: ScreenshotCaptureOptions) {
       unlisteners.forEach((u) => u());
       timers.forEach(clearTimeout);
     };
-  }, [use]);
+  }, [deliver]);
 
   const captureScreenshot = useCallback(() => capture(false), [capture]);
   const captureScreenshotToAttachments = useCallback(() => capture(true), [capture]);

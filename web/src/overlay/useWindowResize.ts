@@ -2,7 +2,7 @@
 // happens while a floating popup is open, and the page's own changes collapse the window
 // once the last popup has gone.
 import { useCallback, useEffect } from "react";
-import { getCurrentWindowLabel, invoke } from "../shell/bridge";
+import { appCommands } from "../shell/commands";
 import { COLLAPSED_HEIGHT, isPopupOpen, resolveHeight, type HeightRequest } from "./windowSizing";
 
 /** Marks the element whose press moves the window (see DragButton). */
@@ -20,7 +20,7 @@ export async function resizeWindow(value: HeightRequest): Promise<void> {
   if (height === null) return;
   try {
     lastHeight = height;
-    await invoke("set_window_height", { window: getCurrentWindowLabel(), height });
+    await appCommands.setWindowHeight(height);
   } catch (error) {
     lastHeight = null;
     console.error("Failed to resize window:", error);

@@ -72,6 +72,20 @@ describe("shortcut configuration", () => {
     expect(checkShortcutConflicts("cmd+shift+d", "toggle_dashboard")).toBeNull();
   });
 
+  it.each([
+    ["not JSON", "{"],
+    ["null", "null"],
+    ["bindings as a list", JSON.stringify({ bindings: ["x"] })],
+    ["a binding without key", JSON.stringify({ bindings: { screenshot: { enabled: false } } })],
+    ["a binding that is a number", JSON.stringify({ bindings: { screenshot: 4 } })],
+  ])("reads stored shortcuts with %s as the defaults, without throwing", (_name, stored) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    localStorage.setItem("shortcuts", stored);
+    const config = getShortcutsConfig();
+    expect(config.bindings.screenshot).toEqual({ action: "screenshot", key: "ctrl+shift+s", enabled: true });
+    expect(() => checkShortcutConflicts("ctrl+shift+s")).not.toThrow();
+  });
+
   it("formats keys for display", () => {
     expect(formatShortcutKeyForDisplay("cmd+shift+d")).toBe("Cmd + Shift + D");
   });

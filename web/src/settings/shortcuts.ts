@@ -54,16 +54,30 @@ export function getDefaultShortcutsConfig(): ShortcutsConfig {
   return { bindings, customActions: [] };
 }
 
+/** A stored binding as the page uses it, or null when it has no usable key text. */
+function readBinding(action: string, raw: unknown): ShortcutBinding | null {
+  if (!raw || typeof raw !== "object") return null;
+  const { key, enabled } = raw as { key?: unknown; enabled?: unknown };
+  if (typeof key !== "string") return null;
+  return { action, key, enabled: typeof enabled === "boolean" ? enabled : true };
+}
+
 export function getShortcutsConfig(): ShortcutsConfig {
   const defaults = getDefaultShortcutsConfig();
   const stored = safeLocalStorage.getItem(STORAGE_KEYS.SHORTCUTS);
   if (!stored) return defaults;
   try {
-    const parsed = JSON.parse(stored) as Partial<ShortcutsConfig>;
-    return {
-      bindings: { ...defaults.bindings, ...(parsed.bindings ?? {}) },
-      customActions: Array.isArray(parsed.customActions) ? parsed.customActions : [],
-    };
+    const parsed = JSON.parse(stored) as { bindings?: unknown; customActions?: unknown } | null;
+    const bindings = { ...defaults.bindings };
+    const storedBindings = parsed?.bindings;
+    if (storedBindings && typeof storedBindings === "object" && !Array.isArray(storedBindings)) {
+      for (const [action, raw] of Object.entries(storedBindings as Record<string, unknown>)) {
+        const binding = readBinding(action, raw);
+        if (binding) bindings[action] = binding;
+      }
+    }
+    const customActions = Array.isArray(parsed?.customActions) ? (parsed.customActions as ShortcutAction[]) : [];
+    return { bindings, customActions };
   } catch (error) {
     console.error("Failed to get shortcuts config:", error);
     return defaults;

@@ -1,6 +1,6 @@
 // Typed wrappers for the application's own commands. Arguments are the camelCase keys the shell
 // reads; results are what it answers. Features call these instead of spelling command names.
-import { invoke } from "./bridge";
+import { getCurrentWindowLabel, invoke } from "./bridge";
 
 /** A device as the shell lists it. */
 export interface ShellAudioDevice {
@@ -81,7 +81,8 @@ export const appCommands = {
   openDashboard: () => invoke<null>("open_dashboard"),
   toggleDashboard: () => invoke<null>("toggle_dashboard"),
   moveWindow: (direction: string, step: number) => invoke<null>("move_window", { direction, step }),
-  setWindowHeight: (height: number) => invoke<null>("set_window_height", { height }),
+  setWindowHeight: (height: number, window: string = getCurrentWindowLabel()) =>
+    invoke<null>("set_window_height", { window, height }),
   updateShortcuts: (config: ShortcutsConfigArg) => invoke<null>("update_shortcuts", { config }),
   getRegisteredShortcuts: () => invoke<Record<string, string>>("get_registered_shortcuts"),
   checkShortcutsRegistered: () => invoke<boolean>("check_shortcuts_registered"),
@@ -123,7 +124,9 @@ export const captureCommands = {
   captureSelectedArea: (coords: SelectionCoords, monitorIndex: number) =>
     invoke<string>("capture_selected_area", { coords, monitorIndex }),
   captureToBase64: () => invoke<string>("capture_to_base64"),
-  closeOverlayWindow: () => invoke<null>("close_overlay_window"),
+  closeOverlayWindow: (reason?: string) => invoke<null>("close_overlay_window", reason === undefined ? {} : { reason }),
+  /** Null while a compositing manager runs, else the base64 JPEG of the monitor's photograph. */
+  overlayBackground: (monitorIndex: number) => invoke<string | null>("capture_overlay_background", { monitorIndex }),
 };
 
 export const referenceCommands = {
@@ -136,17 +139,3 @@ export const referenceCommands = {
     invoke<null>("write_reference_file", { documentId, content, rawFormat }),
   removeReferenceFile: (documentId: string) => invoke<null>("remove_reference_file", { documentId }),
 };
-
-// The names the answer and shortcut code use (kept until it moves to the tables above).
-export type ChatStreamArgs = ChatStreamRequest;
-/** Streams an answer as events tagged with `requestId`; resolves with the whole answer text. */
-export const chatStreamResponse = (args: ChatStreamArgs) =>
-  invoke<string>("chat_stream_response", args as unknown as Record<string, unknown>);
-/** Base64 JPEG of the monitor the calling window is on. */
-export const captureToBase64 = () => invoke<string>("capture_to_base64");
-/** Opens the selection overlays; the result arrives as "captured-selection" or "capture-closed". */
-export const startScreenCapture = () => invoke<null>("start_screen_capture");
-export const updateShortcuts = (config: ShortcutsConfigArg) => invoke<null>("update_shortcuts", { config });
-export const getRegisteredShortcuts = () => invoke<Record<string, string>>("get_registered_shortcuts");
-export const checkShortcutsRegistered = () => invoke<boolean>("check_shortcuts_registered");
-export const validateShortcutKeyInShell = (key: string) => invoke<boolean>("validate_shortcut_key", { key });

@@ -24,7 +24,7 @@
 //   plugin:posthog|get_config / get_distinct_id: not registered by the shell (always fail).
 //
 // Event listen/unlisten go through `listen` of the bridge, not through these helpers.
-import { getCurrentWindowLabel, invoke } from "./bridge";
+import { getCurrentWindowLabel, invoke, listen } from "./bridge";
 
 export type SqlValue = string | number | null | boolean;
 
@@ -70,3 +70,51 @@ export async function setContentProtectionForAllWindows(value: boolean): Promise
   const labels = await windows.getAllWindows();
   await Promise.all(labels.map((label) => windows.setContentProtected(label, value)));
 }
+
+// plugin:shell|execute {program, args, options: {cwd?}} -> {code, signal, stdout, stderr}
+// plugin:shell|spawn   {program, args, options: {cwd?}} -> pid; events "shell-child://<pid>"
+//                      {event: "Stdout"|"Stderr", payload: line} | {event: "Error", payload: message}
+//                      | {event: "Terminated", payload: {code, signal}} (always the last)
+// plugin:shell|kill    {pid}                            -> null
+export interface ProgramOutput {
+  code: number | null;
+  signal: number | null;
+  stdout: string;
+  stderr: string;
+}
+
+export interface ChildEvents {
+  onStdout(line: string): void;
+  onStderr(line: string): void;
+  onClose(code: number | null): void;
+  onError(message: string): void;
+}
+
+export interface SpawnedChild {
+  pid: number;
+  kill(): Promise<void>;
+}
+
+type ChildEvent =
+  | { event: "Stdout" | "Stderr" | "Error"; payload: string }
+  | { event: "Terminated"; payload: { code: number | null; signal: number | null } };
+
+export const programs = {
+  execute: (program: string, args: string[], cwd?: string) =>
+    invoke<ProgramOutput>("plugin:shell|execute", { program, args, options: cwd ? { cwd } : {} }),
+
+  /** Starts a program and forwards its output lines and its end to `events`. */
+  async spawn(program: string, args: string[], cwd: string | undefined, events: ChildEvents): Promise<SpawnedChild> {
+    const pid = await invoke<number>("plugin:shell|spawn", { program, args, options: cwd ? { cwd } : {} });
+    const unlisten = await listen<ChildEvent>(`shell-child://${pid}`, ({ payload }) => {
+      if (payload.event === "Stdout") events.onStdout(payload.payload);
+      else if (payload.event === "Stderr") events.onStderr(payload.payload);
+      else if (payload.event === "Error") events.onError(payload.payload);
+      else if (payload.event === "Terminated") {
+        unlisten();
+        events.onClose(payload.payload.code);
+      }
+    });
+    return { pid, kill: () => invoke<null>("plugin:shell|kill", { pid }).then(() => undefined) };
+  },
+};

@@ -7,7 +7,7 @@ import { splitMarkdownBlocks } from "./markdownBlocks";
 
 const renderMd = (text: string) => render(<Markdown text={text} />).container;
 
-describe("Markdown", () => {
+describe("Markdown", { timeout: 30_000 }, () => {
   // Building the highlighter loads every bundled grammar once; slow on a busy machine.
   beforeAll(() => void highlightToHast("x", "ts"), 60_000);
 

@@ -16,27 +16,97 @@ const press = (key: string, mods: Partial<RecorderKeyPress> = {}): RecorderKeyPr
 
 describe("shortcut recorder", () => {
   it.each([
-    { action: "screenshot", platform: "linux", press: press("K", { ctrlKey: true, shiftKey: true }), out: { parts: ["ctrl", "shift", "k"] } },
-    { action: "screenshot", platform: "linux", press: press("k", { metaKey: true, ctrlKey: true }), out: { parts: ["ctrl", "k"] } },
-    { action: "screenshot", platform: "macos", press: press("d", { metaKey: true, shiftKey: true }), out: { parts: ["cmd", "shift", "d"] } },
-    { action: "screenshot", platform: "linux", press: press("ArrowUp", { altKey: true }), out: { parts: ["alt", "up"] } },
-    { action: "screenshot", platform: "linux", press: press(" ", { ctrlKey: true }), out: { parts: ["ctrl", "space"] } },
-    { action: "screenshot", platform: "linux", press: press("\\", { ctrlKey: true }), out: { parts: ["ctrl", "backslash"] } },
-    { action: "screenshot", platform: "linux", press: press("Shift", { ctrlKey: true, shiftKey: true }), out: { parts: ["ctrl", "shift"] } },
-    { action: "screenshot", platform: "linux", press: press("Control", { ctrlKey: true }), out: { message: "Must include at least one modifier (Cmd/Ctrl/Alt/Shift) and one key" } },
-    { action: "screenshot", platform: "linux", press: press("k"), out: { message: "Must include at least one modifier (Cmd/Ctrl/Alt/Shift) and one key" } },
-    { action: "move_window", platform: "linux", press: press("Alt", { ctrlKey: true, altKey: true }), out: { parts: ["ctrl", "alt"] } },
-    { action: "move_window", platform: "linux", press: press("ArrowLeft", { ctrlKey: true }), out: { message: "Arrow keys are automatic for Move Window. Only set modifiers." } },
-    { action: "move_window", platform: "linux", press: press("a"), out: { message: "Must include at least one modifier (Cmd/Ctrl/Alt/Shift)" } },
+    {
+      action: "screenshot",
+      platform: "linux",
+      press: press("K", { ctrlKey: true, shiftKey: true }),
+      out: { parts: ["ctrl", "shift", "k"] },
+    },
+    {
+      action: "screenshot",
+      platform: "linux",
+      press: press("k", { metaKey: true, ctrlKey: true }),
+      out: { parts: ["ctrl", "k"] },
+    },
+    {
+      action: "screenshot",
+      platform: "macos",
+      press: press("d", { metaKey: true, shiftKey: true }),
+      out: { parts: ["cmd", "shift", "d"] },
+    },
+    {
+      action: "screenshot",
+      platform: "linux",
+      press: press("ArrowUp", { altKey: true }),
+      out: { parts: ["alt", "up"] },
+    },
+    {
+      action: "screenshot",
+      platform: "linux",
+      press: press(" ", { ctrlKey: true }),
+      out: { parts: ["ctrl", "space"] },
+    },
+    {
+      action: "screenshot",
+      platform: "linux",
+      press: press("\\", { ctrlKey: true }),
+      out: { parts: ["ctrl", "backslash"] },
+    },
+    {
+      action: "screenshot",
+      platform: "linux",
+      press: press("Shift", { ctrlKey: true, shiftKey: true }),
+      out: { parts: ["ctrl", "shift"] },
+    },
+    {
+      action: "screenshot",
+      platform: "linux",
+      press: press("Control", { ctrlKey: true }),
+      out: { message: "Must include at least one modifier (Cmd/Ctrl/Alt/Shift) and one key" },
+    },
+    {
+      action: "screenshot",
+      platform: "linux",
+      press: press("k"),
+      out: { message: "Must include at least one modifier (Cmd/Ctrl/Alt/Shift) and one key" },
+    },
+    {
+      action: "move_window",
+      platform: "linux",
+      press: press("Alt", { ctrlKey: true, altKey: true }),
+      out: { parts: ["ctrl", "alt"] },
+    },
+    {
+      action: "move_window",
+      platform: "linux",
+      press: press("ArrowLeft", { ctrlKey: true }),
+      out: { message: "Arrow keys are automatic for Move Window. Only set modifiers." },
+    },
+    {
+      action: "move_window",
+      platform: "linux",
+      press: press("a"),
+      out: { message: "Must include at least one modifier (Cmd/Ctrl/Alt/Shift)" },
+    },
   ] as const)("$platform $action $press.key", ({ action, platform, press: p, out }) => {
     expect(recordKeyPress(p, action, platform)).toEqual(out);
   });
 
   it.each([
-    { parts: ["ctrl"], action: "screenshot", shell: true, result: "Shortcut must have at least one modifier and one key" },
+    {
+      parts: ["ctrl"],
+      action: "screenshot",
+      shell: true,
+      result: "Shortcut must have at least one modifier and one key",
+    },
     { parts: [], action: "move_window", shell: true, result: "Move Window needs at least one modifier" },
     { parts: ["ctrl", "f13"], action: "screenshot", shell: true, result: "Invalid shortcut combination" },
-    { parts: ["ctrl", "shift"], action: "screenshot", shell: false, result: "This shortcut combination is not supported" },
+    {
+      parts: ["ctrl", "shift"],
+      action: "screenshot",
+      shell: false,
+      result: "This shortcut combination is not supported",
+    },
     { parts: ["ctrl", "k"], action: "screenshot", shell: "throws", result: "Failed to validate shortcut" },
     { parts: ["ctrl", "shift", "k"], action: "screenshot", shell: true, result: "ctrl+shift+k" },
     { parts: ["ctrl", "alt"], action: "move_window", shell: false, result: "ctrl+alt" },

@@ -1,7 +1,7 @@
 // Shortcut listeners for any page of the window, and the shell's registration queries.
 import { useEffect, useMemo } from "react";
 import { getShortcutsConfig } from "../../settings/shortcuts";
-import { checkShortcutsRegistered, getRegisteredShortcuts, updateShortcuts } from "../../shell/commands";
+import { appCommands } from "../../shell/commands";
 import {
   registerAudioCallback,
   registerCustomShortcutCallback,
@@ -22,7 +22,7 @@ export function useGlobalShortcuts() {
     () => ({
       checkShortcutsRegistered: async (): Promise<boolean> => {
         try {
-          return await checkShortcutsRegistered();
+          return await appCommands.checkShortcutsRegistered();
         } catch (error) {
           console.error("Failed to check shortcuts:", error);
           return false;
@@ -30,7 +30,7 @@ export function useGlobalShortcuts() {
       },
       getShortcuts: async (): Promise<Record<string, string> | null> => {
         try {
-          return await getRegisteredShortcuts();
+          return await appCommands.getRegisteredShortcuts();
         } catch (error) {
           console.error("Failed to get shortcuts:", error);
           return null;
@@ -38,7 +38,7 @@ export function useGlobalShortcuts() {
       },
       updateShortcuts: async (): Promise<boolean> => {
         try {
-          await updateShortcuts(getShortcutsConfig());
+          await appCommands.updateShortcuts(getShortcutsConfig());
           return true;
         } catch (error) {
           console.error("Failed to update shortcuts:", error);

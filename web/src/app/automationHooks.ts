@@ -1,0 +1,26 @@
+// Entry points for end-to-end tests, present only while WebDriver drives the page (the
+// application runs with --automation): the shared reference store and the request context,
+// so a test reaches them as a page feature would. Nothing here goes beyond what the page's
+// own code can already do.
+import {
+  assembleRequestContext,
+  buildAppCompletionRequest,
+  buildTopLocalReferenceContextSuffix,
+} from "../answer/requestContext";
+import { resolveContextReferenceStore } from "../references/referenceStore";
+
+declare global {
+  interface Window {
+    __PELLARO_AUTOMATION__?: Record<string, unknown>;
+  }
+}
+
+export function installAutomationHooks(): void {
+  if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
+  window.__PELLARO_AUTOMATION__ = Object.freeze({
+    resolveContextReferenceStore,
+    assembleRequestContext,
+    buildAppCompletionRequest,
+    buildTopLocalReferenceContextSuffix,
+  });
+}
