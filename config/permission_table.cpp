@@ -18,7 +18,7 @@ void allow_scoped(shell::PermissionTable& table, const std::string& service, con
 }
 
 // The one program the pages may run: the reference search tool, with fixed argument
-// lists. A {"validator": ...} entry accepts any single argument matching the pattern.
+// lists. {"accepts": "text"} is any one argument, {"accepts": "digits"} a decimal number.
 shell::json grepai_entry() {
   using shell::json;
   return json{{"name", "exec-sh"},
@@ -27,7 +27,7 @@ shell::json grepai_entry() {
               {"args",
                json::array({json::array({"version"}), json::array({"init"}), json::array({"watch"}),
                             json::array({"workspace", "status"}),
-                            json::array({"search", {{"validator", ".*"}}, "--limit", {{"validator", "^[0-9]+$"}},
+                            json::array({"search", {{"accepts", "text"}}, "--limit", {{"accepts", "digits"}},
                                          "--json"})})}};
 }
 

@@ -13,13 +13,17 @@
 //   in the order the lines were read; "Terminated" is the last event of a child.
 //
 // The scope (command scope of the grant) lists program entries
-//   {"name", "cmd", "sidecar", "args": [[literal or {"validator": regex}, ...], ...]}
-// `program` must be an entry's `cmd` (or its `name`); the arguments must equal one of the
-// entry's lists, a literal comparing equal and a validator matching the whole argument.
-// The working directory, when given, must be the application's references folder
-// (<app data dir>/references), the only folder the pages run programs in; the dynamic
-// loader's variables (LD_*) cannot be set, since they would run other code inside an
-// allowed program.
+//   {"name", "cmd", "sidecar", "args": [[rule, ...], ...]}
+// `program` must be an entry's `cmd` (or its `name`); the arguments must match one of the
+// entry's lists rule by rule. A rule is a literal (the argument must equal it) or
+//   {"accepts": "text"}    any one argument (a query: line breaks and any length included)
+//   {"accepts": "digits"}  one or more ASCII digits
+// These are plain checks, not regular expressions: std::regex recurses per character and
+// overflows the stack on a long argument.
+// Programs run in the application's references folder (<app data dir>/references), the
+// only folder the pages run programs in: a given working directory must be that folder,
+// and a call without one runs there too. The dynamic loader's variables (LD_*) cannot be
+// set, since they would run other code inside an allowed program.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -29,7 +33,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "shell/app.h"
@@ -43,14 +46,13 @@ namespace {
 
 bool argument_matches(const json& rule, const std::string& argument) {
   if (rule.is_string()) return rule.get<std::string>() == argument;
-  if (rule.is_object() && rule.contains("validator") && rule["validator"].is_string()) {
-    try {
-      return std::regex_match(argument, std::regex(rule["validator"].get<std::string>(), std::regex::ECMAScript));
-    } catch (const std::regex_error&) {
-      return false;
-    }
-  }
-  return false;
+  if (!rule.is_object() || !rule.contains("accepts") || !rule["accepts"].is_string()) return false;
+  const auto& kind = rule["accepts"].get_ref<const std::string&>();
+  if (kind == "text") return true;
+  if (kind == "digits")
+    return !argument.empty() &&
+           std::all_of(argument.begin(), argument.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return false;  // an unknown rule allows nothing
 }
 
 bool list_matches(const json& rules, const std::vector<std::string>& args) {
@@ -164,15 +166,18 @@ class ShellCommandService : public Service, public std::enable_shared_from_this<
     spec.path = *path;
     spec.argv.push_back(cmd);
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    std::error_code ec;
+    auto references = std::filesystem::weakly_canonical(app.app_data_dir() / "references", ec);
+    if (ec || references.empty()) throw Error("the references folder is not available: " + ec.message());
     if (options.is_object() && options.contains("cwd") && !options["cwd"].is_null()) {
       if (!options["cwd"].is_string()) throw Error("invalid working directory");
-      std::error_code ec;
       auto wanted = std::filesystem::weakly_canonical(options["cwd"].get<std::string>(), ec);
-      auto references = std::filesystem::weakly_canonical(app.app_data_dir() / "references", ec);
       if (wanted != references)
         throw Error("working directory `" + options["cwd"].get<std::string>() + "` is not allowed");
-      spec.cwd = references.string();
     }
+    // Never the application's own working folder: the program would index or search
+    // whatever lies there. A missing folder fails the start instead.
+    spec.cwd = references.string();
     if (options.is_object() && options.contains("env") && options["env"].is_object()) {
       for (const auto& [key, value] : options["env"].items()) {
         if (key.empty() || key.find('=') != std::string::npos || key.rfind("LD_", 0) == 0 || !value.is_string())

@@ -71,12 +71,18 @@ class ShellService : public ::testing::Test {
 
 TEST_F(ShellService, RunsTheAllowedArgumentListsVerbatim) {
   const std::string query = "it's \"quoted\"; rm -rf / && $(reboot) `id` | *";
+  // A pasted transcript: many lines, 100 kB, some of it not ASCII.
+  std::string transcript;
+  while (transcript.size() < 100'000) transcript += "Qu'est-ce que le client a demandé ?\r\nThe pricing, again.\n";
   const std::vector<std::vector<std::string>> allowed = {{"version"},
                                                          {"init"},
                                                          {"watch"},
                                                          {"workspace", "status"},
                                                          {"search", query, "--limit", "5", "--json"},
-                                                         {"search", "", "--limit", "10", "--json"}};
+                                                         {"search", "", "--limit", "10", "--json"},
+                                                         {"search", "-x", "--limit", "007", "--json"},
+                                                         {"search", "line one\nline two\n", "--limit", "5", "--json"},
+                                                         {"search", transcript, "--limit", "20", "--json"}};
   for (const auto& args : allowed) {
     if (args[0] == "watch") continue;  // keeps running: see the spawn test
     SCOPED_TRACE(args[0]);
@@ -88,9 +94,31 @@ TEST_F(ShellService, RunsTheAllowedArgumentListsVerbatim) {
     EXPECT_EQ(cwd, std::filesystem::canonical(references_).string());
     EXPECT_EQ(argv, args);
   }
-  // Without a working folder the tool runs where the application runs.
+  // Without a working folder the tool still runs in the references folder, never where
+  // the application happens to run.
   ASSERT_TRUE(t.call("plugin:shell|execute", request("grepai", {"version"})).ok);
-  EXPECT_EQ(seen().first, std::filesystem::current_path().string());
+  EXPECT_EQ(seen().first, std::filesystem::canonical(references_).string());
+  auto spawned = t.call("plugin:shell|spawn", request("grepai", {"init"}));
+  ASSERT_TRUE(spawned.ok) << spawned.value;
+  auto main = t.window("main");
+  auto event = "shell-child://" + std::to_string(spawned.value.get<int>());
+  ASSERT_TRUE(shell::MainThread::pump_until(
+      [&] {
+        auto e = main->events(event);
+        return !e.empty() && e.back().value["event"] == "Terminated";
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(seen().first, std::filesystem::canonical(references_).string());
+}
+
+TEST_F(ShellService, WithoutAReferencesFolderNothingRuns) {
+  std::filesystem::remove_all(references_);
+  for (const char* command : {"plugin:shell|execute", "plugin:shell|spawn"}) {
+    auto reply = t.call(command, request("grepai", {"version"}));
+    EXPECT_FALSE(reply.ok) << command;
+    EXPECT_THAT(reply.value.get<std::string>(), HasSubstr("cannot change to the working directory")) << command;
+  }
+  EXPECT_FALSE(std::filesystem::exists(log_)) << "nothing ran";
 }
 
 TEST_F(ShellService, RefusesEverythingElse) {
@@ -105,6 +133,14 @@ TEST_F(ShellService, RefusesEverythingElse) {
       {"a path to the program", request("/bin/sh", {"-c", "id"}), "not allowed"},
       {"extra argument", request("grepai", {"version", "--extra"}), "arguments are not allowed"},
       {"non-numeric limit", request("grepai", {"search", "q", "--limit", "5; id", "--json"}),
+       "arguments are not allowed"},
+      {"empty limit", request("grepai", {"search", "q", "--limit", "", "--json"}), "arguments are not allowed"},
+      {"signed limit", request("grepai", {"search", "q", "--limit", "+5", "--json"}), "arguments are not allowed"},
+      {"limit with a line break", request("grepai", {"search", "q", "--limit", "5\n", "--json"}),
+       "arguments are not allowed"},
+      {"limit in other digits", request("grepai", {"search", "q", "--limit", "\u0665", "--json"}),
+       "arguments are not allowed"},
+      {"query split in two", request("grepai", {"search", "a", "b", "--limit", "5", "--json"}),
        "arguments are not allowed"},
       {"missing --json", request("grepai", {"search", "q", "--limit", "5"}), "arguments are not allowed"},
       {"another folder", request("grepai", {"init"}, {{"cwd", "/tmp"}}), "working directory `/tmp` is not allowed"},

@@ -97,7 +97,7 @@ struct Block {
   std::size_t end = 0;
   int first_line = 0;  // 0-based indexes into the line list
   int last_line = 0;
-  int section = 0;     // blocks of different sections never share a chunk
+  int section = 0;  // blocks of different sections never share a chunk
   std::string heading;
 };
 

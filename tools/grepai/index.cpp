@@ -39,7 +39,9 @@ void exec(sqlite3* db, const std::string& sql) {
 /// A statement for one use.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) : db_(db) { check(db, sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr), sql); }
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    check(db, sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr), sql);
+  }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   sqlite3_stmt* get() { return stmt_; }
@@ -73,8 +75,7 @@ bool complete_database_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   unsigned char header[100];
   if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
-  if (std::string_view(reinterpret_cast<char*>(header), 16) != std::string_view("SQLite format 3\0", 16))
-    return false;
+  if (std::string_view(reinterpret_cast<char*>(header), 16) != std::string_view("SQLite format 3\0", 16)) return false;
   std::error_code ec;
   auto size = fs::file_size(path, ec);
   if (ec) return false;
@@ -88,8 +89,8 @@ bool complete_database_file(const fs::path& path) {
 
 bool is_decode_failure(int code) {
   int primary = code & 0xff;
-  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_FORMAT ||
-         primary == SQLITE_ERROR || code == SQLITE_IOERR_SHORT_READ;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_FORMAT || primary == SQLITE_ERROR ||
+         code == SQLITE_IOERR_SHORT_READ;
 }
 
 std::string shown(const fs::path& file) { return ".grepai/" + file.filename().string(); }
@@ -101,11 +102,14 @@ class Reader {
     std::error_code ec;
     if (!fs::exists(paths.index, ec))
       throw LoadError("failed to load index: open " + shown(paths.index) + ": no such file or directory");
-    int rc = sqlite3_open_v2(paths.index.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    // Read-write, though it only reads: a watcher killed mid-write leaves a journal that the
+    // next reader must roll back before it can read, which a read-only connection cannot.
+    int rc = sqlite3_open_v2(paths.index.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK)
       throw LoadError("failed to load index: open " + shown(paths.index) + ": " + sqlite3_errstr(rc));
     sqlite3_busy_timeout(db_, kBusyWaitMs);
     try {
+      exec(db_, "PRAGMA query_only = 1");
       exec(db_, "BEGIN");
       Statement format(db_, "SELECT value FROM meta WHERE key = 'format'");
       if (!format.step() || column_text(format.get(), 0) != kFormat) throw DecodeError(kDecodeMessage);
@@ -245,8 +249,8 @@ void Writer::create_fresh() {
     journal += "-journal";
     fs::remove(journal, ec);
   }
-  int rc = sqlite3_open_v2(paths_.index.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(paths_.index.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
   check(db_, rc, "create index.gob");
   sqlite3_busy_timeout(db_, kBusyWaitMs);
   Statement attach(db_, "ATTACH DATABASE ?1 AS sym");

@@ -80,8 +80,8 @@ Read read_file(const std::filesystem::path& path, std::string& text, FileStamp& 
 
 }  // namespace
 
-FileResult sync_file(Writer& writer, const Paths& paths, const std::string& name,
-                     const std::optional<FileStamp>& known, bool force) {
+FileResult sync_file(Writer& writer, const Paths& paths, const std::string& name, const std::optional<FileStamp>& known,
+                     bool force) {
   auto path = paths.root / name;
   if (!is_indexed_name(name)) return {Outcome::unchanged, 0, {}};
   if (!force && known) {

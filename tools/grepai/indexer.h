@@ -21,8 +21,8 @@ struct FileResult {
 /// Reads the file `name` of the root and stores its chunks and headings, or removes its
 /// entry when the file is gone or no longer indexable. Without `force`, a file whose size
 /// and modification time equal `known` is left alone. Call inside a transaction.
-FileResult sync_file(Writer& writer, const Paths& paths, const std::string& name,
-                     const std::optional<FileStamp>& known, bool force);
+FileResult sync_file(Writer& writer, const Paths& paths, const std::string& name, const std::optional<FileStamp>& known,
+                     bool force);
 
 struct ScanTotals {
   std::size_t indexed = 0;

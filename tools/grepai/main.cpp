@@ -69,8 +69,9 @@ int status(const Paths& paths) {
     std::cout << "Index: unreadable (" << e.what() << ")\n";
   }
   auto holder = grepai::lock_holder(paths);
-  std::cout << "Watcher: " << (holder ? "running" + (*holder > 0 ? " (pid " + std::to_string(*holder) + ")" : "")
-                                      : std::string("not running"))
+  std::cout << "Watcher: "
+            << (holder ? "running" + (*holder > 0 ? " (pid " + std::to_string(*holder) + ")" : "")
+                       : std::string("not running"))
             << "\n";
   // A time only for an index that can be read: after a repair or a failed build the
   // previous time would claim a freshness the index does not have.

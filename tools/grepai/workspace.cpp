@@ -1,7 +1,6 @@
 #include "grepai/workspace.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,15 +171,30 @@ std::vector<std::string> list_indexed_files(const Paths& paths) {
   return names;
 }
 
+namespace {
+// A record lock over the whole file (fcntl, not flock): another process can ask who holds
+// it (F_GETLK) without taking it, so `workspace status` never races a starting watcher.
+struct flock whole_file(short type) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = 0;
+  l.l_len = 0;
+  return l;
+}
+}  // namespace
+
 std::optional<WriterLock> WriterLock::try_take(const Paths& paths) {
   int fd = ::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) throw io_error("cannot open", paths.lock);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  auto l = whole_file(F_WRLCK);
+  if (::fcntl(fd, F_SETLK, &l) != 0) {
     int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK) return std::nullopt;
+    if (err == EAGAIN || err == EACCES) return std::nullopt;
     throw io_error("cannot lock", paths.lock, err);
   }
+  // For people looking at the folder; holders are found through the lock itself.
   std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
     int err = errno;
@@ -190,9 +204,7 @@ std::optional<WriterLock> WriterLock::try_take(const Paths& paths) {
   return WriterLock(fd, paths.lock);
 }
 
-WriterLock::WriterLock(WriterLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
-}
+WriterLock::WriterLock(WriterLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
 
 WriterLock& WriterLock::operator=(WriterLock&& other) noexcept {
   if (this != &other) {
@@ -209,7 +221,8 @@ WriterLock::~WriterLock() {
 }
 
 bool WriterLock::still_ours() const {
-  struct stat held {}, on_disk {};
+  struct stat held {
+  }, on_disk{};
   if (::fstat(fd_, &held) != 0 || ::stat(path_.c_str(), &on_disk) != 0) return false;
   return held.st_dev == on_disk.st_dev && held.st_ino == on_disk.st_ino;
 }
@@ -217,14 +230,11 @@ bool WriterLock::still_ours() const {
 std::optional<long> lock_holder(const Paths& paths) {
   int fd = ::open(paths.lock.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::optional<long> holder;
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    char buffer[32] = {};
-    ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
-    holder = n > 0 ? std::strtol(buffer, nullptr, 10) : 0;
-  }
+  auto l = whole_file(F_WRLCK);
+  bool asked = ::fcntl(fd, F_GETLK, &l) == 0;
   ::close(fd);
-  return holder;
+  if (!asked || l.l_type == F_UNLCK) return std::nullopt;
+  return static_cast<long>(l.l_pid);
 }
 
 }  // namespace grepai

@@ -62,7 +62,7 @@ class WriterLock {
   std::filesystem::path path_;
 };
 
-/// The process id written into the lock file by the writer that holds it, if any.
+/// The process id of the writer holding the lock, if one does. Takes no lock itself.
 std::optional<long> lock_holder(const Paths& paths);
 
 }  // namespace grepai
