@@ -128,7 +128,6 @@ class BarTest(AppTestCase):
         self.wait_for_path("/")
         self.wait_for_css(".pellaro-bar")
         self.wait_for_height(54)
-        shoot("1-collapsed")
 
     def test_2_typed_question_streams_and_is_saved(self):
         self.script_chat(answer_step(FAST_ANSWER, "fast", delay_ms=120), answer_step(DEEP_ANSWER, "deep", pieces=4))
@@ -168,6 +167,7 @@ class BarTest(AppTestCase):
 
         self.click(".pellaro-drawer-header button[aria-label=Close]")
         self.wait_for_height(54)
+        shoot("1-collapsed")
 
     def test_3_screenshot_shortcut_manual_attaches(self):
         self.set_screenshot_config("manual", True)
