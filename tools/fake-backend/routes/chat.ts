@@ -23,6 +23,7 @@
 //     lane?: "fast" | "deep"           lane of the deltas made from text/fixture (default none)
 //     streamError?: {code?: string, message?: string}
 //                                      end with a stream_error line instead of answer_done
+//     interim?: number[]               informational (1xx) responses sent before the real one
 //   }
 // The request's headers and body are in GET /__control/log like every request.
 import type { Backend, HttpContext } from "../backend.ts";
@@ -44,6 +45,7 @@ export interface ChatStreamStep {
   fixture?: "markdown";
   lane?: string;
   streamError?: { code?: string; message?: string };
+  interim?: number[];
 }
 
 /** A streamed answer that exercises the answer view: a table, display math and code. */
@@ -141,6 +143,8 @@ async function answer(ctx: HttpContext, step: ChatStreamStep): Promise<void> {
   } else if (step.contentLength) {
     headers["content-length"] = parts.reduce<number>((n, p) => n + (typeof p === "number" ? 0 : p.length), 0);
   }
+  // Written raw: Node offers helpers for only some interim statuses.
+  for (const code of step.interim ?? []) res.socket?.write(`HTTP/1.1 ${code} Interim\r\n\r\n`);
   res.writeHead(step.status ?? 200, headers);
   res.flushHeaders();
   const delay = step.delayMs ?? 15;
