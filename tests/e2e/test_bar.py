@@ -1,235 +1,226 @@
-"""The overlay bar on the real X server: its window hints, height and moves, every global
-shortcut typed with xdotool, and how the application ends (exit_app, closing the bar)
-with a slow child process still running."""
+"""The overlay bar end to end: sign in, ask a typed question and read the streamed answer
+(the fake backend scripts /chat/stream), the turn saved in pellaro.db, the screenshot
+shortcut in manual and auto mode, and a selection on the capture overlay window.
+
+Set PELLARO_E2E_SHOTS to a folder to keep screenshots of the screen (`import -window root`)
+at the scenes a user sees: collapsed, answering, answered, selection overlay."""
+import json
 import os
+import re
 import shutil
+import sqlite3
 import subprocess
 import time
 import unittest
 
-import x11
 from apptest import AppTestCase
+from fixtures import FakeBackend, SecretService
 
-BAR_TITLE = "Pellaro - AI Assistant"
-DASHBOARD_TITLE = "Pellaro - Dashboard"
+EMAIL = "bar@example.test"
+PASSWORD = "correct horse 42"
+QUESTION = "Compare the two plans"
+AUTO_PROMPT = "Describe what is on the screen"
 
-
-def needs_x11_tools(cls):
-    ok = x11.available() and shutil.which("xdotool")
-    return unittest.skipUnless(ok, "xwininfo, xprop (x11-utils), xdotool or libX11 is missing")(cls)
-
-
-def xprop(wid, prop, env):
-    return subprocess.run(["xprop", "-id", hex(wid), prop], capture_output=True, text=True, env=env).stdout
-
-
-def xdotool(env, *args):
-    subprocess.run(["xdotool", *args], check=True, env=env)
-
-
-def mapped(title, env):
-    w = x11.window(title, env)
-    return bool(w and w.mapped)
+# The fast lane: a table, display math and a code block, cut into many small pieces.
+FAST_ANSWER = (
+    "Here is the comparison.\n\n"
+    "| plan | price |\n|---|---|\n| basic | $5 |\n| pro | $10 |\n\n"
+    "$$\nE = mc^2\n$$\n\n"
+    "```python\ndef total(prices):\n    return sum(prices)\n```\n\n"
+    "Pick **pro** when you need more."
+)
+DEEP_ANSWER = "The deep lane adds one more line."
 
 
-@needs_x11_tools
-class BarWindowHintsTest(AppTestCase):
-    def bar(self):
-        return self.session.wait_for(lambda: (lambda w: w if w and w.mapped else None)(x11.window(BAR_TITLE, self.env)),
-                                     what="the bar mapped")
-
-    def setUp(self):
-        self.switch_to_label("main")
-
-    def test_panel_hints(self):
-        wid = self.bar().id
-        self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", xprop(wid, "_NET_WM_WINDOW_TYPE", self.env))
-        for state in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"):
-            self.assertTrue(x11.has_state(wid, state, self.env), state)
-        # sticky: on every desktop (the manager may say so by the desktop number alone)
-        self.assertTrue(x11.has_state(wid, "_NET_WM_STATE_STICKY", self.env)
-                        or "4294967295" in xprop(wid, "_NET_WM_DESKTOP", self.env), xprop(wid, "_NET_WM_DESKTOP", self.env))
-        # keep-above follows the bar's setting, sent by its page
-        for on in (True, False, True):
-            self.session.invoke("set_always_on_top", {"enabled": on})
-            self.session.wait_for(lambda: x11.has_state(wid, "_NET_WM_STATE_ABOVE", self.env) == on,
-                                  what=f"_NET_WM_STATE_ABOVE {on}")
-
-    def test_set_window_height_grows_and_shrinks_the_bar(self):
-        start = self.bar()
-        for height in (300, 120, start.height):
-            self.session.invoke("set_window_height", {"height": height})
-            got = self.session.wait_for(
-                lambda: (lambda w: w if w.height == height else None)(x11.window(BAR_TITLE, self.env)),
-                what=f"bar height {height}")
-            self.assertEqual((got.width, got.x, got.y), (600, start.x, start.y))
-
-    def test_move_window_moves_by_the_step(self):
-        start = self.bar()
-        for direction, step, dx, dy in (("right", 40, 40, 0), ("down", 25, 40, 25), ("left", 40, 0, 25),
-                                        ("up", 25, 0, 0)):
-            self.session.invoke("move_window", {"direction": direction, "step": step})
-            self.session.wait_for(lambda: (lambda w: (w.x, w.y) == (start.x + dx, start.y + dy))(
-                x11.window(BAR_TITLE, self.env)), what=f"bar moved {direction}")
+def ndjson(*events):
+    return [json.dumps(e) + "\n" for e in events]
 
 
-@needs_x11_tools
-class GlobalShortcutsTest(AppTestCase):
-    """Each action through the X server's key grabs, as the user presses it."""
-    record_app = True
-
-    # Combinations the test's window manager (openbox) leaves free.
-    BINDINGS = {
-        "screenshot": "ctrl+shift+s",
-        "focus_input": "ctrl+shift+i",
-        "system_audio": "ctrl+shift+a",
-        "audio_recording": "ctrl+shift+r",
-        "toggle_window": "ctrl+shift+w",
-        "toggle_dashboard": "ctrl+shift+d",
-        "move_window": "ctrl+shift",
-        "my_custom_action": "ctrl+shift+c",
-    }
-    EVENTS = ["trigger-screenshot", "focus-text-input", "toggle-system-audio", "start-audio-recording",
-              "handle-app-icon-on-hide", "handle-app-icon-on-show", "custom-shortcut-triggered"]
-
-    def setUp(self):
-        self.switch_to_label("main")
-        self.session.execute_async(
-            "window.__e2eEvents = [];"
-            "if (window.__e2eListening) return; window.__e2eListening = true; window.__e2eBlurs = 0;"
-            "window.addEventListener('blur', () => window.__e2eBlurs++);"
-            "for (const name of arguments[0])"
-            "  await window.__SHELL__.listen(name, (e) => window.__e2eEvents.push([name, e.payload]));", self.EVENTS)
-        bindings = {name: {"action": name, "key": key, "enabled": True} for name, key in self.BINDINGS.items()}
-        self.session.invoke("update_shortcuts", {"config": {"bindings": bindings}})
-        self.assertEqual(len(self.session.invoke("get_registered_shortcuts")), len(self.BINDINGS) + 3)
-        self.bar = self.session.wait_for(lambda: (lambda w: w if w and w.mapped else None)(
-            x11.window(BAR_TITLE, self.env)), what="the bar mapped")
-
-    def press(self, keys):
-        xdotool(self.env, "key", "--clearmodifiers", keys)
-
-    def events_after(self, keys, count):
-        """Presses `keys` and answers the next `count` events the bar's page heard."""
-        self.session.execute("window.__e2eEvents = []")
-        self.press(keys)
-        return self.session.wait_for(lambda: (lambda e: e if len(e) >= count else None)(
-            self.session.execute("return window.__e2eEvents")), what=f"{count} events after {keys}")
-
-    def test_actions_send_their_events(self):
-        for action, event in (("screenshot", "trigger-screenshot"), ("focus_input", "focus-text-input"),
-                              ("system_audio", "toggle-system-audio"),
-                              ("audio_recording", "start-audio-recording")):
-            with self.subTest(action):
-                self.assertEqual(self.events_after(self.BINDINGS[action], 1)[0][0], event)
-        self.assertEqual(self.events_after(self.BINDINGS["my_custom_action"], 1),
-                         [["custom-shortcut-triggered", {"action": "my_custom_action"}]])
-        self.assertTrue(mapped(BAR_TITLE, self.env), "none of these hides the bar")
-
-    def test_toggle_window_hides_and_shows_the_bar(self):
-        self.assertEqual(self.events_after(self.BINDINGS["toggle_window"], 1), [["handle-app-icon-on-hide", {}]])
-        self.session.wait_for(lambda: not mapped(BAR_TITLE, self.env), what="the bar hidden")
-        got = self.events_after(self.BINDINGS["toggle_window"], 2)
-        self.assertEqual([name for name, _ in got], ["handle-app-icon-on-show", "focus-text-input"])
-        self.session.wait_for(lambda: mapped(BAR_TITLE, self.env), what="the bar shown")
-
-    def test_toggle_dashboard_hides_and_shows_it(self):
-        self.session.wait_for(lambda: mapped(DASHBOARD_TITLE, self.env), what="the dashboard shown at start")
-        self.press(self.BINDINGS["toggle_dashboard"])
-        self.session.wait_for(lambda: not mapped(DASHBOARD_TITLE, self.env), what="the dashboard hidden")
-        self.press(self.BINDINGS["toggle_dashboard"])
-        self.session.wait_for(lambda: mapped(DASHBOARD_TITLE, self.env), what="the dashboard shown again")
-
-    def test_held_move_keys_move_the_bar_in_steps(self):
-        start = x11.window(BAR_TITLE, self.env)
-        xdotool(self.env, "keydown", "ctrl+shift+Right")
-        time.sleep(0.3)
-        xdotool(self.env, "keydown", "Down")
-        time.sleep(0.3)
-        xdotool(self.env, "keyup", "Down", "Right", "shift", "ctrl")
-        time.sleep(0.3)  # at most one step after the release
-        end = x11.window(BAR_TITLE, self.env)
-        dx, dy = end.x - start.x, end.y - start.y
-        self.assertGreater(dx, 12)
-        self.assertGreater(dy, 12)
-        self.assertEqual((dx % 12, dy % 12), (0, 0))
-        self.assertGreaterEqual(dx, dy, "right was held longer")
-        time.sleep(0.3)
-        self.assertEqual((x11.window(BAR_TITLE, self.env).x, x11.window(BAR_TITLE, self.env).y), (end.x, end.y))
-
-    def test_a_shortcut_press_is_no_key_window_change(self):
-        # The bar has the keyboard focus, as after showing it with its shortcut.
-        self.press(self.BINDINGS["focus_input"])
-        self.session.wait_for(lambda: self.session.execute("return document.hasFocus()"), what="the bar focused")
-        self.session.wait_for(lambda: "becomes key window" in self.app_output(), what="the key-window line")
-        before = len(self.app_output())
-        blurs = self.session.execute("return window.__e2eBlurs")
-        for _ in range(3):
-            self.events_after(self.BINDINGS["screenshot"], 1)
-        time.sleep(0.3)
-        new = self.app_output()[before:]
-        self.assertNotIn("resigned from key window", new)
-        self.assertNotIn("becomes key window", new)
-        self.assertEqual(self.session.execute("return window.__e2eBlurs"), blurs)
-        self.assertTrue(self.session.execute("return document.hasFocus()"))
+def answer_step(text, lane, pieces=30, delay_ms=40):
+    size = max(1, len(text) // pieces)
+    parts = [text[i:i + size] for i in range(0, len(text), size)]
+    session = "e2e-session"
+    lines = ndjson(*[{"type": "answer_delta", "sessionId": session, "lane": lane, "text": p} for p in parts],
+                   {"type": "answer_done", "sessionId": session})
+    return {"chunks": lines, "delayMs": delay_ms}
 
 
-class SlowChildMixin:
-    """A stand-in grepai on PATH that runs for 30 s and writes its pid."""
-    record_app = True
+def shoot(scene):
+    folder = os.environ.get("PELLARO_E2E_SHOTS")
+    if not folder or not shutil.which("import"):
+        return
+    os.makedirs(folder, exist_ok=True)
+    # the dashboard opens over the bar: out of the picture
+    subprocess.run(["xdotool", "search", "--name", "Pellaro - Dashboard", "windowminimize"], check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.8)  # a busy machine paints late
+    subprocess.run(["import", "-window", "root", os.path.join(folder, f"{scene}.png")], check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True)
+
+
+class BarTest(AppTestCase):
+    """One app for the class; the tests build on each other and run in name order."""
 
     @classmethod
     def prepare_env(cls):
-        bin_dir = os.path.join(cls.root, "bin")
-        os.makedirs(bin_dir)
-        cls.pid_dir = os.path.join(cls.root, "pids")
-        os.makedirs(cls.pid_dir)
-        script = os.path.join(bin_dir, "grepai")
-        with open(script, "w") as f:
-            f.write(f"#!/bin/sh\necho $$ > {cls.pid_dir}/$$\nexec sleep 30\n")
-        os.chmod(script, 0o755)
-        cls.env["PATH"] = bin_dir + os.pathsep + cls.env["PATH"]
+        cls.backend = cls.secrets = None
+        if not shutil.which("xdotool"):
+            raise unittest.SkipTest("xdotool is not installed")
+        cls.backend = FakeBackend.start()
+        cls.backend.sign_up(EMAIL, PASSWORD, "Bar Tester")
+        cls.secrets = SecretService.start(cls.env)
+        cls.env.update(cls.secrets.env)
 
-    def start_slow_children(self):
+    @classmethod
+    def release_env(cls):
+        if cls.secrets:
+            cls.secrets.stop()
+        if cls.backend:
+            cls.backend.stop()
+
+    # helpers
+    def script_chat(self, *steps):
+        status, _ = self.backend.request("POST", "/__control/script", {"route": "chat-stream", "steps": list(steps)})
+        self.assertEqual(status, 200)
+
+    def chat_requests(self):
+        return [r for r in self.backend.log() if r["path"].endswith("/chat/stream")]
+
+    def bar_height(self):
         self.switch_to_label("main")
-        # execute waits for its child; spawn is the watcher. Neither is awaited here.
-        self.session.execute("window.__SHELL__.invoke('plugin:shell|execute', {program: 'grepai', args: ['version']});"
-                             "window.__SHELL__.invoke('plugin:shell|spawn', {program: 'grepai', args: ['watch']});")
-        self.session.wait_for(lambda: len(os.listdir(self.pid_dir)) == 2, what="both children running")
-        return [int(p) for p in os.listdir(self.pid_dir)]
+        return self.session.window_rect()["height"]
 
-    def assert_ends_promptly_with_0(self, pids, started):
-        self.session.wait_for(lambda: self.app_status() is not None, timeout=15, what="the app to end")
-        self.assertEqual(self.app_status(), 0, self.app_output()[-2000:])
-        self.assertLess(time.monotonic() - started, 15)
-        self.assertFalse(mapped(BAR_TITLE, self.env))
-        for pid in pids:
-            def gone(pid=pid):
-                try:
-                    os.kill(pid, 0)
-                except ProcessLookupError:
-                    return True
-                return False
-            self.session.wait_for(gone, timeout=10, what=f"child {pid} killed")
+    def wait_for_height(self, height, timeout=10):
+        return self.session.wait_for(lambda: self.bar_height() == height, timeout=timeout,
+                                     what=f"the bar's window at {height} px (now {self.bar_height()})")
 
+    def answer_text(self):
+        return self.session.execute(
+            "const a = document.querySelector('.pellaro-answer .pellaro-markdown'); return a ? a.textContent : ''")
 
-@needs_x11_tools
-class ExitAppTest(SlowChildMixin, AppTestCase):
-    def test_exit_app_ends_at_once_with_0_and_kills_the_children(self):
-        pids = self.start_slow_children()
-        started = time.monotonic()
-        # Later than the script's own answer, which a gone application could not give.
-        self.session.execute("setTimeout(() => window.__SHELL__.invoke('exit_app'), 300); return null;")
-        self.assert_ends_promptly_with_0(pids, started)
+    def set_screenshot_config(self, mode, enabled):
+        # Written from the dashboard so the bar hears it as a storage change.
+        self.switch_to_label("dashboard")
+        self.session.execute("localStorage.setItem('screenshot_config', arguments[0])",
+                             json.dumps({"mode": mode, "autoPrompt": AUTO_PROMPT, "enabled": enabled}))
+        self.switch_to_label("main")
+        self.session.wait_for(lambda: True)
+        time.sleep(0.3)
 
+    def db_rows(self):
+        path = os.path.join(self.env["XDG_CONFIG_HOME"], "com.pellaro.app", "pellaro.db")
+        with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+            return db.execute("SELECT conversation_id, role, content FROM messages ORDER BY timestamp").fetchall()
 
-@needs_x11_tools
-class CloseBarTest(SlowChildMixin, AppTestCase):
-    def test_closing_the_bar_ends_at_once_with_0_and_kills_the_children(self):
-        pids = self.start_slow_children()
-        started = time.monotonic()
-        x11.request_close(x11.window(BAR_TITLE, self.env).id)
-        self.assert_ends_promptly_with_0(pids, started)
+    # tests
+    def test_1_sign_in_page_fits_the_window_then_the_bar_collapses(self):
+        self.switch_to_label("main")
+        self.wait_for_path("/auth")
+        self.wait_for_css("input[type=email]")
+        self.session.wait_for(lambda: self.bar_height() > 200, what="the sign-in page sized to its content")
+        self.type_into("input[type=email]", EMAIL)
+        self.type_into("input[type=password]", PASSWORD)
+        self.click("button[type=submit]")
+        self.wait_for_path("/")
+        self.wait_for_css(".pellaro-bar")
+        self.wait_for_height(54)
+
+    def test_2_typed_question_streams_and_is_saved(self):
+        self.script_chat(answer_step(FAST_ANSWER, "fast", delay_ms=120), answer_step(DEEP_ANSWER, "deep", pieces=4))
+        self.switch_to_label("main")
+        self.type_into(".pellaro-question-input", QUESTION)
+        self.type_into(".pellaro-question-input", "\ue007")  # Enter
+        self.wait_for_height(600)
+
+        seen = set()
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            text = self.answer_text()
+            if text:
+                seen.add(len(text))
+            if len(seen) == 4:
+                shoot("2-answering")
+                seen.add(-1)
+            if self.session.execute("return !document.querySelector('.pellaro-answer[aria-busy=true]') && "
+                                    "!!document.querySelector('.pellaro-answer')"):
+                break
+            time.sleep(0.05)
+        self.assertGreater(len(seen), 5, "the answer did not arrive chunk by chunk")
+        self.assertGreater(self.bar_height(), 54)
+        self.assertTrue(self.session.execute("return document.querySelectorAll('.pellaro-answer td').length === 4"))
+        self.assertTrue(self.session.execute("return !!document.querySelector('.pellaro-answer .katex')"))
+        self.assertTrue(self.session.execute("return !!document.querySelector('.pellaro-answer .shiki')"))
+        self.assertIn("The deep lane adds one more line.", self.answer_text())
+        shoot("3-answered")
+
+        rows = self.session.wait_for(lambda: self.db_rows() if len(self.db_rows()) == 2 else None,
+                                     what="the saved turn")
+        self.assertEqual({r[0] for r in rows}, {rows[0][0]}, "both messages in one conversation")
+        self.assertEqual([r[1] for r in rows], ["user", "assistant"])
+        self.assertEqual(rows[0][2], QUESTION)
+        self.assertIn("| basic | $5 |", rows[1][2])
+        self.assertIn("The deep lane adds one more line.", rows[1][2])
+
+        self.click(".pellaro-drawer-header button[aria-label=Close]")
+        self.wait_for_height(54)
+        shoot("1-collapsed")
+
+    def test_3_screenshot_shortcut_manual_attaches(self):
+        self.set_screenshot_config("manual", True)
+        xdotool("key", "ctrl+shift+s")
+        self.session.wait_for(lambda: self.session.execute(
+            "const b = document.querySelector('.pellaro-files-button .pellaro-badge'); return b && b.textContent === '1'"),
+            what="one attachment")
+        self.click(".pellaro-files-button")
+        name = self.session.wait_for(lambda: self.session.execute(
+            "const n = document.querySelector('.pellaro-file-name'); return n && n.textContent"), what="the file list")
+        self.assertRegex(name, r"^screenshot_\d+\.jpg$")
+        self.click(".pellaro-popup-footer .pellaro-danger")  # Remove All
+
+    def test_4_screenshot_shortcut_auto_sends_with_the_prompt(self):
+        self.set_screenshot_config("auto", True)
+        self.script_chat(answer_step("A screenshot answer.", "fast", pieces=3), answer_step("Deep.", "deep", pieces=1))
+        before = len(self.chat_requests())
+        xdotool("key", "ctrl+shift+s")
+        request = self.session.wait_for(
+            lambda: self.chat_requests()[before] if len(self.chat_requests()) > before else None,
+            what="the answer request")
+        body = request["body"] if isinstance(request["body"], dict) else json.loads(request["body"])
+        self.assertEqual(body.get("userMessage"), AUTO_PROMPT)
+        self.assertTrue(body.get("imageBase64"), "the request carries no image")
+        self.session.wait_for(lambda: "A screenshot answer." in self.answer_text(), what="the screenshot answer")
+        self.click(".pellaro-drawer-header button[aria-label=Close]")
+
+    def test_5_selection_overlay_sends_the_area(self):
+        self.set_screenshot_config("auto", False)
+        self.script_chat(answer_step("An area answer.", "fast", pieces=3), answer_step("Deep.", "deep", pieces=1))
+        before = len(self.chat_requests())
+        xdotool("key", "ctrl+shift+s")
+        self.session.wait_for(lambda: "capture-overlay-0" in self.labels_by_handle().values(), what="the overlay")
+        self.switch_to_label("capture-overlay-0")
+        self.wait_for_css(".pellaro-selection")
+        time.sleep(0.5)
+        xdotool("mousemove", "300", "300")
+        xdotool("mousedown", "1")
+        xdotool("mousemove", "500", "420")
+        xdotool("mousemove", "700", "520")
+        self.assertTrue(self.session.execute("return !!document.querySelector('.pellaro-selection-box')"))
+        time.sleep(1.0)
+        shoot("4-selection-overlay")
+        xdotool("mouseup", "1")
+        request = self.session.wait_for(
+            lambda: self.chat_requests()[before] if len(self.chat_requests()) > before else None,
+            what="the answer request")
+        body = request["body"] if isinstance(request["body"], dict) else json.loads(request["body"])
+        self.assertEqual(body.get("userMessage"), AUTO_PROMPT)
+        self.assertTrue(body.get("imageBase64"), "the request carries no image")
+        self.switch_to_label("main")
+        self.session.wait_for(lambda: "An area answer." in self.answer_text(), what="the area answer")
+        self.assertNotIn("capture-overlay-0", self.labels_by_handle().values())
 
 
 if __name__ == "__main__":

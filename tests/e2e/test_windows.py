@@ -22,17 +22,23 @@ def needs_x11_tools(cls):
 
 @needs_x11_tools
 class BarWindowTest(AppTestCase):
-    def test_bar_is_600_by_54_centred_54_below_the_top(self):
+    def test_bar_is_600_wide_centred_54_below_the_top_and_fits_the_sign_in_page(self):
         screen = x11.screen(self.env)
         bar = self.session.wait_for(lambda: (lambda w: w if w and w.mapped else None)(x11.window(BAR_TITLE, self.env)),
                                     what="the bar mapped")
-        self.assertEqual((bar.width, bar.height), (600, 54))
+        self.assertEqual(bar.width, 600)
         self.assertEqual(bar.y, 54)
         self.assertEqual(bar.x, (screen.width - 600) // 2)
-        # WebDriver reports the same rectangle for the "main" window
+        # Signed out, the bar's window takes the sign-in page's height (54 px would clip the form).
         self.switch_to_label("main")
-        rect = self.session.window_rect()
-        self.assertEqual((rect["x"], rect["y"], rect["width"], rect["height"]), (bar.x, bar.y, 600, 54))
+        self.wait_for_path("/auth")
+        page = self.session.wait_for(lambda: self.session.execute(
+            "const f = document.querySelector('.pellaro-fit-window'); return f && Math.ceil(f.scrollHeight)"),
+            what="the sign-in page")
+        self.assertGreater(page, 54)
+        rect = self.session.wait_for(lambda: (lambda r: r if r["height"] == page else None)(self.session.window_rect()),
+                                     what=f"the window {page} px high")
+        self.assertEqual((rect["x"], rect["y"], rect["width"]), (bar.x, bar.y, 600))
 
 
 @needs_x11_tools
