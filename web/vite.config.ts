@@ -3,6 +3,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
+import { vadAssetsPlugin } from "./vadAssetsPlugin";
 
 const webDir = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(webDir, "..");
@@ -36,7 +37,7 @@ export default defineConfig({
   base: "/",
   envDir: repoRoot,
   envPrefix: "VITE_",
-  plugins: [react()],
+  plugins: [react(), vadAssetsPlugin(webDir)],
   build: {
     outDir: path.join(webDir, "dist"),
     emptyOutDir: true,

@@ -99,6 +99,11 @@ export abstract class AskSessionCore {
     if (this.recording) this.setRecording(false);
   }
 
+  /** A failure outside the session (the microphone or the detector could not start). */
+  showStartError(message: string): void {
+    this.view.showError(message);
+  }
+
   async handleFinal(text: string): Promise<void> {
     this.log("stt_final", { sessionId: this.sessionId, chars: text.length });
     this.resetSession();
