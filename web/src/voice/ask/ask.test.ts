@@ -87,6 +87,15 @@ describe("push-to-talk", () => {
     await flush();
     expect(stt.log.filter((l) => l.startsWith("start"))).toHaveLength(2);
   });
+
+  it("a denied microphone cancels the opened session once and shows why", async () => {
+    const { capture, stt, view, audio } = ptt(true);
+    vi.mocked(audio.audio.getUserMedia).mockRejectedValueOnce(new DOMException("Permission denied", "NotAllowedError"));
+    await capture.start();
+    expect(stt.log).toEqual(["start:ptt", "cancel"]);
+    expect(view.errors).toEqual(["Permission denied"]);
+    expect(capture.isBusy).toBe(false);
+  });
 });
 
 describe("voice detection", () => {

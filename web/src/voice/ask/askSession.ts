@@ -31,7 +31,9 @@ export interface AskDeps {
 }
 
 export const errorText = (error: unknown, fallback: string): string => {
-  const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+  // DOMExceptions (microphone failures) carry a message without always being Errors.
+  const carried = (error as { message?: unknown } | null)?.message;
+  const message = typeof error === "string" ? error : typeof carried === "string" ? carried : "";
   return message.trim() ? message : fallback;
 };
 

@@ -194,10 +194,8 @@ export class PttCapture extends AskSessionCore {
         if (started) this.cancelQuietly();
         return;
       }
-      if (microphone.status === "rejected") {
-        if (started) this.cancelQuietly();
-        throw microphone.reason;
-      }
+      // The failure handler below cancels a session that did open.
+      if (microphone.status === "rejected") throw microphone.reason;
       if (session.status === "rejected") throw session.reason;
 
       // Queued frames go first, in order; frames arriving meanwhile join the queue behind them.
