@@ -76,9 +76,11 @@ class AskModeVoiceTest(AppTestCase):
         self.sign_in()
         self.backend.request("POST", "/__control/script", {"route": "stt-stream", "steps": [{"finalText": FINAL}]})
         self.session.execute("window.__askInput = window.__PELLARO_AUTOMATION__.mountAskModeVoiceInput('vad')")
-        # the detector is listening once the model and the worklet are loaded; silence opens nothing
-        time.sleep(3)
-        self.assertEqual(self.stt_connections(), [])
+        # the detector listens once the checked model, worklet and runtime are loaded
+        self.session.wait_for(lambda: any(r["kind"] == "detector-ready" for r in self.reports()), timeout=60,
+                              what=f"the voice detector (reports {self.reports()!r})")
+        time.sleep(1)
+        self.assertEqual(self.stt_connections(), [])  # silence opens nothing
         self.assertEqual([r for r in self.reports() if r["kind"] == "error"], [])
 
         subprocess.run(["paplay", "--device=ci_sink", self.speech], check=True)

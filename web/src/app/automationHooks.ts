@@ -9,7 +9,7 @@ import {
   buildTopLocalReferenceContextSuffix,
 } from "../answer/requestContext";
 import { resolveContextReferenceStore } from "../references/referenceStore";
-import { mountAskModeVoiceInput } from "../voice/automationAskInput";
+import { mountAskModeVoiceInput, probeVoiceDetector } from "../voice/automationAskInput";
 
 declare global {
   interface Window {
@@ -25,5 +25,6 @@ export function installAutomationHooks(): void {
     buildAppCompletionRequest,
     buildTopLocalReferenceContextSuffix,
     mountAskModeVoiceInput,
+    probeVoiceDetector,
   });
 }

@@ -27,6 +27,8 @@ export interface AskModeVoiceInputProps {
   captureMode?: CaptureMode;
   isActive?: boolean;
   onCaptureStateChange?: (state: AskCaptureState) => void;
+  /** Told once the voice detector listens (loading the model takes a few seconds). */
+  onVoiceDetectorReady?: () => void;
   /** Only without `setErrorMessage`: receives the error as its "error" field. */
   setState?: (state: { error: string }) => void;
 }
@@ -113,8 +115,12 @@ export function AskModeVoiceInput(props: AskModeVoiceInputProps) {
       onSpeechEnd: () => capture.speechEnd(),
     }).then(
       (started) => {
-        if (gone) void started.destroy();
-        else detector = started;
+        if (gone) {
+          void started.destroy();
+          return;
+        }
+        detector = started;
+        latest.current.onVoiceDetectorReady?.();
       },
       (error: unknown) => {
         if (!gone) capture.showStartError(errorText(error, "Transcription failed"));
