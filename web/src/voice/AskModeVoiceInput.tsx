@@ -88,11 +88,13 @@ export function AskModeVoiceInput(props: AskModeVoiceInputProps) {
     const down = (event: KeyboardEvent) => {
       if (!isPttPress(event, document.activeElement)) return;
       event.preventDefault();
+      capture.logStep("ptt-keydown", { code: event.code });
       void capture.start();
     };
     const up = (event: KeyboardEvent) => {
       if (!isPttRelease(event, document.activeElement) || !capture.isBusy) return;
       event.preventDefault();
+      capture.logStep("ptt-keyup", { code: event.code });
       capture.release();
     };
     window.addEventListener("keydown", down, true);

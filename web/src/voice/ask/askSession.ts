@@ -101,6 +101,11 @@ export abstract class AskSessionCore {
     if (this.recording) this.setRecording(false);
   }
 
+  /** A diagnostic line from the element around this capture (its key handlers). */
+  logStep(step: string, details?: Record<string, unknown>): void {
+    this.log(step, details);
+  }
+
   /** A failure outside the session (the microphone or the detector could not start). */
   showStartError(message: string): void {
     this.view.showError(message);
