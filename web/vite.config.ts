@@ -4,6 +4,7 @@ import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+import { vadAssetsPlugin } from "./vadAssetsPlugin.ts";
 
 const webDir = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(webDir, "..");
@@ -47,7 +48,8 @@ export function contentSecurityPolicy(env: NodeJS.ProcessEnv = process.env): str
   const connect = ["'self'", originOf(env.VITE_API_BASE_URL), originOf(env.VITE_SUPABASE_URL)].filter(Boolean);
   return [
     "default-src 'self'",
-    "script-src 'self'",
+    // the voice detector compiles its WebAssembly runtime in the page
+    "script-src 'self' 'wasm-unsafe-eval'",
     "style-src 'self' 'unsafe-inline'",
     "img-src 'self' data: blob:",
     "font-src 'self' data:",
@@ -77,7 +79,7 @@ export default defineConfig({
   base: "/",
   envDir: repoRoot,
   envPrefix: "VITE_",
-  plugins: [react(), cspPlugin],
+  plugins: [react(), cspPlugin, vadAssetsPlugin(webDir)],
   build: {
     outDir: path.join(webDir, "dist"),
     emptyOutDir: true,
