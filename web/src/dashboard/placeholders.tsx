@@ -23,15 +23,3 @@ export function ConversationPage() {
   const { conversationId } = useParams();
   return <Pending title={copy.chats.page.title} description={conversationId ?? ""} />;
 }
-export const OverlayPage = () => (
-  <Pending title={copy.overlay.page.title} description={copy.overlay.page.description} />
-);
-export const AccountSettingsPage = () => (
-  <Pending title={copy.settings.account.title} description={copy.settings.account.description} />
-);
-export const GeneralSettingsPage = () => (
-  <Pending title={copy.settings.general.title} description={copy.settings.general.description} />
-);
-export const InteractionSettingsPage = () => (
-  <Pending title={copy.settings.interaction.title} description={copy.settings.interaction.description} />
-);
