@@ -77,12 +77,14 @@ export function MarkdownSnippets({ api = contextApi() }: { api?: ContextApi }) {
   };
 
   const remove = async (snippet: Snippet) => {
+    let failure: string | null = null;
     try {
       await api.deleteSnippet(snippet.snippetId);
     } catch (e) {
-      setError(messageOf(e, t.deleteFailed));
+      failure = messageOf(e, t.deleteFailed);
     }
-    await load();
+    await load(); // reloaded whatever the answer was
+    if (failure) setError(failure);
   };
 
   const save = async () => {

@@ -4,6 +4,7 @@ import * as RadixSelect from "@radix-ui/react-select";
 import * as RadixDialog from "@radix-ui/react-dialog";
 import { Check, ChevronDown, X } from "lucide-react";
 import type { ReactNode } from "react";
+import "./settings.css";
 
 export function Toggle(props: {
   checked: boolean;
