@@ -4,11 +4,10 @@ import { DashboardLayout } from "../dashboard/DashboardLayout";
 import { Auth } from "../auth/AuthPage";
 import { App } from "../overlay/App";
 import { SignInWindowFit } from "../overlay/SignInWindowFit";
+import { Context as ContextPage } from "../dashboard/context/ContextPage";
+import { ConversationPage, Dashboard as ConversationsPage } from "../dashboard/conversations/ConversationsPage";
 import {
   AccountSettingsPage,
-  ContextPage,
-  ConversationPage,
-  ConversationsPage,
   GeneralSettingsPage,
   InteractionSettingsPage,
   OverlayPage,

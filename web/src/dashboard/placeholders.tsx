@@ -1,5 +1,4 @@
 // Dashboard pages whose full contents arrive with their own work; each says so.
-import { useParams } from "react-router-dom";
 import { copy } from "../copy/copy";
 import { PageLayout } from "../ui/PageLayout";
 
@@ -13,16 +12,6 @@ function Pending({ title, description }: { title: string; description: string })
   );
 }
 
-export const ContextPage = () => (
-  <Pending title={copy.context.page.title} description={copy.context.page.description} />
-);
-export const ConversationsPage = () => (
-  <Pending title={copy.chats.page.title} description={copy.chats.page.description} />
-);
-export function ConversationPage() {
-  const { conversationId } = useParams();
-  return <Pending title={copy.chats.page.title} description={conversationId ?? ""} />;
-}
 export const OverlayPage = () => (
   <Pending title={copy.overlay.page.title} description={copy.overlay.page.description} />
 );
