@@ -61,8 +61,10 @@ function renderRoutes(path: string, adapter = fakeAdapter(session())) {
     <MemoryRouter initialEntries={[path]}>
       <ThemeProvider>
         <AuthProvider adapter={adapter} api={okApi}>
-          <AppRoutes />
-          <Where />
+          <AppProvider>
+            <AppRoutes />
+            <Where />
+          </AppProvider>
         </AuthProvider>
       </ThemeProvider>
     </MemoryRouter>,
