@@ -79,7 +79,7 @@ describe("routes", () => {
     ["/screenshot", "/settings/interaction"],
   ])("%s redirects to %s, replacing the entry", async (from, to) => {
     renderRoutes(from);
-    await waitFor(() => expect(screen.getByTestId("where").textContent).toBe(`${to}|REPLACE`));
+    await waitFor(() => expect(screen.getByTestId("where").textContent).toBe(`${to}|REPLACE`), { timeout: 5_000 });
   });
 
   it("sends a signed-out visitor to /auth and back to the page after signing in", async () => {

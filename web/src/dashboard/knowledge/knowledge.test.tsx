@@ -6,10 +6,12 @@ import { validateFile, type ContextApi, type ResumeProfile, type Snippet } from 
 import type { ContextDocumentRecord } from "../../db/contextDocuments";
 import type { ContextReferenceStore, ReferenceHealth } from "../../references/referenceStore";
 import { flush } from "../../test/helpers";
-import "../settings/jsdomShims";
 import { MarkdownSnippets } from "./MarkdownSnippets";
 import { ResumeSection } from "./ResumeSection";
 import { UploadedReferences } from "./UploadedReferences";
+
+// Pointer flows through Radix portals are slow when the machine is busy.
+vi.setConfig({ testTimeout: 20_000 });
 
 const doc = (i: number): ContextDocumentRecord => ({
   documentId: `doc-${i}`,

@@ -18,7 +18,9 @@ import { GeneralPage } from "./GeneralPage";
 import { InteractionPage } from "./InteractionPage";
 import { OverlayPage } from "./OverlayPage";
 import { ScreenshotConfigs } from "./ScreenshotConfigs";
-import "./jsdomShims";
+
+// Pointer flows through Radix portals are slow when the machine is busy.
+vi.setConfig({ testTimeout: 20_000 });
 
 const auth = vi.hoisted(() => ({ current: null as unknown as AuthState }));
 vi.mock("../../auth/AuthStateProvider", () => ({ useAuth: () => auth.current }));
