@@ -50,6 +50,13 @@ class DashboardSettingsTest(AppTestCase):
             "const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === arguments[0]);"
             " if (b) b.click(); return !!b;", label), what=f"button {label}")
 
+    def shot(self, name):
+        """Saves the current window when PELLARO_SCREENSHOTS names a folder (for looking at)."""
+        folder = os.environ.get("PELLARO_SCREENSHOTS")
+        if folder:
+            with open(os.path.join(folder, f"{name}.png"), "wb") as f:
+                f.write(self.session.screenshot_png())
+
     def text(self, script):
         return self.session.execute(script)
 
@@ -92,6 +99,7 @@ class DashboardSettingsTest(AppTestCase):
             self.go("/context")
             self.wait_for_css("[data-testid=resume-state]")
         self.session.wait_for(lambda: (self.text(STATE) or "").startswith("Resume active"), what="the active view")
+        self.shot("context-cloud-resume-snippets")
 
     def test_3_an_on_device_reference_document_becomes_ready(self):
         if not self.has_grepai:
@@ -115,6 +123,7 @@ class DashboardSettingsTest(AppTestCase):
             return self.text("const h = document.querySelector('[data-testid=reference-health]');"
                              " return h && h.textContent") or ""
         self.session.wait_for(lambda: health().startswith("ready"), timeout=60, what="health ready")
+        self.shot("context-local-references")
 
     @unittest.skipUnless(x11.available(), "xwininfo, xprop (x11-utils) or libX11 is missing")
     def test_4_always_on_top_switched_on_the_general_page_raises_the_bar(self):
@@ -126,6 +135,10 @@ class DashboardSettingsTest(AppTestCase):
         self.go("/settings/general")
         self.click("button[role=switch][aria-label='Keep Overlay Above Other Apps']")
         self.session.wait_for(bar_above, what="_NET_WM_STATE_ABOVE on the bar")
+        self.shot("settings-general")
+        for path in ("/overlay", "/settings/account", "/settings/interaction"):
+            self.go(path)
+            self.shot("page" + path.replace("/", "-"))
         self.switch_to_label("main")
         self.session.wait_for(lambda: json.loads(self.text("return localStorage.getItem('customizable')"))
                               ["alwaysOnTop"]["isEnabled"] is True, what="the bar's stored setting")
