@@ -4,15 +4,12 @@ import { DashboardLayout } from "../dashboard/DashboardLayout";
 import { Auth } from "../auth/AuthPage";
 import { App } from "../overlay/App";
 import { SignInWindowFit } from "../overlay/SignInWindowFit";
-import {
-  AccountSettingsPage,
-  ContextPage,
-  ConversationPage,
-  ConversationsPage,
-  GeneralSettingsPage,
-  InteractionSettingsPage,
-  OverlayPage,
-} from "../dashboard/placeholders";
+import { Context as ContextPage } from "../dashboard/context/ContextPage";
+import { ConversationPage, Dashboard as ConversationsPage } from "../dashboard/conversations/ConversationsPage";
+import { AccountPage as AccountSettingsPage } from "../dashboard/settings/AccountPage";
+import { GeneralPage as GeneralSettingsPage } from "../dashboard/settings/GeneralPage";
+import { InteractionPage as InteractionSettingsPage } from "../dashboard/settings/InteractionPage";
+import { OverlayPage } from "../dashboard/settings/OverlayPage";
 
 function LegacyConversationRedirect() {
   const { conversationId } = useParams();

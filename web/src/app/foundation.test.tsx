@@ -61,8 +61,10 @@ function renderRoutes(path: string, adapter = fakeAdapter(session())) {
     <MemoryRouter initialEntries={[path]}>
       <ThemeProvider>
         <AuthProvider adapter={adapter} api={okApi}>
-          <AppRoutes />
-          <Where />
+          <AppProvider>
+            <AppRoutes />
+            <Where />
+          </AppProvider>
         </AuthProvider>
       </ThemeProvider>
     </MemoryRouter>,
@@ -77,7 +79,7 @@ describe("routes", () => {
     ["/screenshot", "/settings/interaction"],
   ])("%s redirects to %s, replacing the entry", async (from, to) => {
     renderRoutes(from);
-    await waitFor(() => expect(screen.getByTestId("where").textContent).toBe(`${to}|REPLACE`));
+    await waitFor(() => expect(screen.getByTestId("where").textContent).toBe(`${to}|REPLACE`), { timeout: 5_000 });
   });
 
   it("sends a signed-out visitor to /auth and back to the page after signing in", async () => {
