@@ -239,6 +239,14 @@ class X11DisplayCapture : public DisplayCapture {
     return out;
   }
 
+  bool compositing() override {
+    std::lock_guard lock(mutex_);
+    // A compositing manager owns the selection _NET_WM_CM_S<screen> while it runs.
+    std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+    Atom atom = XInternAtom(display_, name.c_str(), False);
+    return XGetSelectionOwner(display_, atom) != None;
+  }
+
   ::Display* display_;
   std::mutex mutex_;
   bool shm_usable_ = false;

@@ -2,6 +2,8 @@ import { Navigate, Route, Routes, useParams } from "react-router-dom";
 import { PublicOnlyRoute, RequireAuth } from "../auth/gates";
 import { DashboardLayout } from "../dashboard/DashboardLayout";
 import { Auth } from "../auth/AuthPage";
+import { App } from "../overlay/App";
+import { SignInWindowFit } from "../overlay/SignInWindowFit";
 import {
   AccountSettingsPage,
   ContextPage,
@@ -11,7 +13,6 @@ import {
   InteractionSettingsPage,
   OverlayPage,
 } from "../dashboard/placeholders";
-import { App } from "../overlay/OverlayBar";
 
 function LegacyConversationRedirect() {
   const { conversationId } = useParams();
@@ -40,7 +41,9 @@ export function AppRoutes() {
         path="/auth"
         element={
           <PublicOnlyRoute>
-            <Auth />
+            <SignInWindowFit>
+              <Auth />
+            </SignInWindowFit>
           </PublicOnlyRoute>
         }
       />

@@ -37,11 +37,12 @@ describe("start by window label", () => {
     ["dashboard", null],
   ])("%s -> %s", (label, index) => expect(captureOverlayIndex(label)).toBe(index));
 
-  it("renders only the selection page in a capture overlay, without providers or commands", () => {
+  it("renders only the selection page in a capture overlay, without providers", () => {
     const shell = installFakeShell("capture-overlay-2");
     render(<>{rootElementFor("capture-overlay-2")}</>);
     expect(document.querySelector("[data-monitor-index='2']")).not.toBeNull();
-    expect(shell.calls).toEqual([]);
+    // the page asks only for its background photograph
+    expect(shell.commandNames()).toEqual(["capture_overlay_background"]);
   });
 });
 

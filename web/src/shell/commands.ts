@@ -136,3 +136,17 @@ export const referenceCommands = {
     invoke<null>("write_reference_file", { documentId, content, rawFormat }),
   removeReferenceFile: (documentId: string) => invoke<null>("remove_reference_file", { documentId }),
 };
+
+// The names the answer and shortcut code use (kept until it moves to the tables above).
+export type ChatStreamArgs = ChatStreamRequest;
+/** Streams an answer as events tagged with `requestId`; resolves with the whole answer text. */
+export const chatStreamResponse = (args: ChatStreamArgs) =>
+  invoke<string>("chat_stream_response", args as unknown as Record<string, unknown>);
+/** Base64 JPEG of the monitor the calling window is on. */
+export const captureToBase64 = () => invoke<string>("capture_to_base64");
+/** Opens the selection overlays; the result arrives as "captured-selection" or "capture-closed". */
+export const startScreenCapture = () => invoke<null>("start_screen_capture");
+export const updateShortcuts = (config: ShortcutsConfigArg) => invoke<null>("update_shortcuts", { config });
+export const getRegisteredShortcuts = () => invoke<Record<string, string>>("get_registered_shortcuts");
+export const checkShortcutsRegistered = () => invoke<boolean>("check_shortcuts_registered");
+export const validateShortcutKeyInShell = (key: string) => invoke<boolean>("validate_shortcut_key", { key });
