@@ -4,6 +4,7 @@ import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+import { vadAssetsPlugin } from "./vadAssetsPlugin.ts";
 
 const webDir = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(webDir, "..");
@@ -77,7 +78,7 @@ export default defineConfig({
   base: "/",
   envDir: repoRoot,
   envPrefix: "VITE_",
-  plugins: [react(), cspPlugin],
+  plugins: [react(), cspPlugin, vadAssetsPlugin(webDir)],
   build: {
     outDir: path.join(webDir, "dist"),
     emptyOutDir: true,

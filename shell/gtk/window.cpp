@@ -85,6 +85,8 @@ void WebWindow::build() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webaudio(settings, TRUE);
+  // The voice features start audio from shortcuts and timers, not only from clicks.
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(),
                                        "user-content-manager", ucm_, "settings", settings,
@@ -219,11 +221,13 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointe
 void WebWindow::on_view_close(WebKitWebView*, gpointer self) { static_cast<WebWindow*>(self)->close(); }
 
 gboolean WebWindow::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-  // The microphone for the page's own voice detection: audio only, own pages only.
+  // The microphone for the page's own voice input: audio only (no camera, no screen or window
+  // capture), and only for the app's own pages.
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     if (webkit_user_media_permission_is_for_audio_device(media) &&
-        !webkit_user_media_permission_is_for_video_device(media) && is_app_uri(webkit_web_view_get_uri(view))) {
+        !webkit_user_media_permission_is_for_video_device(media) &&
+        !webkit_user_media_permission_is_for_display_device(media) && is_app_uri(webkit_web_view_get_uri(view))) {
       webkit_permission_request_allow(request);
       return TRUE;
     }
