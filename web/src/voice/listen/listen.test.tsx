@@ -5,7 +5,7 @@ import type { Conversation } from "../../db/types";
 import { installFakeShell, type FakeShell } from "../../shell/fake";
 import { starterBank } from "../classifier/starterBank";
 import { getStreamingDiagnostics } from "../streamingDiagnostics";
-import { useSystemAudio } from "./useSystemAudio";
+import { useSystemAudio } from "../useSystemAudio";
 import { DEFAULT_VAD_CONFIG, VAD_CONFIG_KEY } from "./vadConfig";
 
 interface Run {

@@ -3,39 +3,39 @@
 // offers a first-answer starter once the question is recognisable, answers each question and
 // keeps the voice conversation saved.
 import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { answerLaneReducer, INITIAL_ANSWER_LANE_STATE, type LaneEvent } from "../../answer/lanes";
-import { runTranscriptAnswerPipeline } from "../../answer/pipelines";
-import { useApp } from "../../app/AppProvider";
-import { requireCurrentAccessToken } from "../../auth/token";
-import { saveConversation } from "../../db/conversations";
-import { CONVERSATION_SAVE_DEBOUNCE_MS, generateConversationId } from "../../db/ids";
-import { appendConversationTurn } from "../../db/turns";
-import type { Conversation, Message } from "../../db/types";
-import { collectVoiceTurnImages } from "../../overlay/attachments";
-import type { LocalAnswerPipelineState } from "../../overlay/types";
-import type { HeightRequest } from "../../overlay/windowSizing";
-import type { AnswerPipelineMode } from "../../settings/pipeline";
-import { DEFAULT_SYSTEM_PROMPT } from "../../settings/prompts";
-import { STORAGE_KEYS, safeLocalStorage } from "../../settings/storage";
-import { listen, type UnlistenFn } from "../../shell/bridge";
-import { audioCommands } from "../../shell/commands";
+import { answerLaneReducer, INITIAL_ANSWER_LANE_STATE, type LaneEvent } from "../answer/lanes";
+import { runTranscriptAnswerPipeline } from "../answer/pipelines";
+import { useApp } from "../app/AppProvider";
+import { requireCurrentAccessToken } from "../auth/token";
+import { saveConversation } from "../db/conversations";
+import { CONVERSATION_SAVE_DEBOUNCE_MS, generateConversationId } from "../db/ids";
+import { appendConversationTurn } from "../db/turns";
+import type { Conversation, Message } from "../db/types";
+import { collectVoiceTurnImages } from "../overlay/attachments";
+import type { LocalAnswerPipelineState } from "../overlay/types";
+import type { HeightRequest } from "../overlay/windowSizing";
+import type { AnswerPipelineMode } from "../settings/pipeline";
+import { DEFAULT_SYSTEM_PROMPT } from "../settings/prompts";
+import { STORAGE_KEYS, safeLocalStorage } from "../settings/storage";
+import { listen, type UnlistenFn } from "../shell/bridge";
+import { audioCommands } from "../shell/commands";
 import {
   classifyInterviewQuestion,
   createInitialPartialQuestionClassifierState,
   evaluatePartialQuestion,
   selectFirstAnswerStarter,
-} from "../classifier/questionClassifier";
-import type { QuestionClassification } from "../classifier/categories";
-import { useVoiceSession } from "../session/useVoiceTranscriptSession";
+} from "./classifier/questionClassifier";
+import type { QuestionClassification } from "./classifier/categories";
+import { useVoiceSession } from "./session/useVoiceTranscriptSession";
 import {
   initialStreamSessionState,
   isStaleSessionEvent,
   streamSessionReducer,
   type StreamSessionAction,
   type StreamSessionState,
-} from "../session/streamSession";
-import { appendStreamingDiagnostic, getStreamingSttEnabled } from "../streamingDiagnostics";
-import { normalizeVadConfig, readStoredVadConfig, storeVadConfig, type VadConfig } from "./vadConfig";
+} from "./session/streamSession";
+import { appendStreamingDiagnostic, getStreamingSttEnabled } from "./streamingDiagnostics";
+import { normalizeVadConfig, readStoredVadConfig, storeVadConfig, type VadConfig } from "./listen/vadConfig";
 
 export const LOCAL_DEEP_LANE_MODEL = "gpt-5.4";
 export const LOCAL_FAST_LANE_FALLBACK =
