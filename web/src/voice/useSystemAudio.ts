@@ -322,7 +322,11 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
 
   const fail = useCallback((text: string) => patch({ error: text, capturing: false, isPopoverOpen: true }), [patch]);
 
+  // One start at a time: the shortcut, the drawer and the permission flow may all ask at once.
+  const startingRef = useRef(false);
   const startCapture = useCallback(async () => {
+    if (startingRef.current) return;
+    startingRef.current = true;
     patch({ error: "" });
     try {
       const granted = await audioCommands.checkSystemAudioAccess();
@@ -369,6 +373,8 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
     } catch (error) {
       logListenPttDiagnostic("start_system_audio_capture-error", { message: messageOf(error) });
       fail(messageOf(error));
+    } finally {
+      startingRef.current = false;
     }
   }, [patch, resetTurn, fail]);
 

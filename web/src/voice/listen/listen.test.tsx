@@ -105,6 +105,14 @@ describe("Auto Listen start", () => {
     expect(JSON.stringify(getStreamingDiagnostics())).not.toContain("secret-token");
   });
 
+  it("two starts at once (shortcut and drawer) start one capture", async () => {
+    const hook = renderHook(() => useSystemAudio({ resizeWindow: () => undefined }));
+    await waitFor(() => expect(shell.listenerCount("stt_final")).toBe(1));
+    await act(() => Promise.all([hook.result.current.startCapture(), hook.result.current.startCapture()]));
+    expect(shell.callsTo("stop_system_audio_capture")).toHaveLength(1);
+    expect(startArgs()).toHaveLength(1);
+  });
+
   it("a token failure shows the sign-in message and leaves listening off", async () => {
     token = async () => {
       throw new Error("Please sign in to continue.");
