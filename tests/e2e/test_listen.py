@@ -91,8 +91,10 @@ class ListenModeTest(AppTestCase):
 
     def test_2_a_spoken_question_is_transcribed_answered_and_saved(self):
         self.script("stt-stream", {"partialEvery": 4, "partialTexts": PARTIALS, "finalText": FINAL})
-        self.script("chat-stream", {"chunks": [json.dumps({"type": "answer_delta", "lane": "fast", "text": w}) + "\n"
-                                               for w in ANSWER.split(" ")], "delayMs": 60})
+        words = [w + " " for w in ANSWER.split(" ")]
+        lines = [{"type": "answer_delta", "sessionId": "e2e", "lane": "fast", "text": w} for w in words]
+        lines.append({"type": "answer_done", "sessionId": "e2e"})
+        self.script("chat-stream", {"chunks": [json.dumps(line) + "\n" for line in lines], "delayMs": 60})
         self.switch_to_label("main")
         self.click(".pellaro-voice-button")
         self.wait_for_css("[data-testid=voice-drawer]")
@@ -105,8 +107,6 @@ class ListenModeTest(AppTestCase):
         self.session.wait_for(lambda: "what motivates" in self.text_of("[data-testid=voice-drawer]").lower(),
                               timeout=30, what="a live partial transcript")
         shoot("listen-1-partial")
-        self.session.wait_for(lambda: STARTER in self.text_of("[data-testid=voice-drawer]"), timeout=30,
-                              what="the starter")
         self.session.wait_for(lambda: "keeps me motivated" in self.text_of("[data-testid=voice-drawer]"),
                               timeout=40, what="the answer")
         shoot("listen-2-answered")
@@ -118,5 +118,7 @@ class ListenModeTest(AppTestCase):
         self.assertEqual(rows[0][2], FINAL)
         self.assertIn("keeps me motivated", rows[1][2])
 
-        stt = [r for r in self.backend.log() if "/stt/stream" in r["path"]]
-        self.assertTrue(stt, "no transcription connection")
+        # the starter went with the question as the fast lane's direction
+        chats = [r for r in self.backend.log() if r["path"].endswith("/chat/stream")]
+        bodies = [r["body"] if isinstance(r["body"], dict) else json.loads(r["body"]) for r in chats]
+        self.assertTrue(any(f"Starter direction: {STARTER}" in (b.get("systemPrompt") or "") for b in bodies))
