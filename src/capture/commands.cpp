@@ -53,12 +53,13 @@ void destroy_overlays(shell::App& app) {
 // Main thread. Also the clean-up after a failed selection start or a failed encode: the
 // user must not be left with overlays that no longer lead anywhere.
 void close_overlays(shell::App& app) {
-  destroy_overlays(app);
   auto& state = app.state<CaptureState>();
   {
     std::lock_guard lock(state.monitors_mutex);
+    state.selection.fetch_add(1);  // a start still opening overlays stops here
     state.monitors.clear();
   }
+  destroy_overlays(app);
   state.capturing.store(false, std::memory_order_release);
   if (app.get_window("main")) {
     try {
@@ -149,7 +150,11 @@ boost::asio::awaitable<shell::json> start_screen_capture_command(shell::App& app
                                layout.size(), "); falling back to capture dimensions"));
 
   if (state.capturing.load(std::memory_order_acquire)) co_await shell::on_main([&app] { close_overlays(app); });
+  const std::uint64_t selection = state.selection.fetch_add(1) + 1;
   state.capturing.store(true, std::memory_order_release);
+  // A cancel or a selection (or a newer start) may end this selection at any await below;
+  // from then on this start opens nothing more and answers without error.
+  auto current = [&state, &selection] { return state.selection.load() == selection; };
 
   // Every monitor is photographed before any new overlay exists, so none shows in them.
   struct Photos {
@@ -170,36 +175,47 @@ boost::asio::awaitable<shell::json> start_screen_capture_command(shell::App& app
     return out;
   });
   if (photos.error) {
-    state.capturing.store(false, std::memory_order_release);
+    if (current()) state.capturing.store(false, std::memory_order_release);
     throw shell::Error(*photos.error);
   }
   {
     std::lock_guard lock(state.monitors_mutex);
+    if (!current()) co_return nullptr;
     state.monitors = std::move(photos.images);
   }
 
-  co_await shell::on_main([&app] { destroy_overlays(app); });
+  bool ended = false;
+  co_await shell::on_main([&app, &current, &ended] {
+    ended = !current();
+    if (!ended) destroy_overlays(app);
+  });
+  if (ended) co_return nullptr;
 
   std::optional<std::size_t> first_primary;
   for (std::size_t j = 0; j < monitors.size(); ++j) {
     if (monitors[j].is_primary && !first_primary) first_primary = j;
     auto options = overlay_options(j, monitors[j], layout);
     std::optional<std::string> failure;
-    co_await shell::on_main([&app, &options, &failure] {
+    // Checked and created in one main-thread step: whatever ends the selection destroys
+    // the overlays on the main thread after bumping the count.
+    co_await shell::on_main([&app, &options, &failure, &current, &ended] {
+      ended = !current();
+      if (ended) return;
       try {
         app.create_window(options);
       } catch (const std::exception& e) {
         failure = e.what();
       }
     });
+    if (ended) co_return nullptr;
     if (failure) {
       co_await shell::on_main([&app] { close_overlays(app); });
       throw shell::Error(shell::cat("Failed to create overlay window ", j, ": ", *failure));
     }
     co_await pause(state.overlay_pause);
     const bool primary = monitors[j].is_primary;
-    co_await shell::on_main([&app, &options, &primary] {
-      auto window = app.get_window(options.label);
+    co_await shell::on_main([&app, &options, &primary, &current] {
+      auto window = current() ? app.get_window(options.label) : nullptr;
       if (!window) return;
       ignore_failure([&] { window->show(); });
       ignore_failure([&] { window->set_always_on_top(true); });
@@ -212,7 +228,8 @@ boost::asio::awaitable<shell::json> start_screen_capture_command(shell::App& app
   co_await pause(state.overlay_pause);
   if (first_primary) {
     const std::string label = overlay_label(*first_primary);
-    co_await shell::on_main([&app, &label] {
+    co_await shell::on_main([&app, &label, &current] {
+      if (!current()) return;
       if (auto window = app.get_window(label)) ignore_failure([&] { window->set_focus(); });
     });
   }
@@ -254,6 +271,7 @@ boost::asio::awaitable<shell::json> capture_selected_area_command(shell::App& ap
       return out;
     }
     state.monitors.clear();
+    state.selection.fetch_add(1);  // a start still opening overlays opens no more
     return out;
   });
   if (outcome.error) {

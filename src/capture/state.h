@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -21,6 +22,11 @@ struct CaptureState {
   std::map<std::size_t, MonitorInfo> monitors;
   /// Written with release stores, read with acquire loads.
   std::atomic<bool> capturing{false};
+  /// Counts selections begun and ended. A start opens overlays only while the count is
+  /// still the one it took, and whatever ends a selection bumps it (under
+  /// `monitors_mutex`, or on the main thread together with destroying the overlays), so no
+  /// overlay outlives its selection.
+  std::atomic<std::uint64_t> selection{0};
 
   /// Pause after creating each overlay and before the final focus, letting the window
   /// manager map the windows. Tests shorten it.

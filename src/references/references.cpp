@@ -60,19 +60,50 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
-// Reads a whole file, optionally refusing a symbolic link as the last component.
-// Returns errno (ENOENT when missing), 0 on success.
+// Error code (next to errno values) for a path that is there but is no regular file.
+constexpr int kNotRegularFile = -1;
+
+// Opens without waiting (a FIFO or device planted in the folder must not block the main
+// thread) and keeps only regular files. Returns the descriptor, or -1 with `error` set
+// (ENOENT when missing, kNotRegularFile for anything but a regular file).
+int open_regular(const fs::path& path, int flags, bool follow_links, int& error) {
+  flags |= O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    // A FIFO without a reader refuses a non-blocking writer with ENXIO.
+    error = errno == ENXIO ? kNotRegularFile : errno;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = kNotRegularFile;
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+std::string error_text(int code) { return code == kNotRegularFile ? "not a regular file" : errno_text(code); }
+
+// Reads a whole regular file, optionally refusing a symbolic link as the last component.
+// Returns an error code (ENOENT when missing), 0 on success.
 int read_file(const fs::path& path, std::string& out, bool follow_links) {
-  int flags = O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
-  Fd fd(::open(path.c_str(), flags));
-  if (fd.fd < 0) return errno;
+  int error = 0;
+  Fd fd(open_regular(path, O_RDONLY, follow_links, error));
+  if (fd.fd < 0) return error;
   return read_all(fd.fd, out);
 }
 
+// Creates or truncates a regular file. A special file is refused before anything is
+// truncated: O_TRUNC does nothing to one, and it is checked right after opening.
 int write_file(const fs::path& path, std::string_view content, bool follow_links) {
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
-  Fd fd(::open(path.c_str(), flags, 0666));
-  if (fd.fd < 0) return errno;
+  int error = 0;
+  Fd fd(open_regular(path, O_WRONLY | O_CREAT, follow_links, error));
+  if (fd.fd < 0) return error;
+  if (::ftruncate(fd.fd, 0) != 0) return errno;
   if (int rc = write_all(fd.fd, content)) return rc;
   int rc = ::close(fd.fd);
   fd.fd = -1;
@@ -151,14 +182,14 @@ std::optional<std::string> read_document(const fs::path& dir, std::string_view i
   std::string text;
   int rc = read_file(path, text, false);
   if (rc == ENOENT) return std::nullopt;
-  if (rc) fail("Failed to read reference file", errno_text(rc));
+  if (rc) fail("Failed to read reference file", error_text(rc));
   if (!is_valid_utf8(text)) fail("Failed to read reference file", kNotUtf8);
   return text;
 }
 
 void write_document(const fs::path& dir, std::string_view id, std::string_view content, std::string_view raw_format) {
   fs::path path = dir / document_file_name(id, raw_format);
-  if (int rc = write_file(path, content, false)) fail("Failed to write reference file", errno_text(rc));
+  if (int rc = write_file(path, content, false)) fail("Failed to write reference file", error_text(rc));
 }
 
 void remove_document(const fs::path& dir, std::string_view id) {
@@ -204,7 +235,7 @@ Snapshot take_snapshot(const fs::path& dir) {
       file.modified_at = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
                          static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
     std::string bytes;
-    if (int rc = read_file(entry.path(), bytes, false)) fail("Failed to read reference file content", errno_text(rc));
+    if (int rc = read_file(entry.path(), bytes, false)) fail("Failed to read reference file content", error_text(rc));
     contents.push_back({name, file.size_bytes, std::move(bytes)});
     snapshot.files.push_back(std::move(file));
   }
@@ -276,7 +307,7 @@ std::vector<std::string> repair_index(const fs::path& dir) {
   if (!fs::exists(fs::symlink_status(config, ec))) return repaired;
 
   std::string text;
-  if (int rc = read_file(config, text, true)) fail("Failed to read grepai config for index repair", errno_text(rc));
+  if (int rc = read_file(config, text, true)) fail("Failed to read grepai config for index repair", error_text(rc));
   if (!is_valid_utf8(text)) fail("Failed to read grepai config for index repair", kNotUtf8);
 
   std::string kept;
@@ -298,7 +329,7 @@ std::vector<std::string> repair_index(const fs::path& dir) {
   // Only a removed time line is a repair; line ends or trailing blanks alone are left as the tool wrote them.
   if (!removed) return repaired;
   if (int rc = write_file(config, kept + "\n", true))
-    fail("Failed to clear grepai last index timestamp", errno_text(rc));
+    fail("Failed to clear grepai last index timestamp", error_text(rc));
   repaired.push_back("config.last_index_time");
   return repaired;
 }

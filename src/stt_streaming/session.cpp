@@ -3,9 +3,6 @@
 // receives. Everything here that does not touch the socket lives in wire/queue/async.
 #include "stt_streaming/session.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -17,9 +14,11 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <cstdlib>
 #include <deque>
 
+#include "backend/address.h"
+#include "backend/connection.h"
+#include "backend/json.h"
 #include "shell/error.h"
 #include "shell/log.h"
 #include "stt_streaming/async.h"
@@ -32,7 +31,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using shell::json;
 
@@ -42,7 +40,7 @@ constexpr std::size_t kMaxPendingFrames = 1024;
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using TlsWs = websocket::stream<backend::TlsStream>;
 
 struct SessionCore {
   shell::App& app;
@@ -58,7 +56,7 @@ struct SessionCore {
 template <class Ws>
 struct Connection {
   Strand strand;
-  std::unique_ptr<ssl::context> tls;  // outlives the stream that uses it
+  std::shared_ptr<ssl::context> tls;  // outlives the stream that uses it
   Ws ws;
   // Closing our half makes the WebSocket library take over reading the backend's close
   // reply, which aborts the reader's pending read; the reader then waits for the outcome
@@ -69,7 +67,7 @@ struct Connection {
   async::Notifier close_finished;
 
   explicit Connection(Strand s) requires std::is_same_v<Ws, PlainWs> : strand(s), ws(s) {}
-  Connection(Strand s, std::unique_ptr<ssl::context> ctx) requires std::is_same_v<Ws, TlsWs>
+  Connection(Strand s, std::shared_ptr<ssl::context> ctx) requires std::is_same_v<Ws, TlsWs>
       : strand(s), tls(std::move(ctx)), ws(s, *tls) {}
 };
 
@@ -104,12 +102,6 @@ bool is_valid_event_name(const std::string& name) {
   return true;
 }
 
-std::string base_url_from_environment() {
-  const char* value = std::getenv("VITE_API_BASE_URL");
-  if (value && is_valid_utf8(value)) return value;
-  return PELLARO_DEFAULT_API_BASE_URL;
-}
-
 // ---------------------------------------------------------------- opening
 
 struct OpenOutcome {
@@ -126,25 +118,6 @@ std::string describe_connect_error(const error_code& ec, const websocket::respon
   return ec.message();
 }
 
-// Lambdas are made only in plain functions here, never inside a coroutine body: g++ 12
-// can get the captures of a lambda made in a coroutine frame wrong.
-template <class Ws>
-std::shared_ptr<asio::steady_timer> arm_connect_deadline(std::shared_ptr<Connection<Ws>> c,
-                                                         std::shared_ptr<tcp::resolver> resolver,
-                                                         std::shared_ptr<bool> timed_out,
-                                                         std::chrono::milliseconds timeout) {
-  // One deadline for resolving, TCP, TLS and the handshake: on expiry the resolver is
-  // cancelled and the socket closed, which fails whichever step is pending.
-  auto timer = std::make_shared<asio::steady_timer>(c->strand, timeout);
-  timer->async_wait([c, resolver, timed_out](error_code ec) {
-    if (ec) return;
-    *timed_out = true;
-    resolver->cancel();
-    beast::get_lowest_layer(c->ws).close();
-  });
-  return timer;
-}
-
 websocket::stream_base::decorator auth_decorator(std::string auth) {
   return websocket::stream_base::decorator([auth = std::move(auth)](websocket::request_type& request) {
     request.set(beast::http::field::authorization, auth);
@@ -152,37 +125,24 @@ websocket::stream_base::decorator auth_decorator(std::string auth) {
   });
 }
 
+// One deadline for resolving, TCP, TLS and the WebSocket handshake: the TCP stream's own
+// expiry (the backend module bounds the resolver the same way).
 template <class Ws>
 asio::awaitable<OpenOutcome> open_connection(std::shared_ptr<Connection<Ws>> c, WsEndpoint ep, std::string auth,
                                              std::chrono::milliseconds timeout) {
-  auto timed_out = std::make_shared<bool>(false);
-  auto resolver = std::make_shared<tcp::resolver>(c->strand);
-  struct StopTimer {
-    std::shared_ptr<asio::steady_timer> timer;
-    ~StopTimer() { timer->cancel(); }
-  } stop{arm_connect_deadline(c, resolver, timed_out, timeout)};
-
   websocket::response_type response;
   OpenOutcome outcome;
   try {
-    auto results = co_await resolver->async_resolve(ep.host, ep.port, asio::use_awaitable);
-    co_await beast::get_lowest_layer(c->ws).async_connect(results, asio::use_awaitable);
-    if constexpr (std::is_same_v<Ws, TlsWs>) {
-      auto& tls_stream = c->ws.next_layer();
-      if (!SSL_set_tlsext_host_name(tls_stream.native_handle(), ep.host.c_str()))
-        throw boost::system::system_error(
-            error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
-      tls_stream.set_verify_mode(ssl::verify_peer);
-      tls_stream.set_verify_callback(ssl::host_name_verification(ep.host));
-      co_await tls_stream.async_handshake(ssl::stream_base::client, asio::use_awaitable);
-    }
+    co_await backend::connect(c->ws.next_layer(), ep.host, ep.port, std::chrono::steady_clock::now() + timeout);
     c->ws.set_option(auth_decorator(auth));
     co_await c->ws.async_handshake(response, ep.host_header, ep.target, asio::use_awaitable);
   } catch (const boost::system::system_error& e) {
+    outcome.timed_out = e.code() == beast::error::timeout;
     outcome.error = describe_connect_error(e.code(), response);
     if (outcome.error.empty()) outcome.error = "connection failed";
   }
-  outcome.timed_out = *timed_out;
+  // From here on the WebSocket's own time-outs apply.
+  beast::get_lowest_layer(c->ws).expires_never();
   co_return outcome;
 }
 
@@ -392,7 +352,7 @@ class Writer {
 asio::awaitable<void> forward_backend_event(SessionCore& core, const std::string& text) {
   json event;
   try {
-    event = json::parse(text);
+    event = backend::parse_json(text);
   } catch (const std::exception& e) {
     shell::log::warn(std::string("Failed to parse backend STT event: ") + e.what());
     co_return;
@@ -546,7 +506,7 @@ asio::awaitable<std::unique_ptr<SttStreamSession>> start_stream_session(shell::A
                                                                         std::string session_id,
                                                                         std::string capture_mode,
                                                                         SessionTimeouts timeouts) {
-  const std::string url = derive_stt_ws_url(base_url_from_environment());
+  const std::string url = derive_stt_ws_url(backend::base_url());
   shell::eprintln(
       shell::cat("[STT WS] connecting sessionId=", session_id, " captureMode=", capture_mode, " url=", url));
   emit_stream_debug(app, "info", "Attempting STT stream connection to " + url);
@@ -557,6 +517,9 @@ asio::awaitable<std::unique_ptr<SttStreamSession>> start_stream_session(shell::A
   } catch (const std::exception& e) {
     throw shell::Error(std::string("Failed to build WS request: ") + e.what());
   }
+  // The token goes in clear text only to this machine.
+  if (auto problem = backend::insecure_address_problem(ep.tls, ep.host))
+    throw shell::Error("Failed to build WS request: " + *problem);
   // The WebSocket library does not check header values; the reason names the problem,
   // never the token.
   if (auto problem = auth_header_problem(access_token); !problem.empty())
@@ -565,9 +528,12 @@ asio::awaitable<std::unique_ptr<SttStreamSession>> start_stream_session(shell::A
 
   Strand strand = asio::make_strand(app.runtime().io());
   if (ep.tls) {
-    auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
-    ctx->set_default_verify_paths();
-    ctx->set_verify_mode(ssl::verify_peer);
+    std::shared_ptr<ssl::context> ctx;
+    try {
+      ctx = backend::make_client_context();
+    } catch (const boost::system::system_error& e) {
+      throw shell::Error(std::string("Failed to connect to STT stream at ") + url + ": " + e.what());
+    }
     auto c = std::make_shared<Connection<TlsWs>>(strand, std::move(ctx));
     co_return co_await open_session(c, app, url, ep, auth, session_id, capture_mode, timeouts);
   }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "api/chat/utf8.h"
 
 using namespace pellaro::chat;
@@ -318,6 +321,86 @@ TEST(AnswerStream, OverlongLineFailsTheRead) {
   auto at_limit = run_reader({std::string(64, 'x') + "\n" + delta}, 64);
   EXPECT_FALSE(at_limit.error);
   EXPECT_EQ(at_limit.answer, "a");
+  // The raw bytes count, not the decoded and trimmed text: blanks around a short line
+  // make it too long; 30 bad bytes (90 bytes once each is U+FFFD) do not.
+  const std::string padded = std::string(20, ' ') + delta.substr(0, delta.size() - 1) + "\r\n";
+  for (const auto& chunks : {std::vector<std::string>{padded}, split(padded, {10, 40, 60})}) {
+    auto run = run_reader(chunks, 64);
+    EXPECT_EQ(run.error.value_or(""), "Failed to read chat stream: NDJSON line longer than 64 bytes");
+    EXPECT_TRUE(run.rec.events.empty());
+  }
+  auto bad_bytes = run_reader({std::string(30, '\xFF') + "\n" + delta}, 64);
+  EXPECT_FALSE(bad_bytes.error);
+  EXPECT_EQ(bad_bytes.answer, "a");
+  // A blank line counts too.
+  EXPECT_TRUE(run_reader({std::string(65, ' ') + "\n"}, 64).error);
+}
+
+// Whatever the chunk borders, one reading gives the same events, logs, answer and error:
+// random bodies (a fixed seed) as one chunk, at random borders and byte by byte.
+TEST(AnswerStream, OutcomeDoesNotDependOnChunkBorders) {
+  constexpr std::size_t kLimit = 64;
+  std::mt19937 rng(20261216);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          "caf\xC3\xA9",
+                                          "\xE2\x82\xAC"
+                                          "5",
+                                          "\xF0\x9F\x91\x8D ok",
+                                          "longer text here"};
+  auto one_line = [&]() -> std::string {
+    const std::string blanks[] = {"", " ", "\t", std::string(20, ' '), std::string(40, ' ')};
+    std::string body;
+    switch (pick(8)) {
+      case 0:
+      case 1:
+        body = json{{"type", "answer_delta"}, {"sessionId", "s"}, {"text", texts[pick(texts.size())]}}.dump();
+        break;
+      case 2:
+        body = R"({"type":"answer_done","sessionId":"s"})";
+        break;
+      case 3:
+        body = std::string(pick(80), ' ');  // blank, sometimes over the limit
+        break;
+      case 4:
+        body = std::string(pick(40), '\xFF');  // bad bytes, decoded three times as long
+        break;
+      case 5:
+        body = "garbage " + std::string(pick(70), 'g');
+        break;
+      case 6:
+        body = pick(4) == 0 ? R"({"type":"stream_error","code":"c"})" : R"({"type":"attachment_digest_status"})";
+        break;
+      default:
+        body = std::string(pick(30), '[') + std::string(pick(30), ']');
+    }
+    return blanks[pick(5)] + body + blanks[pick(5)] + (pick(3) == 0 ? "\r\n" : "\n");
+  };
+  auto shown = [](const std::string& bytes) {
+    return json(bytes).dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  auto describe = [](const ::Run& run) {
+    std::string out = "error=" + run.error.value_or("-") + " answer=" + run.answer;
+    for (const auto& [name, payload] : run.rec.events) out += "\n" + name + " " + payload.dump();
+    for (const auto& line : run.rec.logs) out += "\nlog " + line;
+    return out;
+  };
+  for (int body_no = 0; body_no < 300; ++body_no) {
+    std::string body;
+    for (std::size_t lines = 1 + pick(12); lines > 0; --lines) body += one_line();
+    if (pick(3) == 0) body += std::string(pick(100), 'p');  // a last line without newline
+    const std::string whole = describe(run_reader({body}, kLimit));
+    for (int split_no = 0; split_no < 4; ++split_no) {
+      std::vector<std::size_t> at;
+      for (std::size_t n = 1 + pick(8); n > 0; --n) at.push_back(pick(body.size() + 1));
+      std::sort(at.begin(), at.end());
+      ASSERT_EQ(describe(run_reader(split(body, at), kLimit)), whole) << "body " << body_no << ": " << shown(body);
+    }
+    std::vector<std::string> bytes;
+    for (char c : body) bytes.emplace_back(1, c);
+    ASSERT_EQ(describe(run_reader(bytes, kLimit)), whole) << "body " << body_no << ": " << shown(body);
+  }
 }
 
 TEST(AnswerStream, EmitFailureDoesNotStopReading) {
@@ -335,4 +418,13 @@ TEST(AnswerStream, EmitFailureDoesNotStopReading) {
                            "\n"));
   EXPECT_EQ(calls, 4);
   EXPECT_EQ(reader.answer_text(), "a");
+}
+
+TEST(NdjsonLines, NestingBeyondTheLimitIsMalformed) {
+  auto delta_with = [](std::size_t depth) {
+    return R"({"type":"answer_delta","sessionId":"s","text":"a","x":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+  };
+  EXPECT_TRUE(parse_ndjson_line(delta_with(10)).has_value());
+  EXPECT_FALSE(parse_ndjson_line(delta_with(100)).has_value());
 }

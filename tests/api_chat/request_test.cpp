@@ -90,38 +90,6 @@ TEST(HistoryFilter, KeepsUsableMessagesAndFlattensTextParts) {
   EXPECT_FALSE(filter_history("[1,").has_value());
 }
 
-TEST(BackendAddress, TrailingSlashesAndFallback) {
-  struct Case {
-    std::optional<std::string> env;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {std::nullopt, "https://default.example"},
-      {"http://127.0.0.1:9000", "http://127.0.0.1:9000"},
-      {"http://127.0.0.1:9000/", "http://127.0.0.1:9000"},
-      {"https://api.example//", "https://api.example"},
-      {"https://api.example/base///", "https://api.example/base"},
-      {"", ""},
-      {"///", ""},
-      {std::string("https://bad\xff.example"), "https://default.example"},  // not valid Unicode
-  };
-  for (const auto& c : cases) {
-    std::optional<std::string_view> env;
-    if (c.env) env = *c.env;
-    EXPECT_EQ(backend_base_url_from(env, "https://default.example/"), c.expected) << c.env.value_or("<unset>");
-  }
-  EXPECT_EQ(chat_stream_url(backend_base_url_from("https://api.example//", "")), "https://api.example/chat/stream");
-}
-
-TEST(BackendAddress, ReadFromTheEnvironmentOnEachCall) {
-  ::setenv("VITE_API_BASE_URL", "http://one.example/", 1);
-  EXPECT_EQ(backend_base_url(), "http://one.example");
-  ::setenv("VITE_API_BASE_URL", "http://two.example", 1);
-  EXPECT_EQ(backend_base_url(), "http://two.example");
-  ::unsetenv("VITE_API_BASE_URL");
-  EXPECT_EQ(backend_base_url(), backend_base_url_from(std::nullopt, PELLARO_DEFAULT_API_BASE_URL));
-}
-
 TEST(BackendErrors, StatusTextsIgnoreTheBody) {
   EXPECT_EQ(map_backend_error(401, "{\"detail\":\"jwt expired\"}", "chat"),
             "Your session has expired. Please sign in again.");
@@ -175,8 +143,6 @@ TEST(HttpAddress, ParsesWhatCanBeConnectedTo) {
     EXPECT_EQ(url->target, c.target) << c.url;
     EXPECT_EQ(url->host_header(), c.host_header) << c.url;
   }
-  EXPECT_TRUE(parse_http_url("http://10.0.0.1/")->host_is_ip);
-  EXPECT_FALSE(parse_http_url("http://10.0.0.1.example/")->host_is_ip);
 }
 
 TEST(HttpAddress, HeaderValuesWithoutControlCharacters) {

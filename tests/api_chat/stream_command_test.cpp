@@ -8,10 +8,11 @@
 #include <fstream>
 #include <mutex>
 
-#include "api/chat/http_stream.h"
+#include "backend/connection.h"
 #include "shell/log.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/test_app.h"
+#include "tests/support/test_tls.h"
 
 using pellaro::testing::FakeBackend;
 using pellaro::testing::TestApp;
@@ -193,7 +194,6 @@ TEST_F(ChatStreamCommand, UnreachableBackendPrintsNoStatus) {
   const Case cases[] = {
       {"http://127.0.0.1:" + std::to_string(closed_port()), json::object()},
       {"not a url", json::object()},
-      {"http://no-such-host.invalid", json::object()},
       // A header value that may not be sent: refused before anything goes out.
       {backend_->base_url(), {{"accessToken", "abc\r\nX-Injected: 1"}}},
   };
@@ -209,6 +209,58 @@ TEST_F(ChatStreamCommand, UnreachableBackendPrintsNoStatus) {
     EXPECT_EQ(lines[0].rfind("[chat_stream_response] POST ", 0), 0u);
   }
   EXPECT_TRUE(backend_->log_of("chat-stream").empty());
+}
+
+// The token never travels in clear text off the machine: an http address is used only for
+// loopback hosts and refused for any other before anything is sent (a documentation
+// address that no network routes).
+TEST_F(ChatStreamCommand, UnencryptedAddressesOnlyForLoopback) {
+  std::vector<std::string> debug;
+  std::mutex debug_mutex;
+  shell::log::set_sink([&](shell::log::Level, const std::string& m) {
+    std::lock_guard lock(debug_mutex);
+    debug.push_back(m);
+  });
+  struct SinkReset {
+    ~SinkReset() { shell::log::set_sink(nullptr); }
+  } sink_reset;
+  ::setenv("VITE_API_BASE_URL", "http://192.0.2.1:9/api", 1);
+  TestApp t(pellaro::testing::headless_hooks());
+  auto r = t.call("chat_stream_response", call_args(), "main", std::chrono::seconds(30));
+  ASSERT_TRUE(r.answered);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, kUnreachable);
+  {
+    std::lock_guard lock(debug_mutex);
+    ASSERT_FALSE(debug.empty());
+    EXPECT_EQ(debug.back(),
+              "chat_stream_response: refused: an unencrypted address is allowed only for this machine (loopback); "
+              "192.0.2.1 needs TLS");
+  }
+  // "localhost" is this machine too.
+  backend_->script("chat-stream",
+                   json::array({{{"body", line({{"type", "answer_delta"}, {"sessionId", "s"}, {"text", "local"}})}}}));
+  ::setenv("VITE_API_BASE_URL", ("http://localhost:" + std::to_string(backend_->port())).c_str(), 1);
+  auto local = t.call("chat_stream_response", call_args());
+  EXPECT_TRUE(local.ok) << local.value;
+  EXPECT_EQ(local.value, "local");
+}
+
+// Interim responses (100 Continue, 103 Early Hints) come before the real head.
+TEST_F(ChatStreamCommand, InterimResponsesAreSkipped) {
+  const std::string delta = line({{"type", "answer_delta"}, {"sessionId", "s"}, {"text", "after hints"}});
+  backend_->script("chat-stream", json::array({{{"interim", {100, 103}}, {"body", delta}},
+                                               {{"interim", {103}}, {"status", 401}, {"body", "no"}}}));
+  TestApp t(pellaro::testing::headless_hooks());
+  auto r = t.call("chat_stream_response", call_args());
+  EXPECT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, "after hints");
+  auto expired = t.call("chat_stream_response", call_args());
+  EXPECT_FALSE(expired.ok);
+  EXPECT_EQ(expired.value, "Your session has expired. Please sign in again.");
+  auto lines = chat_lines(t);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[chat_stream_response] backend status=200 OK"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[chat_stream_response] backend status=401 Unauthorized"), 1);
 }
 
 TEST_F(ChatStreamCommand, BodyCutShortIsAReadFailure) {
@@ -286,23 +338,11 @@ TEST_F(ChatStreamCommand, UnscriptedFakeAnswersWithoutComplete) {
 // HTTPS: a server with a certificate from our own CA is refused until that CA is added;
 // the host name must match the certificate.
 TEST(ChatStreamTls, VerifiesThePeer) {
-  if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl not installed";
+  if (!pellaro::testing::openssl_available()) GTEST_SKIP() << "openssl not installed";
   pellaro::testing::TempHome dir_holder;
   auto dir = dir_holder.path() / "tls";
-  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(pellaro::testing::make_test_certificates(dir));
   const std::string d = dir.string();
-  const std::string gen =
-      "cd '" + d +
-      "' && "
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem -days 2 "
-      "-subj /CN=TestRoot -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign "
-      ">/dev/null 2>&1 && "
-      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
-      "-subj /CN=localhost >/dev/null 2>&1 && "
-      "printf 'subjectAltName=DNS:localhost\\nextendedKeyUsage=serverAuth\\n' > ext.cnf && "
-      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-      "-extfile ext.cnf >/dev/null 2>&1";
-  ASSERT_EQ(std::system(gen.c_str()), 0);
 
   // A one-file HTTPS server on loopback that answers two NDJSON lines, then exits by itself.
   std::ofstream(dir / "server.js") << R"JS(
@@ -347,7 +387,7 @@ setTimeout(() => process.exit(0), 60000).unref();
   EXPECT_EQ(refused.value, kUnreachable);
   EXPECT_TRUE(refused_by_verification());
 
-  pellaro::chat::add_trusted_ca_file((dir / "ca.pem").string());
+  pellaro::backend::add_trusted_ca_file((dir / "ca.pem").string());
   auto accepted = ask("https://localhost:" + port);
   EXPECT_TRUE(accepted.ok) << accepted.value;
   EXPECT_EQ(accepted.value, "secure");

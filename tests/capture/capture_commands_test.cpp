@@ -334,3 +334,35 @@ TEST_F(CaptureCommands, OverlayBackgroundIsThePhotographOnlyWithoutACompositor) 
 }
 
 }  // namespace
+
+namespace {
+
+// A cancel or a selection made while the start is still opening overlays (one per monitor,
+// a pause after each) ends the selection: the overlays not yet opened never appear.
+TEST_F(CaptureCommands, EndingTheSelectionWhileOverlaysOpenLeavesNoneUp) {
+  display->set_monitors(
+      {{"left", 0, 0, 64, 48, true}, {"right", 64, 0, 32, 24, false}, {"third", 96, 0, 16, 12, false}});
+  state().overlay_pause = std::chrono::milliseconds(400);
+  for (const bool cancel : {true, false}) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    t->app().dispatch("start_screen_capture", json::object(), "main",
+                      [answered](bool, const json&) { answered->store(true); });
+    ASSERT_TRUE(shell::MainThread::pump_until([&] { return !overlays().empty(); }, std::chrono::seconds(10)));
+    ASSERT_FALSE(answered->load()) << "the start must still be opening overlays";
+    if (cancel) {
+      EXPECT_TRUE(t->call("close_overlay_window", json::object(), "capture-overlay-0").ok);
+    } else {
+      EXPECT_TRUE(select(json::array({0, 0, 8, 8}), 0).ok);
+    }
+    ASSERT_TRUE(shell::MainThread::pump_until([&] { return answered->load(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(overlays().empty()) << (cancel ? "cancel" : "select");
+    EXPECT_FALSE(state().capturing.load());
+    EXPECT_EQ(photographs(), 0u);
+  }
+  // The next selection opens all of its overlays as usual.
+  state().overlay_pause = std::chrono::milliseconds(1);
+  start();
+  EXPECT_EQ(overlays().size(), 3u);
+}
+
+}  // namespace

@@ -1,11 +1,15 @@
 // Reference documents over a temporary application data directory.
 #include "references/references.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/test_app.h"
 
@@ -162,6 +166,46 @@ TEST_F(References, PlantedSymbolicLinksAreNotFollowed) {
   EXPECT_TRUE(call("remove_reference_file", {{"documentId", "planted"}}).ok);
   EXPECT_FALSE(fs::exists(fs::symlink_status(refs() / "planted.txt")));
   EXPECT_EQ(slurp(data() / "outside.txt"), "private");
+}
+
+// Opening a FIFO for reading waits for a writer (and for writing, for a reader) on the
+// main thread, freezing every window; other special files are no documents either.
+TEST_F(References, PlantedFifosAreRefusedWithoutWaiting) {
+  ASSERT_TRUE(call("get_references_dir").ok);
+  ASSERT_EQ(::mkfifo((refs() / "piped.txt").c_str(), 0600), 0);
+  fs::create_directories(refs() / ".grepai");
+  ASSERT_EQ(::mkfifo((refs() / ".grepai" / "config.yaml").c_str(), 0600), 0);
+  // Should an open wait after all, this opens the other ends now and then, so the test
+  // fails on the answers instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread unblock([&] {
+    while (!done) {
+      for (int i = 0; i < 40 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (const auto& fifo : {refs() / "piped.txt", refs() / ".grepai" / "config.yaml"}) {
+        int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (w >= 0) ::close(w);
+        if (r >= 0) ::close(r);
+      }
+    }
+  });
+  auto read = call("read_reference_file", {{"documentId", "piped"}, {"rawFormat", "text"}});
+  auto wrote = call("write_reference_file", {{"documentId", "piped"}, {"content", "x"}, {"rawFormat", "text"}});
+  auto snapshot = call("get_references_snapshot");
+  auto repair = call("repair_references_index");
+  done = true;
+  unblock.join();
+
+  EXPECT_FALSE(read.ok);
+  EXPECT_EQ(read.value, "Failed to read reference file: not a regular file");
+  EXPECT_FALSE(wrote.ok);
+  EXPECT_EQ(wrote.value, "Failed to write reference file: not a regular file");
+  EXPECT_TRUE(fs::is_fifo(refs() / "piped.txt"));
+  ASSERT_TRUE(snapshot.ok) << snapshot.value.dump();
+  EXPECT_EQ(snapshot.value["files"], json::array());
+  EXPECT_FALSE(repair.ok);
+  EXPECT_EQ(repair.value, "Failed to read grepai config for index repair: not a regular file");
 }
 
 TEST_F(References, SnapshotListsFilesAndDuplicateGroupsInOrder) {

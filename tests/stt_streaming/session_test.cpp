@@ -218,6 +218,27 @@ TEST_F(SttSession, OddBackendMessagesAreSkippedOrForwardedToPagesOnly) {
   EXPECT_EQ(has("Backend STT event missing 'type' field"), 2);
 }
 
+// A message nested deeper than the limit is refused like one that is not JSON; the
+// session goes on.
+TEST_F(SttSession, DeeplyNestedMessagesAreNotForwarded) {
+  const std::string nested = std::string(100, '[') + std::string(100, ']');
+  script({{"afterStart", json::array({
+                             {{"text", R"({"type":"stt_partial","sessionId":"s-1","text":"deep","x":)" + nested + "}"}},
+                             {{"json", {{"type", "stt_partial"}, {"sessionId", "s-1"}, {"text", "flat"}}}},
+                         })}});
+  auto session = open();
+  ASSERT_TRUE(wait_events("audio_stream_ready"));
+  run(session->end());
+  ASSERT_TRUE(wait_events("stream_closed"));
+  auto partials = events("stt_partial");
+  ASSERT_EQ(partials.size(), 1u);
+  EXPECT_EQ(partials[0].value["text"], "flat");
+  auto warnings = logged(shell::log::Level::warn);
+  EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                          [](const auto& w) { return w.starts_with("Failed to parse backend STT event: "); }),
+            1);
+}
+
 TEST_F(SttSession, OpeningFailures) {
   struct Case {
     const char* name;
@@ -254,6 +275,14 @@ TEST_F(SttSession, OpeningFailures) {
        "Invalid auth header: header value contains a control character",
        ""},
       {"unusable address", {}, "tok", "HTTP://127.0.0.1:1", "Failed to build WS request: URL scheme not supported", ""},
+      // The token would travel in clear text off the machine: refused before any lookup.
+      {"unencrypted address of another host",
+       {},
+       "tok",
+       "http://192.0.2.1/api",
+       "Failed to build WS request: an unencrypted address is allowed only for this machine (loopback); "
+       "192.0.2.1 needs TLS",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include "api/chat/http_stream.h"
 #include "api/chat/ndjson.h"
 #include "api/chat/request.h"
+#include "backend/address.h"
 #include "shell/log.h"
 
 namespace pellaro {
@@ -31,7 +32,7 @@ chat::ChatStreamArgs take_args(const shell::Invoke& call) {
 boost::asio::awaitable<shell::json> chat_stream_response_command(shell::App& app, shell::Invoke call) {
   chat::ChatStreamArgs args = take_args(call);
 
-  const std::string url = chat::chat_stream_url(chat::backend_base_url());
+  const std::string url = chat::chat_stream_url(backend::base_url());
   shell::json body = chat::build_answer_request_body(args);
   const std::string mode = body["contextPipelineMode"].get<std::string>();
 
@@ -41,6 +42,11 @@ boost::asio::awaitable<shell::json> chat_stream_response_command(shell::App& app
   {
     auto target = chat::parse_http_url(url);
     if (!target) throw shell::Error(chat::kUnreachableText);
+    // The token goes in clear text only to this machine.
+    if (auto problem = backend::insecure_address_problem(target->tls, target->host)) {
+      shell::log::warn("chat_stream_response: refused: " + *problem);
+      throw shell::Error(chat::kUnreachableText);
+    }
     chat::HttpHeaders headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer " + args.access_token}};
     try {
       response = co_await chat::http_post_streaming(app.runtime().io().get_executor(), *target, headers, body.dump());

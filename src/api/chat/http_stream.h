@@ -1,6 +1,6 @@
-// A streaming HTTP POST over plain TCP or TLS: send a whole body, get the response head,
-// then read the response body chunk by chunk as it arrives. TLS always verifies the peer
-// against the system CA store, with SNI and a host-name check.
+// A streaming HTTP POST over plain TCP or TLS: send a whole body, get the response head
+// (after any interim responses), then read the response body chunk by chunk as it arrives.
+// Connections are made by the backend module (backend/connection.h).
 #pragma once
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -14,10 +14,6 @@
 #include "api/chat/request.h"
 
 namespace pellaro::chat {
-
-/// Also trust the CA certificates in this PEM file, on top of the system store (for tests
-/// that run a TLS server with their own CA). There is no way to turn verification off.
-void add_trusted_ca_file(const std::string& pem_path);
 
 /// The request could not be sent or no response head arrived. `what()` is for diagnostics
 /// only; callers show their own text.

@@ -1,6 +1,7 @@
 #include "api/chat/ndjson.h"
 
 #include "api/chat/utf8.h"
+#include "backend/json.h"
 
 namespace pellaro::chat {
 
@@ -18,8 +19,13 @@ std::optional<std::string> text_member(const json& object, const char* key) {
 }  // namespace
 
 std::optional<NdjsonEvent> parse_ndjson_line(std::string_view line) {
-  json value = json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) return std::nullopt;  // also covers invalid JSON (discarded)
+  json value;
+  try {
+    value = backend::parse_json(line);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!value.is_object()) return std::nullopt;
   auto type = text_member(value, "type");
   if (!type) return std::nullopt;
 
@@ -69,20 +75,27 @@ std::optional<NdjsonEvent> parse_ndjson_line(std::string_view line) {
   return std::nullopt;
 }
 
-std::vector<NdjsonLine> drain_ndjson_events(std::string& buffer, std::string_view chunk) {
+std::vector<NdjsonLine> drain_ndjson_events(std::string& buffer, std::string_view chunk, std::size_t max_line_bytes) {
   std::vector<NdjsonLine> lines;
   // Only the new bytes can hold a newline: the old ones were scanned already.
   std::size_t scan = buffer.size();
   buffer.append(chunk);
   std::size_t start = 0;
   for (std::size_t nl = buffer.find('\n', scan); nl != std::string::npos; nl = buffer.find('\n', start)) {
-    std::string decoded = decode_utf8_lossy(std::string_view(buffer).substr(start, nl - start));
+    const std::size_t raw_bytes = nl - start;
+    if (raw_bytes > max_line_bytes) {
+      buffer.erase(0, nl + 1);
+      lines.push_back(NdjsonLine{{}, std::nullopt, raw_bytes, true});
+      return lines;
+    }
+    std::string decoded = decode_utf8_lossy(std::string_view(buffer).substr(start, raw_bytes));
     start = nl + 1;
     std::string_view trimmed = trim_unicode_whitespace(decoded);
     if (trimmed.empty()) continue;
-    lines.push_back(NdjsonLine{std::string(trimmed), parse_ndjson_line(trimmed)});
+    lines.push_back(NdjsonLine{std::string(trimmed), parse_ndjson_line(trimmed), raw_bytes});
   }
   buffer.erase(0, start);
+  if (buffer.size() > max_line_bytes) lines.push_back(NdjsonLine{{}, std::nullopt, buffer.size(), true});
   return lines;
 }
 
@@ -108,8 +121,8 @@ std::string line_too_long(std::size_t limit) {
 
 std::optional<std::string> AnswerStreamReader::feed(std::string_view chunk) {
   if (ended_) return std::nullopt;
-  for (const auto& line : drain_ndjson_events(buffer_, chunk)) {
-    if (line.text.size() > max_line_bytes_) {
+  for (const auto& line : drain_ndjson_events(buffer_, chunk, max_line_bytes_)) {
+    if (line.too_long) {
       ended_ = true;
       return line_too_long(max_line_bytes_);
     }
@@ -117,10 +130,6 @@ std::optional<std::string> AnswerStreamReader::feed(std::string_view chunk) {
       ended_ = true;
       return error;
     }
-  }
-  if (buffer_.size() > max_line_bytes_) {
-    ended_ = true;
-    return line_too_long(max_line_bytes_);
   }
   return std::nullopt;
 }

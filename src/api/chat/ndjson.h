@@ -45,18 +45,28 @@ using NdjsonEvent =
 struct NdjsonLine {
   std::string text;
   std::optional<NdjsonEvent> event;
+  /// The line's bytes as received, before decoding and trimming (the newline excluded).
+  std::size_t raw_bytes = 0;
+  /// More raw bytes than the limit (a complete line, or the unfinished one): nothing
+  /// after it is returned, and `text` is empty.
+  bool too_long = false;
 };
 
-/// Parses one trimmed line; nullopt when it is malformed.
+/// Parses one trimmed line; nullopt when it is malformed (also when it nests deeper than
+/// the backend JSON limit).
 std::optional<NdjsonEvent> parse_ndjson_line(std::string_view line);
+
+/// A line of more raw bytes than this fails the read instead of growing the buffer without
+/// end. It is measured before decoding and trimming, whether the line is complete or still
+/// arriving, so the outcome does not depend on where the chunks split.
+inline constexpr std::size_t kMaxNdjsonLineBytes = 4u << 20;
 
 /// Appends `chunk` to `buffer`, takes every complete line out of it and returns the
 /// non-empty ones (decoded lossily, trimmed) with their events, in order. Bytes after the
-/// last newline stay in `buffer`.
-std::vector<NdjsonLine> drain_ndjson_events(std::string& buffer, std::string_view chunk);
-
-/// A line longer than this fails the read instead of growing the buffer without end.
-inline constexpr std::size_t kMaxNdjsonLineBytes = 4u << 20;
+/// last newline stay in `buffer`. A line over `max_line_bytes` (blank or not, complete or
+/// not) ends the list with a `too_long` entry.
+std::vector<NdjsonLine> drain_ndjson_events(std::string& buffer, std::string_view chunk,
+                                            std::size_t max_line_bytes = kMaxNdjsonLineBytes);
 
 inline constexpr std::size_t kMalformedLogBytes = 120;
 

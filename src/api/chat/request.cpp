@@ -2,13 +2,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstdlib>
-
-#include "api/chat/utf8.h"
-
-#ifndef PELLARO_DEFAULT_API_BASE_URL
-#define PELLARO_DEFAULT_API_BASE_URL "http://127.0.0.1:8787"
-#endif
 
 namespace pellaro::chat {
 
@@ -55,18 +48,6 @@ json build_answer_request_body(const ChatStreamArgs& args) {
   if (args.response_profile) body["responseProfile"] = *args.response_profile;
   body["contextPipelineMode"] = args.context_pipeline_mode.value_or(kDefaultContextPipelineMode);
   return body;
-}
-
-std::string backend_base_url_from(std::optional<std::string_view> env_value, std::string_view fallback) {
-  std::string base(env_value && is_valid_utf8(*env_value) ? *env_value : fallback);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
-std::string backend_base_url() {
-  const char* value = std::getenv("VITE_API_BASE_URL");
-  return backend_base_url_from(value ? std::optional<std::string_view>(value) : std::nullopt,
-                               PELLARO_DEFAULT_API_BASE_URL);
 }
 
 std::string chat_stream_url(std::string_view base_url) { return std::string(base_url) + "/chat/stream"; }
@@ -219,24 +200,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_ipv4_literal(std::string_view host) {
-  int parts = 0;
-  size_t i = 0;
-  while (i <= host.size()) {
-    size_t end = host.find('.', i);
-    if (end == std::string_view::npos) end = host.size();
-    std::string_view part = host.substr(i, end - i);
-    if (part.empty() || part.size() > 3) return false;
-    unsigned value = 0;
-    auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (ec != std::errc() || p != part.data() + part.size() || value > 255) return false;
-    ++parts;
-    i = end + 1;
-    if (end == host.size()) break;
-  }
-  return parts == 4;
-}
-
 bool is_reg_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
@@ -280,7 +243,6 @@ std::optional<HttpUrl> parse_http_url(std::string_view url) {
     if (host.empty()) return std::nullopt;
     for (char c : host)
       if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) return std::nullopt;
-    out.host_is_ip = true;
   } else {
     size_t port_colon = authority.rfind(':');
     host = authority.substr(0, port_colon);
@@ -288,7 +250,6 @@ std::optional<HttpUrl> parse_http_url(std::string_view url) {
     if (host.empty()) return std::nullopt;
     for (char c : host)
       if (!is_reg_name_char(c)) return std::nullopt;
-    out.host_is_ip = is_ipv4_literal(host);
   }
   out.host = std::string(host);
 

@@ -1,5 +1,5 @@
 // The answer stream request, without any networking: the command's arguments, the JSON
-// body sent to the backend, the backend address rules and the user-facing error texts.
+// body sent to the backend, the request address and the user-facing error texts.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -31,12 +31,7 @@ std::optional<shell::json> filter_history(std::string_view history_text);
 /// The request body (keys ascending). `requestId` and the token never appear in it.
 shell::json build_answer_request_body(const ChatStreamArgs& args);
 
-/// The base address from `VITE_API_BASE_URL` (read now), else the build's default; every
-/// trailing "/" removed. `env_value` nullopt means "unset".
-std::string backend_base_url_from(std::optional<std::string_view> env_value, std::string_view fallback);
-/// Same, from the process environment and the built-in default.
-std::string backend_base_url();
-/// Base address + "/chat/stream".
+/// Base address (backend/address.h) + "/chat/stream".
 std::string chat_stream_url(std::string_view base_url);
 
 /// The user-facing text for an unsuccessful status. The body takes no part in it.
@@ -54,7 +49,6 @@ struct HttpUrl {
   std::string host;  // without brackets for IPv6 literals
   std::uint16_t port = 0;
   std::string target;  // path and query, at least "/"
-  bool host_is_ip = false;
   /// The Host header value (with the port when it is not the scheme's default).
   std::string host_header() const;
 };

@@ -14,6 +14,7 @@
 //     contentLength?: boolean | number send Content-Length (the body's size, or this number
 //                                      to announce more than is sent) instead of chunked framing
 //     end?: "normal" | "abort"         "abort": drop the connection after the chunks
+//     interim?: number[]               informational (1xx) responses sent before the real one
 //   }
 // The request's headers and body are in GET /__control/log like every request.
 import type { Backend, HttpContext } from "../backend.ts";
@@ -29,6 +30,7 @@ export interface ChatStreamStep {
   delayMs?: number;
   contentLength?: boolean | number;
   end?: "normal" | "abort";
+  interim?: number[];
 }
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -78,6 +80,8 @@ async function answer(ctx: HttpContext, step: ChatStreamStep): Promise<void> {
   } else if (step.contentLength) {
     headers["content-length"] = parts.reduce<number>((n, p) => n + (typeof p === "number" ? 0 : p.length), 0);
   }
+  // Written raw: Node offers helpers for only some interim statuses.
+  for (const code of step.interim ?? []) res.socket?.write(`HTTP/1.1 ${code} Interim\r\n\r\n`);
   res.writeHead(step.status ?? 200, headers);
   res.flushHeaders();
   const delay = step.delayMs ?? 15;
