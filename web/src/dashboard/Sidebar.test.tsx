@@ -19,8 +19,7 @@ const renderAt = (path: string) =>
       <Sidebar />
     </MemoryRouter>,
   );
-const active = () =>
-  Array.from(document.querySelectorAll('[aria-current="page"]')).map((e) => e.textContent?.trim());
+const active = () => Array.from(document.querySelectorAll('[aria-current="page"]')).map((e) => e.textContent?.trim());
 
 describe("Sidebar", () => {
   it.each([

@@ -61,7 +61,8 @@ const renderAt = (path: string) =>
 
 const headings = () => Array.from(document.querySelectorAll(".pellaro-history-group h3")).map((h) => h.textContent);
 const titles = () => Array.from(document.querySelectorAll(".pellaro-history-title")).map((h) => h.textContent);
-const selectedTitle = () => document.querySelector(".pellaro-history-item.selected .pellaro-history-title")?.textContent;
+const selectedTitle = () =>
+  document.querySelector(".pellaro-history-item.selected .pellaro-history-title")?.textContent;
 
 describe("conversations list", () => {
   it("groups by day, newest first, and searches titles in any letter case", async () => {
