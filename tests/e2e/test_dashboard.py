@@ -8,6 +8,7 @@ conversation view, context."""
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import time
 import unittest
@@ -68,6 +69,11 @@ class DashboardTest(AppTestCase):
             if r["path"].endswith("/chat/stream"):
                 bodies.append(r["body"] if isinstance(r["body"], dict) else json.loads(r["body"]))
         return bodies
+
+    def message_count(self, conversation_id):
+        path = os.path.join(self.env["XDG_CONFIG_HOME"], "com.pellaro.app", "pellaro.db")
+        with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+            return db.execute("SELECT COUNT(*) FROM messages WHERE conversation_id = ?", (conversation_id,)).fetchone()[0]
 
     def js(self, script, *args):
         return self.session.execute(script, *args)
@@ -135,9 +141,7 @@ class DashboardTest(AppTestCase):
 
     def test_3_continue_in_the_overlay(self):
         self.switch_to_label("dashboard")
-        conv_id = self.js("return Object.keys(localStorage).length >= 0 && "
-                          "document.querySelector('.pellaro-history-item.selected') && true")
-        self.assertTrue(conv_id)
+        self.wait_for_css(".pellaro-history-item.selected")
         self.click_text(".pellaro-view-header button", "Inject in Overlay")
         self.session.wait_for(lambda: "Attached" in self.js(
             "return document.querySelector('.pellaro-view-header').textContent"), what="Attached")
@@ -149,8 +153,9 @@ class DashboardTest(AppTestCase):
         self.type_into(".pellaro-question-input", "\ue007")
         self.session.wait_for(lambda: len(self.chat_bodies()) > before, what="the follow-up request")
         body = self.chat_bodies()[before]
-        self.assertEqual(body.get("conversationId"), selected["id"])
-        self.assertIn(QUESTION, json.dumps(body), "the follow-up carries the earlier turn")
+        self.assertIn(QUESTION, json.dumps(body.get("history", [])), "the follow-up carries the earlier turn")
+        # the follow-up turn joins the stored conversation
+        self.session.wait_for(lambda: self.message_count(selected["id"]) == 4, what="4 messages in the conversation")
 
     def test_4_context_page_instruction_becomes_the_system_prompt(self):
         self.switch_to_label("dashboard")
@@ -175,7 +180,7 @@ class DashboardTest(AppTestCase):
         self.type_into(".pellaro-question-input", "One more?")
         self.type_into(".pellaro-question-input", "\ue007")
         self.session.wait_for(lambda: len(self.chat_bodies()) > before, what="the next answer request")
-        self.assertIn(INSTRUCTION, json.dumps(self.chat_bodies()[before]))
+        self.assertIn(INSTRUCTION, self.chat_bodies()[before].get("systemPrompt", ""))
 
 
 if __name__ == "__main__":
