@@ -70,6 +70,13 @@ class DashboardTest(AppTestCase):
                 bodies.append(r["body"] if isinstance(r["body"], dict) else json.loads(r["body"]))
         return bodies
 
+    def stored_turns(self):
+        path = os.path.join(self.env["XDG_CONFIG_HOME"], "com.pellaro.app", "pellaro.db")
+        if not os.path.exists(path):
+            return 0
+        with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+            return db.execute("SELECT COUNT(*) FROM messages").fetchone()[0]
+
     def message_count(self, conversation_id):
         path = os.path.join(self.env["XDG_CONFIG_HOME"], "com.pellaro.app", "pellaro.db")
         with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
@@ -96,16 +103,18 @@ class DashboardTest(AppTestCase):
         self.type_into("input[type=password]", PASSWORD)
         self.click("button[type=submit]")
         self.wait_for_css(".pellaro-bar")
-        self.script_chat(answer_step(ANSWER, "fast"), answer_step("", "deep"))
+        self.script_chat(answer_step(ANSWER, "fast"), answer_step("Deep.", "deep"))
         self.type_into(".pellaro-question-input", QUESTION)
         self.type_into(".pellaro-question-input", "\ue007")  # Enter
-        self.session.wait_for(lambda: len(self.chat_bodies()) >= 1, what="the answer request")
-        time.sleep(1.5)  # the turn is saved after the answer ends
+        self.session.wait_for(lambda: self.stored_turns() >= 2, timeout=40, what="the turn saved in pellaro.db")
 
     def test_2_conversations_page_lists_searches_and_exports(self):
         self.switch_to_label("main")
         self.session.invoke("open_dashboard")
         self.switch_to_label("dashboard")
+        # the page may have been open since start-up: a visit rereads the store
+        self.click_text(".pellaro-nav-item", "Live Overlay")
+        self.wait_for_path("/overlay")
         self.click_text(".pellaro-nav-item", "Conversations")
         self.wait_for_path("/conversations")
         self.session.wait_for(lambda: QUESTION in self.js(
@@ -147,7 +156,7 @@ class DashboardTest(AppTestCase):
             "return document.querySelector('.pellaro-view-header').textContent"), what="Attached")
         selected = json.loads(self.js("return localStorage.getItem('pellaro-conversation-selected')"))
         self.switch_to_label("main")
-        self.script_chat(answer_step("Continued.", "fast"), answer_step("", "deep"))
+        self.script_chat(answer_step("Continued.", "fast"), answer_step("Deep.", "deep"))
         before = len(self.chat_bodies())
         self.type_into(".pellaro-question-input", "And next quarter?")
         self.type_into(".pellaro-question-input", "\ue007")
@@ -162,6 +171,7 @@ class DashboardTest(AppTestCase):
         self.click_text(".pellaro-nav-item", "Prompt + Knowledge")
         self.wait_for_path("/context")
         self.wait_for_css(".pellaro-context-card")
+        self.wait_for_css(".pellaro-checklist")
         shoot("context")
         self.click_text(".pellaro-context-section-header button", "New")
         self.wait_for_css("[role=dialog] input")
@@ -175,7 +185,7 @@ class DashboardTest(AppTestCase):
 
         self.switch_to_label("main")
         time.sleep(0.5)  # the bar hears the storage change
-        self.script_chat(answer_step("Short.", "fast"), answer_step("", "deep"))
+        self.script_chat(answer_step("Short.", "fast"), answer_step("Deep.", "deep"))
         before = len(self.chat_bodies())
         self.type_into(".pellaro-question-input", "One more?")
         self.type_into(".pellaro-question-input", "\ue007")
