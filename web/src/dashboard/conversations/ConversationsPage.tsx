@@ -44,6 +44,20 @@ export function Dashboard() {
     setSelected((current) => (current === id ? null : current));
   }, []);
 
+  // The bar saves turns while this page stays open in the other window: reread on return.
+  const { refreshConversations } = history;
+  useEffect(() => {
+    const reread = () => {
+      if (document.visibilityState === "visible") void refreshConversations();
+    };
+    window.addEventListener("focus", reread);
+    document.addEventListener("visibilitychange", reread);
+    return () => {
+      window.removeEventListener("focus", reread);
+      document.removeEventListener("visibilitychange", reread);
+    };
+  }, [refreshConversations]);
+
   useEffect(() => {
     const onDeleted = (event: Event) => remove((event as CustomEvent<string>).detail);
     window.addEventListener("conversationDeleted", onDeleted);

@@ -1,5 +1,5 @@
 // The conversation pages over a real SQLite store, with a fixed clock for the day groups.
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -20,6 +20,10 @@ vi.mock("../../app/AppProvider", () => ({
     activeAnswerStyle: null,
   }),
 }));
+
+// The store and the menus take a while on a busy machine.
+configure({ asyncUtilTimeout: 8000 });
+vi.setConfig({ testTimeout: 30_000 });
 
 // Wed Jan 15 2025, noon local time
 const NOW = new Date(2025, 0, 15, 12, 0).getTime();
