@@ -13,6 +13,10 @@ json raw_json(const ordered_json& value) {
   return json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawJsonSubtype);
 }
 
+json raw_json_from_text(std::string_view text) {
+  return json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawJsonSubtype);
+}
+
 bool is_raw_json(const json& value) {
   return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonSubtype;
 }

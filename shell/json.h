@@ -12,6 +12,8 @@ using ordered_json = nlohmann::ordered_json;
 /// A value whose JSON text is already written, so a record's field order (and its short
 /// float forms) reach the page as written. Carried as a tagged binary value.
 json raw_json(const ordered_json& value);
+/// The same for JSON text already written (it must be valid JSON and valid UTF-8).
+json raw_json_from_text(std::string_view text);
 bool is_raw_json(const json& value);
 std::string raw_json_text(const json& value);
 /// The raw value parsed back (for tests and native callers).

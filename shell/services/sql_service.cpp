@@ -1,7 +1,7 @@
 // "sql": the page's SQLite database.
 //   load    {db: "sqlite:<name>"}            -> the db name (the page's handle)
 //   execute {db, query, values: [...]}       -> {rowsAffected, lastInsertId}
-//   select  {db, query, values: [...]}       -> [{column: value, ...}, ...]
+//   select  {db, query, values: [...]}       -> [{column: value, ...}, ...] (columns in the query's order)
 //   close   {db?}                            -> true (every db of the window when absent)
 // Each window has its own connection per database, and its statements run on it one after
 // another in arrival order, so a window's BEGIN IMMEDIATE ... COMMIT spans several calls
@@ -149,7 +149,11 @@ class SqlService : public Service {
       bool rows = command == "select";
       connection->submit(app, [call, query, values, rows](Connection& c) {
         try {
-          call.resolve(sqlite::run(c.database(), query, values, rows));
+          // Rows go out as written from the statement: no document is built and dumped.
+          if (rows)
+            call.resolve(raw_json_from_text(sqlite::select_json(c.database(), query, values)));
+          else
+            call.resolve(sqlite::run(c.database(), query, values, false));
         } catch (const std::exception& e) {
           call.reject(e.what());
         }

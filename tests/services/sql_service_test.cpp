@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
 
+#include "shell/main_thread.h"
 #include "shell/services/sqlite_database.h"
 #include "tests/support/test_app.h"
 
@@ -60,6 +62,43 @@ TEST_F(SqlService, BindsValuesByTypeAndAnswersRowsAsObjects) {
   auto bad = t.call("plugin:sql|execute", q("INSERT INTO nowhere VALUES (1)"));
   EXPECT_FALSE(bad.ok);
   EXPECT_THAT(bad.value.get<std::string>(), HasSubstr("no such table: nowhere"));
+}
+
+/// The reply's text exactly as the page receives it.
+std::string reply_text(TestApp& t, const json& args) {
+  std::string text;
+  std::atomic<bool> done{false};
+  t.app().dispatch("plugin:sql|select", args, "main", [&](bool ok, const json& value) {
+    shell::MainThread::post([&, ok, value] {
+      text = (ok ? "" : "rejected: ") + shell::to_json_text(value);
+      done = true;
+    });
+  });
+  shell::MainThread::pump_until([&] { return done.load(); }, std::chrono::seconds(10));
+  return text;
+}
+
+TEST_F(SqlService, RowsAreWrittenInTheQuerysColumnOrderAsValidJson) {
+  struct Case {
+    const char* query;
+    const char* text;
+  } cases[] = {
+      {"SELECT 2 AS zeta, 1 AS alpha, 'm' AS mid", R"([{"zeta":2,"alpha":1,"mid":"m"}])"},
+      {"SELECT 'a\"b\\c' || char(10, 9, 1, 127) AS s", "[{\"s\":\"a\\\"b\\\\c\\n\\t\\u0001\x7f\"}]"},
+      {"SELECT CAST(x'41ff42c3a9' AS TEXT) AS bad, 'Zürich — 😀' AS good",
+       "[{\"bad\":\"A\xEF\xBF\xBD" "B\xC3\xA9\",\"good\":\"Zürich — 😀\"}]"},
+      {"SELECT 1.0 AS f, -0.25 AS g, 1e308 * 10 AS inf, 9223372036854775807 AS big, NULL AS n, x'00ff' AS b",
+       R"([{"f":1.0,"g":-0.25,"inf":null,"big":9223372036854775807,"n":null,"b":[0,255]}])"},
+      {"SELECT 1 AS a UNION ALL SELECT 2; SELECT 'x' AS \"k\"\"q\"", R"([{"a":1},{"a":2},{"k\"q":"x"}])"},
+      {"SELECT 1 AS a WHERE 0", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string text = reply_text(t, q(c.query));
+    EXPECT_EQ(text, c.text);
+    EXPECT_TRUE(json::accept(text));
+  }
+  EXPECT_THAT(reply_text(t, q("SELECT * FROM nowhere")), HasSubstr("rejected: \"no such table: nowhere\""));
 }
 
 TEST_F(SqlService, OnlyTheConfiguredDatabaseAndOnlyAfterLoad) {
