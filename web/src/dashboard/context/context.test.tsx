@@ -6,6 +6,13 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { getOnboardingStatus } from "../../settings/onboarding";
 import { Context } from "./ContextPage";
 
+// The knowledge panels have tests of their own; here only which of them the page shows matters.
+vi.mock("../knowledge", () => ({
+  ResumeSection: () => <div data-slot="resume" />,
+  MarkdownSnippets: () => <div data-slot="snippets" />,
+  UploadedReferences: () => <div data-slot="references" />,
+}));
+
 const instructions = {
   defaultInstructions: [
     { id: "d-int", name: "Interview coach", prompt: "Help in a job interview." },
