@@ -405,7 +405,10 @@ describe.skipIf(!haveMigrations)("reference store over SQLite metadata", () => {
       snapshot: await files.getReferenceSnapshot(),
       userScopeId: SCOPE,
     });
-    expect(failed.repairErrors).toEqual(["write missing abc.md: disk full", "write missing changed.md: disk full"]);
+    expect([...failed.repairErrors].sort()).toEqual([
+      "write missing abc.md: disk full",
+      "write missing changed.md: disk full",
+    ]);
   });
 
   it("health: repairs drift, then reports a failed repair and a stale index as degraded", async () => {
