@@ -142,15 +142,28 @@ void App::emit_to(const std::string& window_label, const std::string& name, cons
   });
 }
 
-void App::emit(const std::string& name, const json& payload) {
-  emit_to_webviews(name, payload);
-  std::vector<EventListener> matching;
-  {
-    std::lock_guard lock(listeners_mutex_);
-    for (const auto& [id, entry] : listeners_)
-      if (entry.first == name) matching.push_back(entry.second);
+void App::emit(const std::string& name, const json& payload) noexcept {
+  auto report = [&name](const char* what) { eprintln("Failed to deliver event " + name + ": " + what); };
+  try {
+    emit_to_webviews(name, payload);
+    std::vector<EventListener> matching;
+    {
+      std::lock_guard lock(listeners_mutex_);
+      for (const auto& [id, entry] : listeners_)
+        if (entry.first == name) matching.push_back(entry.second);
+    }
+    for (const auto& listener : matching) {
+      try {
+        listener(payload);
+      } catch (const std::exception& e) {
+        report(e.what());
+      } catch (...) {
+        report("unknown error");
+      }
+    }
+  } catch (const std::exception& e) {
+    report(e.what());
   }
-  for (const auto& listener : matching) listener(payload);
 }
 
 std::uint64_t App::listen(const std::string& name, EventListener listener) {

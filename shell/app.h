@@ -67,8 +67,9 @@ class App {
   WindowBackend& backend() { return *backend_; }
 
   // --- events (any thread)
-  /// Broadcasts to every window and to the native listeners of that name.
-  void emit(const std::string& name, const json& payload = nullptr);
+  /// Broadcasts to every window and to the native listeners of that name. Never throws: a
+  /// listener that fails is logged and the others still hear the event.
+  void emit(const std::string& name, const json& payload = nullptr) noexcept;
   /// Broadcasts to every window only (for names that outside peers choose).
   void emit_to_webviews(const std::string& name, const json& payload = nullptr);
   /// Delivers to one window only (a child process's output to the page that started it).

@@ -1,6 +1,18 @@
 #include "shell/runtime.h"
 
+#include "shell/log.h"
+
 namespace shell {
+
+void log_escaped_task_error(std::exception_ptr error) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    eprintln(std::string("A task ended with an error: ") + e.what());
+  } catch (...) {
+    eprintln("A task ended with an unknown error");
+  }
+}
 
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
     : work_(io_.get_executor()), blocking_pool_(blocking_threads) {

@@ -24,6 +24,16 @@
 
 namespace shell {
 
+/// Writes what escaped a spawned task to standard error.
+void log_escaped_task_error(std::exception_ptr error) noexcept;
+
+/// The completion of a task nobody awaits (in place of `detached`, which drops the error).
+struct LogTaskError {
+  void operator()(std::exception_ptr error) const noexcept {
+    if (error) log_escaped_task_error(error);
+  }
+};
+
 class Runtime {
  public:
   explicit Runtime(unsigned worker_threads = 4, unsigned blocking_threads = 4);
@@ -34,11 +44,11 @@ class Runtime {
   boost::asio::io_context& io() { return io_; }
   boost::asio::io_context::executor_type executor() { return io_.get_executor(); }
 
-  /// Starts a detached task. Exceptions that escape the task are swallowed: tasks
-  /// report their own failures.
+  /// Starts a detached task. Tasks report their own failures; an exception that still
+  /// escapes one is logged on standard error.
   template <class Awaitable>
   void spawn(Awaitable task) {
-    boost::asio::co_spawn(io_, std::move(task), [](std::exception_ptr) {});
+    boost::asio::co_spawn(io_, std::move(task), LogTaskError{});
   }
 
   /// Runs `fn` on the blocking pool and resumes the caller on its own executor with the

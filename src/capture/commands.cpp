@@ -61,12 +61,7 @@ void close_overlays(shell::App& app) {
   }
   destroy_overlays(app);
   state.capturing.store(false, std::memory_order_release);
-  if (app.get_window("main")) {
-    try {
-      app.emit("capture-closed", nullptr);
-    } catch (const std::exception&) {
-    }
-  }
+  if (app.get_window("main")) app.emit("capture-closed", nullptr);
 }
 
 boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) {
@@ -280,11 +275,7 @@ boost::asio::awaitable<shell::json> capture_selected_area_command(shell::App& ap
   }
 
   co_await shell::on_main([&app] { destroy_overlays(app); });
-  try {
-    app.emit("captured-selection", outcome.encoded);
-  } catch (const std::exception& e) {
-    throw shell::Error(std::string("Failed to emit captured-selection event: ") + e.what());
-  }
+  app.emit("captured-selection", outcome.encoded);
   state.capturing.store(false, std::memory_order_release);
   co_return outcome.encoded;
 }

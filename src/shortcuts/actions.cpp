@@ -17,25 +17,8 @@ constexpr std::int32_t kMoveStep = 12;
 
 void print_error(const std::string& prefix, const std::exception& e) { shell::eprintln(prefix + e.what()); }
 
-void emit(shell::App& app, const std::string& event, const std::string& failure_prefix,
-          const shell::json& payload = shell::json::object()) {
-  try {
-    app.emit(event, payload);
-  } catch (const std::exception& e) {
-    print_error(failure_prefix, e);
-  }
-}
-
-void emit_quietly(shell::App& app, const std::string& event) {
-  try {
-    app.emit(event, shell::json::object());
-  } catch (const std::exception&) {
-  }
-}
-
 // "system_audio" and "audio_recording": bring a hidden bar up first, then tell the page.
-void show_then_emit(shell::App& app, shell::Window& main, bool print_show_failure, const std::string& event,
-                    const std::string& failure_prefix) {
+void show_then_emit(shell::App& app, shell::Window& main, bool print_show_failure, const std::string& event) {
   bool hidden = false;
   try {
     hidden = !main.is_visible();
@@ -54,7 +37,7 @@ void show_then_emit(shell::App& app, shell::Window& main, bool print_show_failur
       print_error("Failed to focus window: ", e);
     }
   }
-  emit(app, event, failure_prefix);
+  app.emit(event, shell::json::object());
 }
 
 void toggle_window(shell::App& app, shell::Window& main) {
@@ -71,7 +54,7 @@ void toggle_window(shell::App& app, shell::Window& main) {
     } catch (const std::exception& e) {
       print_error("Failed to hide window: ", e);
     }
-    emit(app, "handle-app-icon-on-hide", "Failed to emit handle-app-icon-on-hide event: ");
+    app.emit("handle-app-icon-on-hide", shell::json::object());
     return;
   }
   try {
@@ -86,8 +69,8 @@ void toggle_window(shell::App& app, shell::Window& main) {
   } catch (const std::exception& e) {
     print_error("Failed to focus window: ", e);
   }
-  emit(app, "handle-app-icon-on-show", "Failed to emit handle-app-icon-on-show event: ");
-  emit(app, "focus-text-input", "Failed to emit focus-text-input event: ");
+  app.emit("handle-app-icon-on-show", shell::json::object());
+  app.emit("focus-text-input", shell::json::object());
 }
 
 void toggle_dashboard_action(shell::App& app) {
@@ -155,7 +138,7 @@ void handle_shortcut_action(shell::App& app, const std::string& action) {
   auto main = app.get_window("main");
   if (!main) return;
   if (action == "screenshot") {
-    emit(app, "trigger-screenshot", "Failed to emit screenshot event: ");
+    app.emit("trigger-screenshot", shell::json::object());
   } else if (action == "focus_input") {
     try {
       if (!main->is_visible()) {
@@ -170,15 +153,15 @@ void handle_shortcut_action(shell::App& app, const std::string& action) {
       main->set_focus();
     } catch (const std::exception&) {
     }
-    emit_quietly(app, "focus-text-input");
+    app.emit("focus-text-input", shell::json::object());
   } else if (action == "system_audio") {
-    show_then_emit(app, *main, true, "toggle-system-audio", "Failed to emit system audio event: ");
+    show_then_emit(app, *main, true, "toggle-system-audio");
   } else if (action == "audio_recording") {
-    show_then_emit(app, *main, false, "start-audio-recording", "Failed to emit audio recording event: ");
+    show_then_emit(app, *main, false, "start-audio-recording");
   } else if (action == "toggle_window") {
     toggle_window(app, *main);
   } else {
-    emit(app, "custom-shortcut-triggered", "Failed to emit custom shortcut event: ", {{"action", action}});
+    app.emit("custom-shortcut-triggered", shell::json{{"action", action}});
   }
 }
 

@@ -119,11 +119,7 @@ void update_shortcuts(shell::App& app, const ShortcutsConfig& config) {
   if (app.get_window("main")) {
     shell::json payload = shell::json::array();
     for (const auto& [action, key, error] : failures) payload.push_back({action, key, error});
-    try {
-      app.emit("shortcut-registration-error", payload);
-    } catch (const std::exception& e) {
-      shell::eprintln(std::string("Failed to emit shortcut registration error event: ") + e.what());
-    }
+    app.emit("shortcut-registration-error", payload);
   }
   std::string text = "Some shortcuts could not be registered: ";
   for (std::size_t i = 0; i < failures.size(); ++i) {

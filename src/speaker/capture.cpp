@@ -2,7 +2,6 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -21,13 +20,6 @@ namespace {
 
 using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 using Frame = std::vector<std::uint8_t>;
-
-void emit_quiet(shell::App& app, const std::string& name, const shell::json& payload) {
-  try {
-    app.emit(name, payload);
-  } catch (const std::exception&) {
-  }
-}
 
 [[noreturn]] void throw_aborted() {
   throw boost::system::system_error(boost::asio::error::operation_aborted, "capture aborted");
@@ -53,7 +45,7 @@ class SegmentLink : public std::enable_shared_from_this<SegmentLink> {
     link->on_ready_ = std::move(on_ready);
     link->on_failure_ = std::move(on_failure);
     boost::asio::co_spawn(strand, open(link, &app, starter, std::move(token), std::move(id), std::move(mode)),
-                          boost::asio::detached);
+                          shell::LogTaskError{});
     return link;
   }
 
@@ -134,7 +126,7 @@ class SegmentLink : public std::enable_shared_from_this<SegmentLink> {
     }
     if (state_ != State::ready) return;
     state_ = State::done;
-    boost::asio::co_spawn(strand_, finish(std::move(session_), how), boost::asio::detached);
+    boost::asio::co_spawn(strand_, finish(std::move(session_), how), shell::LogTaskError{});
   }
 
   Strand strand_;
@@ -153,7 +145,7 @@ void report_lost_capture(shell::App& app, const SpeakerStream& stream) {
   if (!reason) return;
   std::string text = "System audio capture lost: " + *reason;
   shell::log::error(text);
-  emit_quiet(app, "audio-encoding-error", text);
+  app.emit("audio-encoding-error", text);
 }
 
 std::string new_uuid_text() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
@@ -187,7 +179,7 @@ void spawn_capture_task(shell::App& app, std::shared_ptr<CaptureTask> task, Capt
   auto strand = task->strand;
   auto slot = task->signal.slot();
   boost::asio::co_spawn(strand, capture_main(&app, std::move(task), std::move(inputs)),
-                        boost::asio::bind_cancellation_slot(slot, boost::asio::detached));
+                        boost::asio::bind_cancellation_slot(slot, shell::LogTaskError{}));
 }
 
 boost::asio::awaitable<void> run_vad_capture(shell::App& app, CaptureTask& task, CaptureInputs& in) {
@@ -216,7 +208,7 @@ boost::asio::awaitable<void> run_vad_capture(shell::App& app, CaptureTask& task,
       for (auto& ev : events) {
         switch (ev.kind) {
           case VadEvent::Kind::speech_start:
-            emit_quiet(app, "speech-start", nullptr);
+            app.emit("speech-start", nullptr);
             if (in.streaming) {
               std::string id = in.streaming->session_id + "-" + new_uuid_text();
               link = SegmentLink::start(app, task.strand, in.deps.start_session, in.streaming->access_token, id,
@@ -225,7 +217,7 @@ boost::asio::awaitable<void> run_vad_capture(shell::App& app, CaptureTask& task,
                                           auto t = weak.lock();
                                           if (t && t->aborted()) return;
                                           shell::log::error("Failed to start STT stream session: " + error);
-                                          emit_quiet(app, "audio-encoding-error", error);
+                                          app.emit("audio-encoding-error", error);
                                         });
               if (!ev.samples.empty()) link->send(to_frame(ev.samples, rate));
             }
@@ -241,7 +233,7 @@ boost::asio::awaitable<void> run_vad_capture(shell::App& app, CaptureTask& task,
               auto clip = normalize_audio_level(ev.samples, 0.1f);
               if (auto error = emit_speech_detected(app, rate, clip)) {
                 shell::log::error("Failed to emit speech audio: " + *error);
-                emit_quiet(app, "audio-encoding-error", *error);
+                app.emit("audio-encoding-error", *error);
               }
             }
             break;
@@ -249,7 +241,7 @@ boost::asio::awaitable<void> run_vad_capture(shell::App& app, CaptureTask& task,
             if (link) {
               std::exchange(link, nullptr)->cancel();
             }
-            emit_quiet(app, "speech-discarded", "Audio too short (likely background noise)");
+            app.emit("speech-discarded", "Audio too short (likely background noise)");
             break;
         }
       }
@@ -300,12 +292,12 @@ boost::asio::awaitable<void> run_continuous_capture(shell::App& app, CaptureTask
           auto t = weak.lock();
           if (t && t->aborted()) return;
           shell::log::error("[Listen PTT] failed to start STT stream session" + ids + fields({{"error", error}}));
-          emit_quiet(app, "audio-encoding-error", error);
+          app.emit("audio-encoding-error", error);
         });
   } else {
     shell::log::info("[Listen PTT] starting without streaming STT session");
   }
-  emit_quiet(app, "continuous-recording-start", max_secs);
+  app.emit("continuous-recording-start", max_secs);
 
   try {
     while (!requested()) {
@@ -327,7 +319,7 @@ boost::asio::awaitable<void> run_continuous_capture(shell::App& app, CaptureTask
       auto step = recorder.append(sample);
       auto elapsed = in.deps.now() - started;
       if (step.whole_second) {
-        emit_quiet(app, "recording-progress",
+        app.emit("recording-progress",
                    static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
         if (link) link->send(to_frame(step.second, rate));
       }
@@ -364,19 +356,19 @@ boost::asio::awaitable<void> run_continuous_capture(shell::App& app, CaptureTask
   } else if (!cancelled && !in.streaming) {
     if (recorder.empty()) {
       shell::log::warn("No audio captured in continuous mode");
-      emit_quiet(app, "audio-encoding-error", "No audio recorded");
+      app.emit("audio-encoding-error", "No audio recorded");
     } else {
       auto gated = apply_noise_gate(recorder.samples(), in.config.noise_gate_threshold);
       auto clip = normalize_audio_level(gated, 0.1f);
       if (auto error = emit_speech_detected(app, rate, clip)) {
         shell::log::error("Failed to encode continuous audio: " + *error);
-        emit_quiet(app, "audio-encoding-error", *error);
+        app.emit("audio-encoding-error", *error);
       }
     }
   } else if (!cancelled) {
     shell::log::warn("[Listen PTT] streaming was requested but no STT session was active at stop");
   }
-  emit_quiet(app, "continuous-recording-stopped", nullptr);
+  app.emit("continuous-recording-stopped", nullptr);
 }
 
 }  // namespace pellaro

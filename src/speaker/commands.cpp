@@ -34,13 +34,6 @@ boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-void emit_quiet(shell::App& app, const std::string& name, const shell::json& payload) {
-  try {
-    app.emit(name, payload);
-  } catch (const std::exception&) {
-  }
-}
-
 shell::json device_list_command(shell::App& app, Scope scope, const std::string& prefix) {
   auto audio = app.state<AudioState>().deps().audio;
   try {
@@ -172,7 +165,7 @@ boost::asio::awaitable<shell::json> start_system_audio_capture_command(shell::Ap
     // The stored settings may come from update_vad_config, which accepts a zero hop.
     if (auto violation = start_config_violation(config)) throw shell::Error(*violation);
     locked(state.is_capturing, "Failed to set capturing state: ", [](bool& on) { on = true; });
-    emit_quiet(app, "capture-started", rate);
+    app.emit("capture-started", rate);
     spawn_capture_task(app, task, CaptureInputs{std::move(stream), rate, config, streaming, deps});
     // A task that already ended, or a newer capture in the slot, is left alone.
     locked(state.capture_task, "Failed to store task: ", [&](std::shared_ptr<CaptureTask>& slot) {
@@ -194,7 +187,7 @@ boost::asio::awaitable<shell::json> stop_system_audio_capture_command(shell::App
   co_await sleep_for(timings.stop_after_abort);
   locked(state.is_capturing, "Failed to update capturing state: ", [](bool& on) { on = false; });
   co_await sleep_for(timings.stop_before_event);
-  emit_quiet(app, "capture-stopped", nullptr);
+  app.emit("capture-stopped", nullptr);
   co_return nullptr;
 }
 
@@ -216,13 +209,13 @@ boost::asio::awaitable<shell::json> get_vad_config_command(shell::App& app, shel
 }
 
 boost::asio::awaitable<shell::json> cancel_continuous_command(shell::App& app, shell::Invoke) {
-  emit_quiet(app, "cancel-continuous", nullptr);
+  app.emit("cancel-continuous", nullptr);
   co_await sleep_for(app.state<AudioState>().deps().timings.continuous_event);
   co_return nullptr;
 }
 
 boost::asio::awaitable<shell::json> manual_stop_continuous_command(shell::App& app, shell::Invoke) {
-  emit_quiet(app, "manual-stop-continuous", nullptr);
+  app.emit("manual-stop-continuous", nullptr);
   co_await sleep_for(app.state<AudioState>().deps().timings.continuous_event);
   co_return nullptr;
 }

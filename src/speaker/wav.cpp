@@ -85,11 +85,7 @@ std::optional<std::string> emit_speech_detected(shell::App& app, std::uint32_t r
   }
   if (samples.empty()) return std::string("Empty audio buffer");
   auto wav = encode_wav_pcm16(rate, samples);
-  try {
-    app.emit("speech-detected", base64_encode(wav));
-  } catch (const std::exception& e) {
-    return std::string("Failed to emit speech-detected event: ") + e.what();
-  }
+  app.emit("speech-detected", base64_encode(wav));
   return std::nullopt;
 }
 

@@ -18,7 +18,7 @@ std::vector<float> normalize_audio_level(std::span<const float> samples, float t
 
 /// A complete WAV file: canonical 44-byte header, then the samples as 16-bit PCM.
 std::vector<std::uint8_t> encode_wav_pcm16(std::uint32_t sample_rate, std::span<const float> samples);
-/// Broadcasts "speech-detected" with the clip; the error text when it cannot.
+/// Broadcasts "speech-detected" with the clip; the error text for a rate out of range or no samples.
 std::optional<std::string> emit_speech_detected(shell::App& app, std::uint32_t sample_rate,
                                                 std::span<const float> samples);
 

@@ -73,26 +73,15 @@ struct Connection {
 };
 
 void emit_stream_debug(shell::App& app, const std::string& level, const std::string& message) {
-  try {
-    app.emit("stream_debug", json{{"level", level}, {"message", message}});
-  } catch (...) {
-  }
-}
-
-void emit_shell_event(shell::App& app, const std::string& name, json payload) {
-  try {
-    app.emit(name, payload);
-  } catch (...) {
-  }
+  app.emit("stream_debug", json{{"level", level}, {"message", message}});
 }
 
 void emit_stream_error(SessionCore& core, const char* code, const char* message) {
-  emit_shell_event(core.app, "stream_error",
-                   json{{"code", code}, {"message", message}, {"sessionId", core.session_id}});
+  core.app.emit("stream_error", json{{"code", code}, {"message", message}, {"sessionId", core.session_id}});
 }
 
 void emit_stream_closed(SessionCore& core, const char* reason) {
-  emit_shell_event(core.app, "stream_closed", json{{"reason", reason}, {"sessionId", core.session_id}});
+  core.app.emit("stream_closed", json{{"reason", reason}, {"sessionId", core.session_id}});
 }
 
 // Names the shell accepts for events; a backend type outside this set is not emitted.
@@ -416,10 +405,7 @@ asio::awaitable<void> reader_task(std::shared_ptr<Connection<Ws>> c, std::shared
     if (ec) {
       shell::log::warn("STT WS read error: " + ec.message());
       bool first = co_await core->terminal.set();
-      if (first)
-        emit_shell_event(
-            core->app, "stream_error",
-            json{{"code", "ws_read_error"}, {"message", "WebSocket connection lost"}, {"sessionId", core->session_id}});
+      if (first) emit_stream_error(*core, "ws_read_error", "WebSocket connection lost");
       break;
     }
     if (!c->ws.got_text()) continue;  // binary frames carry nothing for us

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "shell/utf8.h"
+#include "tests/support/test_app.h"
 
 using namespace pellaro::chat;
 using shell::json;
@@ -373,14 +374,16 @@ TEST(AnswerStream, OutcomeDoesNotDependOnChunkBorders) {
   }
 }
 
-TEST(AnswerStream, EmitFailureDoesNotStopReading) {
+TEST(AnswerStream, AFailingListenerDoesNotStopReading) {
+  pellaro::testing::TestApp t;
   int calls = 0;
+  for (const char* name : {"answer_delta", "chat_stream_chunk", "answer_done", "chat_stream_complete"})
+    t.app().listen(name, [&](const json&) {
+      ++calls;
+      throw std::runtime_error("window gone");
+    });
   AnswerStreamReader reader(
-      "r",
-      [&](const std::string&, const json&) {
-        ++calls;
-        throw std::runtime_error("window gone");
-      },
+      "r", [&](const std::string& name, const json& payload) { t.app().emit(name, payload); },
       [](const std::string&) {});
   EXPECT_FALSE(reader.feed(R"({"type":"answer_delta","sessionId":"s","text":"a"})"
                            "\n"
@@ -388,6 +391,8 @@ TEST(AnswerStream, EmitFailureDoesNotStopReading) {
                            "\n"));
   EXPECT_EQ(calls, 4);
   EXPECT_EQ(reader.answer_text(), "a");
+  auto lines = t.stderr_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Failed to deliver event answer_done: window gone"), lines.end());
 }
 
 TEST(NdjsonLines, NestingBeyondTheLimitIsMalformed) {

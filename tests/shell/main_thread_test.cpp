@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+#include <mutex>
 
+#include "shell/log.h"
 #include "shell/main_thread.h"
 #include "shell/runtime.h"
 
@@ -83,5 +87,42 @@ TEST(Runtime, BlockingJobsMayOwnTheirData) {
   ASSERT_TRUE(done);
   EXPECT_EQ(result, *owned + "!");
   EXPECT_EQ(error, "job failed");
+}
+
+TEST(Runtime, WhatEscapesASpawnedTaskIsLogged) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  shell::set_stderr_tap([&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+  });
+  {
+    shell::Runtime runtime(2, 1);
+    std::atomic<int> ended{0};
+    auto fails = [&]() -> boost::asio::awaitable<void> {
+      ++ended;
+      throw std::runtime_error("lost the socket");
+      co_return;
+    };
+    auto fails_oddly = [&]() -> boost::asio::awaitable<void> {
+      ++ended;
+      throw 42;
+      co_return;
+    };
+    runtime.spawn(fails());
+    runtime.spawn(fails_oddly());
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (lines.size() >= 2) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ended.load(), 2);
+  }
+  shell::set_stderr_tap(nullptr);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"A task ended with an error: lost the socket",
+                                             "A task ended with an unknown error"}));
 }
 }  // namespace

@@ -151,20 +151,22 @@ TEST(ShortcutActions, OtherNamesAreCustomActions) {
   EXPECT_EQ(events[0].value, (json{{"action", "my-macro-7"}}));
 }
 
-TEST(ShortcutActions, AFailedEventIsPrinted) {
+TEST(ShortcutActions, AFailingListenerIsLoggedAndTheBarStillHearsTheEvent) {
   ShortcutApp t;
-  // A native listener that throws makes sending fail.
-  for (const char* event : {"trigger-screenshot", "toggle-system-audio", "start-audio-recording",
-                            "custom-shortcut-triggered", "handle-app-icon-on-hide"})
-    t.app().listen(event, [](const json&) { throw shell::Error("no route"); });
+  const char* events[] = {"trigger-screenshot", "toggle-system-audio", "start-audio-recording",
+                          "custom-shortcut-triggered", "handle-app-icon-on-hide"};
+  for (const char* event : events) t.app().listen(event, [](const json&) { throw shell::Error("no route"); });
   t.main()->show();
   for (const char* action : {"screenshot", "system_audio", "audio_recording", "custom", "toggle_window"})
     handle_shortcut_action(t.app(), action);
-  EXPECT_THAT(
-      t.take_lines(),
-      ElementsAre("Failed to emit screenshot event: no route", "Failed to emit system audio event: no route",
-                  "Failed to emit audio recording event: no route", "Failed to emit custom shortcut event: no route",
-                  "Failed to emit handle-app-icon-on-hide event: no route"));
+  shell::MainThread::drain();
+  EXPECT_THAT(t.take_lines(),
+              ElementsAre("Failed to deliver event trigger-screenshot: no route",
+                          "Failed to deliver event toggle-system-audio: no route",
+                          "Failed to deliver event start-audio-recording: no route",
+                          "Failed to deliver event custom-shortcut-triggered: no route",
+                          "Failed to deliver event handle-app-icon-on-hide: no route"));
+  for (const char* event : events) EXPECT_EQ(t.main()->events(event).size(), 1u) << event;
 }
 
 TEST(ShortcutActions, WithoutMainNothingHappens) {

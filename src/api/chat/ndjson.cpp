@@ -197,14 +197,6 @@ AnswerStreamReader::AnswerStreamReader(std::string request_id, Emit emit, Log lo
       log_(std::move(log)),
       max_line_bytes_(max_line_bytes) {}
 
-void AnswerStreamReader::emit(const std::string& name, const json& payload) {
-  // A window that cannot take the event must not stop the answer for the others.
-  try {
-    emit_(name, payload);
-  } catch (...) {
-  }
-}
-
 namespace {
 std::string line_too_long(std::size_t limit) {
   return "Failed to read chat stream: NDJSON line longer than " + std::to_string(limit) + " bytes";
@@ -244,24 +236,24 @@ std::optional<std::string> AnswerStreamReader::handle(std::string_view text, std
         using T = std::decay_t<decltype(event)>;
         if constexpr (std::is_same_v<T, AnswerDelta>) {
           answer_text_ += event.text;
-          emit("answer_delta", json{{"type", "answer_delta"},
+          emit_("answer_delta", json{{"type", "answer_delta"},
                                     {"requestId", rid},
                                     {"sessionId", event.session_id},
                                     {"lane", event.lane ? json(*event.lane) : json(nullptr)},
                                     {"text", event.text}});
-          emit("chat_stream_chunk", json{{"requestId", rid}, {"text", event.text}});
+          emit_("chat_stream_chunk", json{{"requestId", rid}, {"text", event.text}});
         } else if constexpr (std::is_same_v<T, AnswerDone>) {
-          emit("answer_done", json{{"type", "answer_done"}, {"requestId", rid}, {"sessionId", event.session_id}});
-          emit("chat_stream_complete", json{{"requestId", rid}, {"text", answer_text_}});
+          emit_("answer_done", json{{"type", "answer_done"}, {"requestId", rid}, {"sessionId", event.session_id}});
+          emit_("chat_stream_complete", json{{"requestId", rid}, {"text", answer_text_}});
         } else if constexpr (std::is_same_v<T, StreamError>) {
           return "Stream error [" + event.code + "]: " + event.message;
         } else if constexpr (std::is_same_v<T, AnswerError>) {
-          emit("answer_error", json{{"requestId", rid}, {"code", event.code}, {"message", event.message}});
+          emit_("answer_error", json{{"requestId", rid}, {"code", event.code}, {"message", event.message}});
           return "Cloud retrieval error [" + event.code + "]: " + event.message;
         } else if constexpr (std::is_same_v<T, AttachmentDigestStatus>) {
-          emit("attachment_digest_status", json{{"requestId", rid}, {"status", event.status}});
+          emit_("attachment_digest_status", json{{"requestId", rid}, {"status", event.status}});
         } else if constexpr (std::is_same_v<T, AttachmentContext>) {
-          emit("attachment_context",
+          emit_("attachment_context",
                json{{"requestId", rid}, {"digestMarkdown", event.digest_markdown}, {"imageCount", event.image_count}});
         }
         return std::nullopt;

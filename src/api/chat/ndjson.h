@@ -74,6 +74,7 @@ inline constexpr std::size_t kMalformedLogBytes = 120;
 /// logs malformed lines and accumulates the answer text.
 class AnswerStreamReader {
  public:
+  /// Sends one event; like App::emit it never throws.
   using Emit = std::function<void(const std::string& name, const shell::json& payload)>;
   using Log = std::function<void(const std::string& line)>;
 
@@ -88,7 +89,6 @@ class AnswerStreamReader {
 
  private:
   std::optional<std::string> handle(std::string_view text, std::optional<NdjsonEvent> event);
-  void emit(const std::string& name, const shell::json& payload);
 
   std::string request_id_;
   Emit emit_;
