@@ -1,8 +1,7 @@
-// System audio to transcript: a real PulseAudio server (CI's PULSE_SERVER, or a private
-// daemon with a null sink started here), the real tap and capture task, and real
-// transcription sessions against the fake backend. Each test adds a null sink of its own,
-// plays into it with paplay and captures its monitor, so tests that share a server do not
-// hear each other. Skipped when no PulseAudio answers.
+// System audio to transcript: a real PulseAudio server (a private daemon with a null sink
+// started for this process), the real tap and capture task, and real transcription sessions
+// against the fake backend. Each test adds a null sink of its own, plays into it with paplay
+// and captures its monitor. Skipped when no PulseAudio daemon can be started.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -146,7 +145,7 @@ class SpeakerStreaming : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     fake_ = new FakeBackend();
-    pulse_.start_unless_given("pellaro-ss-pulse");
+    pulse_.start("pellaro-ss-pulse");
   }
 
   static void TearDownTestSuite() {
@@ -156,7 +155,7 @@ class SpeakerStreaming : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no PulseAudio server";
+    if (!pulse_.started()) GTEST_SKIP() << "no PulseAudio daemon could be started";
     auto audio = platform::audio::make_pulse_audio_system();
     try {
       if (!audio->default_device(platform::audio::Scope::output)) GTEST_SKIP() << "PulseAudio has no default sink";
