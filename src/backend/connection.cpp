@@ -106,6 +106,11 @@ void add_trusted_ca_file(const std::string& pem_path) {
   extra_ca_files().push_back(pem_path);
 }
 
+void remove_trusted_ca_file(const std::string& pem_path) {
+  std::lock_guard lock(g_ca_mutex);
+  std::erase(extra_ca_files(), pem_path);
+}
+
 std::shared_ptr<ssl::context> make_client_context() {
   auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
   error_code ignored;  // a machine without a system store still works with added CAs

@@ -21,6 +21,8 @@ using TlsStream = boost::beast::ssl_stream<TcpStream>;
 /// Also trust the CA certificates in this PEM file, on top of the system store (for tests
 /// that run a TLS server with their own CA). Applies to contexts made afterwards.
 void add_trusted_ca_file(const std::string& pem_path);
+/// Stops trusting a file added above (a test's CA outlives neither the test nor its file).
+void remove_trusted_ca_file(const std::string& pem_path);
 
 /// A fresh TLS client context: system CA paths, the added CA files, peer verification on.
 /// Throws boost::system::system_error when an added CA file cannot be loaded.

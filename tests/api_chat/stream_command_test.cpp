@@ -8,7 +8,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "backend/connection.h"
 #include "shell/log.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/test_app.h"
@@ -387,7 +386,7 @@ setTimeout(() => process.exit(0), 60000).unref();
   EXPECT_EQ(refused.value, kUnreachable);
   EXPECT_TRUE(refused_by_verification());
 
-  pellaro::backend::add_trusted_ca_file((dir / "ca.pem").string());
+  pellaro::testing::TrustedCaFile trusted(dir / "ca.pem");
   auto accepted = ask("https://localhost:" + port);
   EXPECT_TRUE(accepted.ok) << accepted.value;
   EXPECT_EQ(accepted.value, "secure");

@@ -9,6 +9,7 @@
 #include "capture/monitor_choice.h"
 #include "platform/display/display.h"
 #include "tests/capture/capture_support.h"
+#include "tests/support/private_xvfb.h"
 #include "tests/support/test_app.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with the headers above.
@@ -21,7 +22,8 @@ bool has_display() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
 // A red square mapped on the screen for the duration of a test.
 class RedSquare {
  public:
-  RedSquare(int x, int y, unsigned size) : display_(XOpenDisplay(nullptr)) {
+  RedSquare(const std::string& display, int x, int y, unsigned size) : display_(XOpenDisplay(display.c_str())) {
+    if (!display_) return;
     int screen = DefaultScreen(display_);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
@@ -36,26 +38,30 @@ class RedSquare {
     XSync(display_, False);
   }
   ~RedSquare() {
+    if (!display_) return;
     XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
   }
 
  private:
   Display* display_;
-  ::Window window_;
+  ::Window window_ = 0;
 };
 
 bool is_red(const std::uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; }
 
 TEST(X11Capture, GrabsTheScreenAtItsSizeAndColour) {
-  if (!has_display()) GTEST_SKIP() << "no DISPLAY";
-  auto service = platform::display::make_x11_display_capture();
+  // A screen of its own: on the shared test display any other test's window may be mapped
+  // over the square.
+  pellaro::testing::PrivateXvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  auto service = platform::display::make_x11_display_capture(xvfb.display());
   auto monitors = service->monitors();
   ASSERT_FALSE(monitors.empty());
   const auto& first = monitors.front();
-  RedSquare square(first.x + 10, first.y + 10, 100);
+  RedSquare square(xvfb.display(), first.x + 10, first.y + 10, 100);
 
-  // The server (and a compositor, when one runs) may take a moment to paint the square.
+  // The server may take a moment to paint the square.
   platform::display::RgbaImage image;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   do {

@@ -56,10 +56,16 @@ class AppTestCase(unittest.TestCase):
         cls.output_path = os.path.join(cls.root, "app.out")
         cls.status_path = os.path.join(cls.root, "app.status")
         wrapper = os.path.join(cls.root, "recorded-app")
+        # The driver ends the browser it started, which is this wrapper: the end is passed on,
+        # so an application whose test failed half way never outlives its test (and keeps
+        # its key grabs from the next one).
         with open(wrapper, "w") as f:
             f.write("#!/bin/sh\n"
-                    f"{shlex.quote(app)} \"$@\" >>{shlex.quote(cls.output_path)} 2>&1\n"
-                    f"echo $? >{shlex.quote(cls.status_path)}.tmp && mv {shlex.quote(cls.status_path)}.tmp "
+                    f"{shlex.quote(app)} \"$@\" >>{shlex.quote(cls.output_path)} 2>&1 &\n"
+                    "app=$!\n"
+                    "trap 'kill -TERM $app 2>/dev/null' TERM INT HUP\n"
+                    "while :; do wait $app; status=$?; kill -0 $app 2>/dev/null || break; done\n"
+                    f"echo $status >{shlex.quote(cls.status_path)}.tmp && mv {shlex.quote(cls.status_path)}.tmp "
                     f"{shlex.quote(cls.status_path)}\n")
         os.chmod(wrapper, 0o755)
         return wrapper

@@ -157,7 +157,6 @@ class GlobalShortcutsTest(AppTestCase):
         time.sleep(0.3)
         self.assertEqual((x11.window(BAR_TITLE, self.env).x, x11.window(BAR_TITLE, self.env).y), (end.x, end.y))
 
-    @unittest.skip("the bar sized to the sign-in page does not take focus under this test yet")
     def test_a_shortcut_press_is_no_key_window_change(self):
         # The bar has the keyboard focus, as after showing it with its shortcut.
         self.press(self.BINDINGS["focus_input"])
@@ -176,8 +175,12 @@ class GlobalShortcutsTest(AppTestCase):
 
 
 class SlowChildMixin:
-    """A stand-in grepai on PATH that runs for 30 s and writes its pid."""
+    """A stand-in grepai on PATH that runs for 30 s and writes its pid (as a file holding its
+    arguments). The pages run grepai of their own too; those children must end as well."""
     record_app = True
+    # Allowed argument lists that no page uses, so the test knows its own children.
+    EXECUTE_ARGS = ["search", "e2e-slow-execute", "--limit", "1", "--json"]
+    SPAWN_ARGS = ["search", "e2e-slow-spawn", "--limit", "1", "--json"]
 
     @classmethod
     def prepare_env(cls):
@@ -187,35 +190,52 @@ class SlowChildMixin:
         os.makedirs(cls.pid_dir)
         script = os.path.join(bin_dir, "grepai")
         with open(script, "w") as f:
-            f.write(f"#!/bin/sh\necho $$ > {cls.pid_dir}/$$\nexec sleep 30\n")
+            f.write(f'#!/bin/sh\necho "$*" > {cls.pid_dir}/.$$ && mv {cls.pid_dir}/.$$ {cls.pid_dir}/$$\n'
+                    "exec sleep 30\n")
         os.chmod(script, 0o755)
         cls.env["PATH"] = bin_dir + os.pathsep + cls.env["PATH"]
 
+    def children(self):
+        """{pid: argument line} of every stand-in started so far."""
+        out = {}
+        for name in os.listdir(self.pid_dir):
+            if name.isdigit():
+                with open(os.path.join(self.pid_dir, name)) as f:
+                    out[int(name)] = f.read().strip()
+        return out
+
     def start_slow_children(self):
         self.switch_to_label("main")
+        # Programs run only in the references folder, which the reference store creates
+        # when a page first asks for it; the signed-out bar never has.
+        self.session.invoke("get_references_dir")
         # execute waits for its child; spawn is the watcher. Neither is awaited here.
-        self.session.execute("window.__SHELL__.invoke('plugin:shell|execute', {program: 'grepai', args: ['version']});"
-                             "window.__SHELL__.invoke('plugin:shell|spawn', {program: 'grepai', args: ['watch']});")
-        self.session.wait_for(lambda: len(os.listdir(self.pid_dir)) == 2, what="both children running")
-        return [int(p) for p in os.listdir(self.pid_dir)]
+        self.session.execute("window.__SHELL__.invoke('plugin:shell|execute', {program: 'grepai', args: arguments[0]});"
+                             "window.__SHELL__.invoke('plugin:shell|spawn', {program: 'grepai', args: arguments[1]});",
+                             self.EXECUTE_ARGS, self.SPAWN_ARGS)
+        ours = {" ".join(self.EXECUTE_ARGS), " ".join(self.SPAWN_ARGS)}
+        self.session.wait_for(lambda: ours <= set(self.children().values()), what="both children running")
+        return list(self.children())
 
     def assert_ends_promptly_with_0(self, pids, started):
         self.session.wait_for(lambda: self.app_status() is not None, timeout=15, what="the app to end")
         self.assertEqual(self.app_status(), 0, self.app_output()[-2000:])
         self.assertLess(time.monotonic() - started, 15)
         self.assertFalse(mapped(BAR_TITLE, self.env))
-        for pid in pids:
-            def gone(pid=pid):
-                try:
-                    os.kill(pid, 0)
-                except ProcessLookupError:
-                    return True
-                return False
-            self.session.wait_for(gone, timeout=10, what=f"child {pid} killed")
+        for pid in set(pids) | set(self.children()):
+            self.session.wait_for(lambda pid=pid: not running(pid), timeout=10, what=f"child {pid} killed")
+
+
+def running(pid):
+    """False once the process is gone or only a zombie waiting for its new parent to reap it."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return False
 
 
 @needs_x11_tools
-@unittest.skip("the stand-in grepai needs the references folder, which a signed-out page has not created yet; exit is covered headless")
 class ExitAppTest(SlowChildMixin, AppTestCase):
     def test_exit_app_ends_at_once_with_0_and_kills_the_children(self):
         pids = self.start_slow_children()
@@ -226,7 +246,6 @@ class ExitAppTest(SlowChildMixin, AppTestCase):
 
 
 @needs_x11_tools
-@unittest.skip("the stand-in grepai needs the references folder, which a signed-out page has not created yet; exit is covered headless")
 class CloseBarTest(SlowChildMixin, AppTestCase):
     def test_closing_the_bar_ends_at_once_with_0_and_kills_the_children(self):
         pids = self.start_slow_children()

@@ -1,10 +1,7 @@
 // The X11 hot-key layer against a real X server: a private Xvfb when one can be started,
 // else the display given in $DISPLAY; skipped without either. Keys are typed with xdotool.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +10,7 @@
 #include "shell/main_thread.h"
 #include "shortcuts/state.h"
 #include "tests/shortcuts/harness.h"
+#include "tests/support/private_xvfb.h"
 
 // Last: Xlib's macros (None, True, Bool, ...) would break the headers above.
 #include <X11/Xlib.h>
@@ -36,48 +34,18 @@ class X11Hotkeys : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!on_path("xdotool")) return;
-    if (on_path("Xvfb")) start_xvfb();
+    if (on_path("Xvfb")) {
+      xvfb_ = new pellaro::testing::PrivateXvfb();
+      display_ = xvfb_->display();
+    }
     if (display_.empty() && std::getenv("DISPLAY")) display_ = std::getenv("DISPLAY");
   }
   static void TearDownTestSuite() {
-    if (xvfb_pid_ > 0) {
-      kill(xvfb_pid_, SIGTERM);
-      waitpid(xvfb_pid_, nullptr, 0);
-      xvfb_pid_ = -1;
-    }
+    delete xvfb_;
+    xvfb_ = nullptr;
   }
   void SetUp() override {
     if (display_.empty()) GTEST_SKIP() << "no X display and no Xvfb/xdotool";
-  }
-
-  // Xvfb picks a free display number itself and writes it, then a newline, once it is
-  // ready; closing the pipe before the newline arrives makes it give up. -noreset: a server
-  // that resets when its last client leaves refuses connections for a moment.
-  static void start_xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 2);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string written;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') written += c;
-    close(fds[0]);
-    if (written.empty()) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-      return;
-    }
-    xvfb_pid_ = pid;
-    display_ = ":" + written;
   }
 
   static void type(const std::string& xdotool_args) {
@@ -86,7 +54,7 @@ class X11Hotkeys : public ::testing::Test {
   }
 
   static inline std::string display_;
-  static inline pid_t xvfb_pid_ = -1;
+  static inline pellaro::testing::PrivateXvfb* xvfb_ = nullptr;
 };
 
 // Another X client holding a grab, as a running program would.

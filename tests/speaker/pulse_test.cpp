@@ -1,5 +1,6 @@
-// The tap against a real PulseAudio server: CI's (PULSE_SERVER) or a private daemon with a
-// null sink started here. Skipped when neither answers.
+// The tap against a real PulseAudio server: a private daemon with a null sink started here
+// for this process alone (the tests count streams and load sinks). Skipped when it cannot
+// be started.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,7 +41,7 @@ int run(const std::vector<std::string>& argv, pid_t* started = nullptr) {
 class PulseServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pulse_.start_unless_given("pellaro-pulse");
+    pulse_.start("pellaro-pulse");
   }
 
   static void TearDownTestSuite() {
@@ -48,7 +49,7 @@ class PulseServer : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no PulseAudio server";
+    if (!pulse_.started()) GTEST_SKIP() << "no PulseAudio daemon could be started";
     audio_ = platform::audio::make_pulse_audio_system();
     try {
       default_sink_ = audio_->default_device(platform::audio::Scope::output).value_or("");
@@ -79,9 +80,7 @@ TEST_F(PulseServer, DevicesListTheDefaultSinkAndNoMonitors) {
   auto it = std::find_if(outputs.begin(), outputs.end(), [&](const AudioDevice& d) { return d.id == default_sink_; });
   ASSERT_NE(it, outputs.end());
   EXPECT_TRUE(it->is_default);
-  if (pulse_.started()) {
-    EXPECT_EQ(it->name, "CI_Sink");
-  }
+  EXPECT_EQ(it->name, "CI_Sink");
   for (const auto& d : list_audio_devices(*audio_, platform::audio::Scope::input))
     EXPECT_EQ(d.id.find(".monitor"), std::string::npos) << d.id;
 }
@@ -89,9 +88,7 @@ TEST_F(PulseServer, DevicesListTheDefaultSinkAndNoMonitors) {
 TEST_F(PulseServer, CapturesAPlayedToneFromTheDefaultSinksMonitor) {
   auto stream = SpeakerInput::stream(SpeakerInput::create(*audio_, std::nullopt));
   const std::uint32_t rate = stream->sample_rate();
-  if (pulse_.started()) {
-    EXPECT_EQ(rate, 48000u);
-  }
+  EXPECT_EQ(rate, 48000u);
   EXPECT_GE(source_outputs(), 1);
 
   auto wav = encode_wav_pcm16(48000, speaker_test::tone(48000 * 2, 1000, 48000, 0.5f));
@@ -148,9 +145,7 @@ TEST_F(PulseServer, CommandsProbeTheRealServer) {
   EXPECT_EQ(t.app.call("check_system_audio_access").value, true);
   auto rate = t.app.call("get_audio_sample_rate");
   ASSERT_TRUE(rate.ok) << rate.value;
-  if (pulse_.started()) {
-    EXPECT_EQ(rate.value, 48000);
-  }
+  EXPECT_EQ(rate.value, 48000);
   auto outputs = t.app.call("get_output_devices");
   ASSERT_TRUE(outputs.ok) << outputs.value;
   EXPECT_FALSE(outputs.value.empty());

@@ -1,8 +1,7 @@
-// System audio to transcript: a real PulseAudio server (CI's PULSE_SERVER, or a private
-// daemon with a null sink started here), the real tap and capture task, and real
-// transcription sessions against the fake backend. Each test adds a null sink of its own,
-// plays into it with paplay and captures its monitor, so tests that share a server do not
-// hear each other. Skipped when no PulseAudio answers.
+// System audio to transcript: a real PulseAudio server (a private daemon with a null sink
+// started for this process), the real tap and capture task, and real transcription sessions
+// against the fake backend. Each test adds a null sink of its own, plays into it with paplay
+// and captures its monitor. Skipped when no PulseAudio daemon can be started.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -146,7 +145,7 @@ class SpeakerStreaming : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     fake_ = new FakeBackend();
-    pulse_.start_unless_given("pellaro-ss-pulse");
+    pulse_.start("pellaro-ss-pulse");
   }
 
   static void TearDownTestSuite() {
@@ -156,7 +155,7 @@ class SpeakerStreaming : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no PulseAudio server";
+    if (!pulse_.started()) GTEST_SKIP() << "no PulseAudio daemon could be started";
     auto audio = platform::audio::make_pulse_audio_system();
     try {
       if (!audio->default_device(platform::audio::Scope::output)) GTEST_SKIP() << "PulseAudio has no default sink";
@@ -201,17 +200,31 @@ class SpeakerStreaming : public ::testing::Test {
                  {"streaming", {{"access_token", "tok-1"}, {"session_id", session_id}, {"capture_mode", mode}}}};
     started_at_ = std::chrono::steady_clock::now();
     auto r = app_->call("start_system_audio_capture", args);
+    running_at_ = std::chrono::steady_clock::now();  // the record stream runs by the reply
     ASSERT_TRUE(r.ok) << r.value;
     ASSERT_TRUE(wait_event("capture-started"));
     rate_ = events("capture-started")[0].value.get<std::uint32_t>();
   }
 
-  /// Ends the recording; returns the seconds since the capture was asked for.
-  double stop_recording() {
-    const auto at = std::chrono::steady_clock::now();
+  /// How long the capture ran, as the test can bound it: from the start's reply to the stop
+  /// request at least, from the start request to the stop's reply at most.
+  struct Elapsed {
+    double at_least, at_most;
+  };
+  /// Ends the recording.
+  Elapsed stop_recording() {
+    const auto asked = std::chrono::steady_clock::now();
     auto r = app_->call("manual_stop_continuous");
     EXPECT_TRUE(r.ok) << r.value;
-    return std::chrono::duration<double>(at - started_at_).count();
+    const auto answered = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double>(asked - running_at_).count(),
+            std::chrono::duration<double>(answered - started_at_).count()};
+  }
+  /// The recording holds the monitor's audio from start to stop without a gap; the bounds
+  /// leave room for a loaded machine's scheduling, not for a lost stretch of seconds.
+  static void expect_recorded_for(double seconds, Elapsed elapsed) {
+    EXPECT_GE(seconds, elapsed.at_least - 1.0);
+    EXPECT_LE(seconds, elapsed.at_most + 0.5);
   }
 
   /// Plays `samples` (48 kHz mono) into this test's sink and waits for the player to end.
@@ -306,7 +319,7 @@ class SpeakerStreaming : public ::testing::Test {
   std::string sink_, module_;
   long monitor_ = -1;
   std::uint32_t rate_ = 0;
-  std::chrono::steady_clock::time_point started_at_;
+  std::chrono::steady_clock::time_point started_at_, running_at_;
 };
 
 const std::regex kSegmentId("page-1-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
@@ -360,7 +373,7 @@ TEST_F(SpeakerStreaming, HoldToRecordStreamsOneSessionOfWholeSeconds) {
   ASSERT_TRUE(wait_event("continuous-recording-start"));
   play(utterance());
   ASSERT_TRUE(wait_event("recording-progress", 3));
-  const double elapsed = stop_recording();
+  const Elapsed elapsed = stop_recording();
   ASSERT_TRUE(wait_event("continuous-recording-stopped"));
   ASSERT_TRUE(wait_event("stt_final"));
   ASSERT_TRUE(wait_closed(1));
@@ -375,7 +388,7 @@ TEST_F(SpeakerStreaming, HoldToRecordStreamsOneSessionOfWholeSeconds) {
   EXPECT_EQ(c.capture_mode, "ptt");
   double seconds = expect_whole_recording(c);
   EXPECT_GE(seconds, 3.0);
-  EXPECT_NEAR(seconds, elapsed, 0.5);  // the monitor's audio from start to stop, no gap
+  expect_recorded_for(seconds, elapsed);
 
   ASSERT_TRUE(wait_event("stt_partial", c.frame_bytes.size()));
   EXPECT_EQ(events("stt_partial").size(), c.frame_bytes.size());
@@ -416,7 +429,7 @@ TEST_F(SpeakerStreaming, SlowBackendGetsTheWholeRecording) {
   ASSERT_TRUE(wait_event("continuous-recording-start"));
   play(utterance());
   ASSERT_TRUE(wait_event("recording-progress", 4));
-  const double elapsed = stop_recording();
+  const Elapsed elapsed = stop_recording();
   ASSERT_TRUE(wait_event("stt_final", 1, std::chrono::seconds(15)));
   ASSERT_TRUE(wait_closed(1));
 
@@ -427,7 +440,7 @@ TEST_F(SpeakerStreaming, SlowBackendGetsTheWholeRecording) {
   EXPECT_EQ(c.session_id(), "ptt-2");
   double seconds = expect_whole_recording(c);
   EXPECT_GE(seconds, 4.0);
-  EXPECT_NEAR(seconds, elapsed, 0.5);
+  expect_recorded_for(seconds, elapsed);
   EXPECT_EQ(c.partials_sent, c.frame_bytes.size());
   expect_no_stream_errors();
 }

@@ -143,6 +143,32 @@ TEST_F(SttSession, FailureTable) {
        {},
        {"ws_closed"},
        {"start"}},
+      {"frames after end",
+       {},
+       [this](SttStreamSession& s) {
+         ASSERT_TRUE(wait_events("audio_stream_ready"));
+         s.try_send_frame(pcm(4));
+         run(s.end());
+         // The handle is spent: later frames are refused at once, without waiting for room.
+         EXPECT_FALSE(s.try_send_frame(pcm(6)));
+         bool queued = true;
+         run([&]() -> boost::asio::awaitable<void> { queued = co_await s.send_frame(pcm(8)); }());
+         EXPECT_FALSE(queued);
+       },
+       {},
+       {"completed"},
+       {"start", "frame", "end"}},
+      // A writer that cannot encode a frame ends; the backend stays silent, so only the
+      // grace period's close frees the reader and the connection (checked below).
+      {"failed-writer grace",
+       {},
+       [this](SttStreamSession& s) {
+         ASSERT_TRUE(wait_events("audio_stream_ready"));
+         s.try_send_frame(AudioFrame{std::string("\xff")});  // not UTF-8: cannot be put in JSON
+       },
+       {"frame_encode_error"},
+       {},
+       {"start"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,6 +192,11 @@ TEST_F(SttSession, FailureTable) {
       if (e.value["code"] != "transcriber_failed") {
         EXPECT_EQ(e.value["sessionId"], "s-1");
       }
+    // However it failed, the session lets go of its connection: the backend sees it close.
+    EXPECT_TRUE(wait_wire([&] {
+      auto types = wire_types();
+      return !types.empty() && types.back() == "close";
+    })) << "the connection is still open";
     auto types = wire_types();
     types.erase(std::remove(types.begin(), types.end(), "close"), types.end());
     EXPECT_EQ(types, c.wire);

@@ -5,7 +5,6 @@
 
 #include <fstream>
 
-#include "backend/connection.h"
 #include "tests/stt_streaming/stt_fixture.h"
 #include "tests/support/test_tls.h"
 
@@ -50,7 +49,7 @@ setTimeout(() => process.exit(0), 60000).unref();
   EXPECT_EQ(open_at("https://localhost:" + port),
             "Failed to connect to STT stream at " + url + ": certificate verify failed (SSL routines)");
 
-  backend::add_trusted_ca_file((dir / "ca.pem").string());
+  TrustedCaFile trusted(dir / "ca.pem");
   EXPECT_EQ(open_at("https://localhost:" + port), "");
   EXPECT_TRUE(wait_events("stream_started"));
   run(session->cancel());

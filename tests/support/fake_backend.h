@@ -19,7 +19,9 @@ struct FakeBackendOptions {
   /// The checkout holding tools/fake-backend and node_modules; empty: this source tree.
   std::filesystem::path source_dir;
   int idle_exit_seconds = 60;
-  std::chrono::milliseconds start_timeout = std::chrono::seconds(30);
+  // Only catches a server that never starts: tsx compiles the server first, which took more
+  // than 30 s with two test runs starting at once on a loaded machine.
+  std::chrono::milliseconds start_timeout = std::chrono::seconds(120);
 };
 
 /// A plain HTTP answer of the control client.

@@ -34,8 +34,9 @@ std::string env_or_empty(const char* name) {
 
 }  // namespace
 
-bool PrivatePulseDaemon::start_unless_given(const std::string& tag) {
-  if (std::getenv("PULSE_SERVER")) return true;
+bool PrivatePulseDaemon::start(const std::string& tag) {
+  if (const char* given = std::getenv("PULSE_SERVER")) given_server_ = given;
+  ::unsetenv("PULSE_SERVER");
   dir_ = std::filesystem::temp_directory_path() / (tag + "-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir_ / "run");
   std::filesystem::create_directories(dir_ / "home");
@@ -57,7 +58,11 @@ bool PrivatePulseDaemon::start_unless_given(const std::string& tag) {
   ::setenv("HOME", old_home.c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", old_run.c_str(), 1);
   if (!old_display.empty()) ::setenv("DISPLAY", old_display.c_str(), 1);
-  if (rc != 0) return false;
+  if (rc != 0) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    return false;
+  }
   ::setenv("PULSE_SERVER", ("unix:" + (dir_ / "run/pulse/native").string()).c_str(), 1);
   started_ = true;
   return true;
@@ -68,7 +73,10 @@ void PrivatePulseDaemon::stop() {
   std::ifstream pid_file(dir_ / "run/pulse/pid");
   pid_t pid = 0;
   if (pid_file >> pid && pid > 0) ::kill(pid, SIGTERM);
-  ::unsetenv("PULSE_SERVER");
+  if (given_server_)
+    ::setenv("PULSE_SERVER", given_server_->c_str(), 1);
+  else
+    ::unsetenv("PULSE_SERVER");
   started_ = false;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::error_code ec;

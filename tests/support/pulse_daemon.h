@@ -1,23 +1,26 @@
-// A PulseAudio server for tests: CI's when PULSE_SERVER is set, else a private daemon
-// with a null default sink, started in its own folder and stopped by its pid.
+// A PulseAudio server of the test process's own: a private daemon with a null default
+// sink, started in its own folder and stopped by its pid. A server given in PULSE_SERVER
+// is shared by every run on the machine's display environment (two test runs at once, the
+// application itself), so tests that count streams or load sinks never use it.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace pellaro::testing {
 
 class PrivatePulseDaemon {
  public:
-  /// Leaves a given PULSE_SERVER alone; otherwise starts a daemon and exports its address.
-  /// Returns false when no server could be started.
-  bool start_unless_given(const std::string& tag);
+  /// Starts a daemon and exports its address in PULSE_SERVER (a given one is put back by
+  /// stop()). Returns false, with PULSE_SERVER unset, when no daemon could be started.
+  bool start(const std::string& tag);
   void stop();
-  /// True while a daemon of ours (not a given server) runs.
   bool started() const { return started_; }
 
  private:
   std::filesystem::path dir_;
   bool started_ = false;
+  std::optional<std::string> given_server_;
 };
 
 }  // namespace pellaro::testing

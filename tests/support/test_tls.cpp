@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "backend/connection.h"
+
 namespace pellaro::testing {
 
 bool openssl_available() { return std::system("command -v openssl >/dev/null 2>&1") == 0; }
@@ -22,5 +24,9 @@ bool make_test_certificates(const std::filesystem::path& dir) {
       "-extfile ext.cnf >/dev/null 2>&1";
   return std::system(gen.c_str()) == 0;
 }
+
+TrustedCaFile::TrustedCaFile(std::filesystem::path pem) : pem_(pem.string()) { backend::add_trusted_ca_file(pem_); }
+
+TrustedCaFile::~TrustedCaFile() { backend::remove_trusted_ca_file(pem_); }
 
 }  // namespace pellaro::testing
