@@ -9,7 +9,7 @@ import {
   buildTopLocalReferenceContextSuffix,
 } from "../answer/requestContext";
 import { resolveContextReferenceStore } from "../references/referenceStore";
-import { mountAskModeVoiceInput, probeVoiceDetector } from "../voice/automationAskInput";
+import { mountAskModeVoiceInput, probeVoiceDetector, runVoiceModelOffline } from "../voice/automationAskInput";
 
 declare global {
   interface Window {
@@ -26,5 +26,6 @@ export function installAutomationHooks(): void {
     buildTopLocalReferenceContextSuffix,
     mountAskModeVoiceInput,
     probeVoiceDetector,
+    runVoiceModelOffline,
   });
 }

@@ -3,7 +3,11 @@
 // Speech starts at a frame of probability 0.5 or more; it ends after 8 frames below 0.35
 // since the last such frame; fewer than 3 speech frames make a misfire.
 import { openMicrophone, stopMicrophone, webAudioPort } from "./microphone";
-import { loadVerifiedVadAssets } from "./vadAssets";
+import { loadVerifiedVadAssets, type VerifiedVadAssets } from "./vadAssets";
+
+import type { NonRealTimeVADOptions } from "@ricky0123/vad-web";
+
+type OrtModule = Parameters<NonNullable<NonRealTimeVADOptions["ortConfig"]>>[0];
 
 export const VAD_FRAME_SAMPLES = 1536;
 const FRAME_MS = VAD_FRAME_SAMPLES / 16; // 96 ms at 16 kHz
@@ -27,24 +31,33 @@ export interface VoiceDetector {
   destroy(): Promise<void>;
 }
 
+/** The ONNX runtime as the detector runs it: one thread, in the page, from the checked bytes. */
+export function configureOrt(ort: OrtModule, assets: VerifiedVadAssets): void {
+  ort.env.logLevel = "error";
+  ort.env.wasm.numThreads = 1;
+  ort.env.wasm.proxy = false;
+  ort.env.wasm.wasmBinary = assets.wasm;
+}
+
+/** Start-up steps, for measuring where the detector's start-up time goes. */
+export type DetectorStep = "assets-verified" | "library-loaded" | "model-ready" | "listening";
+
 export async function startVoiceDetector(
   microphoneDeviceId: string | null | undefined,
   handlers: VoiceDetectorHandlers,
+  onStep: (step: DetectorStep) => void = () => undefined,
 ): Promise<VoiceDetector> {
   const assets = await loadVerifiedVadAssets();
+  onStep("assets-verified");
   const { MicVAD } = await import("@ricky0123/vad-web");
+  onStep("library-loaded");
   const open = () => openMicrophone(webAudioPort.getUserMedia, microphoneDeviceId) as Promise<MediaStream>;
   const vad = await MicVAD.new({
     ...VAD_SETTINGS,
     model: "legacy",
     baseAssetPath: assets.base,
     onnxWASMBasePath: assets.base,
-    ortConfig: (ort) => {
-      ort.env.logLevel = "error";
-      ort.env.wasm.numThreads = 1;
-      ort.env.wasm.proxy = false;
-      ort.env.wasm.wasmBinary = assets.wasm;
-    },
+    ortConfig: (ort) => configureOrt(ort, assets),
     getStream: open,
     resumeStream: open,
     pauseStream: async (stream) => stopMicrophone(stream),
@@ -52,7 +65,15 @@ export async function startVoiceDetector(
     onFrameProcessed: (_probabilities, frame) => handlers.onFrame(frame),
     onVADMisfire: () => handlers.onMisfire(),
     onSpeechEnd: () => handlers.onSpeechEnd(),
-    startOnLoad: true,
+    startOnLoad: false,
   });
+  onStep("model-ready");
+  try {
+    await vad.start();
+  } catch (error) {
+    await vad.destroy().catch(() => undefined);
+    throw error;
+  }
+  onStep("listening");
   return { destroy: () => vad.destroy() };
 }
