@@ -9,7 +9,8 @@ import {
   buildTopLocalReferenceContextSuffix,
 } from "../answer/requestContext";
 import { resolveContextReferenceStore } from "../references/referenceStore";
-import { mountAskModeVoiceInput, probeVoiceDetector, runVoiceModelOffline } from "../voice/automationAskInput";
+import { preloadVoiceDetector } from "../voice/ask/vadDetector";
+import { mountAskModeVoiceInput, probeVoiceDetector } from "../voice/automationAskInput";
 
 declare global {
   interface Window {
@@ -26,6 +27,6 @@ export function installAutomationHooks(): void {
     buildTopLocalReferenceContextSuffix,
     mountAskModeVoiceInput,
     probeVoiceDetector,
-    runVoiceModelOffline,
+    preloadVoiceDetector,
   });
 }

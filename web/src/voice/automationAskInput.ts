@@ -106,30 +106,3 @@ export function probeVoiceDetector(microphoneDeviceId = "default"): DetectorProb
     },
   };
 }
-
-export interface OfflineModelRun {
-  frames: number;
-  speechSegments: number;
-  ms: number;
-}
-
-/** The detector's model, runtime and frame settings on given 16-bit samples, without the
- *  microphone, the audio worklet or the transcription road: the benchmarks' baseline. */
-export async function runVoiceModelOffline(pcm16Base64: string, sampleRate: number): Promise<OfflineModelRun> {
-  const bytes = Uint8Array.from(atob(pcm16Base64), (c) => c.charCodeAt(0));
-  const pcm = new Int16Array(bytes.buffer, 0, bytes.length >> 1);
-  const audio = Float32Array.from(pcm, (v) => v / 32768);
-  const [{ loadVerifiedVadAssets, VAD_MODEL_FILE }, { configureOrt, VAD_SETTINGS, VAD_FRAME_SAMPLES }, vadWeb] =
-    await Promise.all([import("./ask/vadAssets"), import("./ask/vadDetector"), import("@ricky0123/vad-web")]);
-  const assets = await loadVerifiedVadAssets();
-  const vad = await vadWeb.NonRealTimeVAD.new({
-    ...VAD_SETTINGS,
-    modelURL: assets.base + VAD_MODEL_FILE,
-    ortConfig: (ort) => configureOrt(ort, assets),
-  });
-  const t0 = performance.now();
-  let speechSegments = 0;
-  for await (const _segment of vad.run(audio, sampleRate)) speechSegments++;
-  const ms = performance.now() - t0;
-  return { frames: Math.floor((audio.length * 16000) / sampleRate / VAD_FRAME_SAMPLES), speechSegments, ms };
-}

@@ -37,37 +37,95 @@ export function configureOrt(ort: OrtModule, assets: VerifiedVadAssets): void {
   ort.env.wasm.numThreads = 1;
   ort.env.wasm.proxy = false;
   ort.env.wasm.wasmBinary = assets.wasm;
+  ort.env.wasm.wasmPaths = assets.base;
 }
 
 /** Start-up steps, for measuring where the detector's start-up time goes. */
 export type DetectorStep = "assets-verified" | "library-loaded" | "model-ready" | "listening";
 
-export async function startVoiceDetector(
-  microphoneDeviceId: string | null | undefined,
-  handlers: VoiceDetectorHandlers,
-  onStep: (step: DetectorStep) => void = () => undefined,
-): Promise<VoiceDetector> {
+type OpenStream = () => Promise<MediaStream>;
+
+/** Where a detector's callbacks and audio go; set when a detector is taken into use. */
+interface Route {
+  handlers: VoiceDetectorHandlers | null;
+  open: OpenStream;
+}
+
+type MicVad = Awaited<ReturnType<typeof import("@ricky0123/vad-web").MicVAD.new>>;
+
+async function createDetector(route: Route, onStep: (step: DetectorStep) => void): Promise<MicVad> {
   const assets = await loadVerifiedVadAssets();
   onStep("assets-verified");
   const { MicVAD } = await import("@ricky0123/vad-web");
   onStep("library-loaded");
-  const open = () => openMicrophone(webAudioPort.getUserMedia, microphoneDeviceId) as Promise<MediaStream>;
   const vad = await MicVAD.new({
     ...VAD_SETTINGS,
     model: "legacy",
     baseAssetPath: assets.base,
     onnxWASMBasePath: assets.base,
     ortConfig: (ort) => configureOrt(ort, assets),
-    getStream: open,
-    resumeStream: open,
+    getStream: () => route.open(),
+    resumeStream: () => route.open(),
     pauseStream: async (stream) => stopMicrophone(stream),
-    onSpeechStart: () => handlers.onSpeechStart(),
-    onFrameProcessed: (_probabilities, frame) => handlers.onFrame(frame),
-    onVADMisfire: () => handlers.onMisfire(),
-    onSpeechEnd: () => handlers.onSpeechEnd(),
+    onSpeechStart: () => route.handlers?.onSpeechStart(),
+    onFrameProcessed: (_probabilities, frame) => route.handlers?.onFrame(frame),
+    onVADMisfire: () => route.handlers?.onMisfire(),
+    onSpeechEnd: () => route.handlers?.onSpeechEnd(),
+    // the microphone opens only when a detector is taken into use
     startOnLoad: false,
   });
   onStep("model-ready");
+  return vad;
+}
+
+// The first detector of a page pays for checking the files, loading the library and compiling
+// the runtime's WebAssembly (seconds); later ones only build their model session. A preloaded
+// detector, not listening yet, is handed to the next start.
+let spare: Promise<{ vad: MicVad; route: Route }> | null = null;
+
+/** Loads the detector ahead of use (the voice drawer opens); nothing listens until a start. */
+export function preloadVoiceDetector(): Promise<void> {
+  if (!spare) {
+    const route: Route = { handlers: null, open: () => Promise.reject(new Error("Voice detection is not started")) };
+    const loading = createDetector(route, () => undefined).then((vad) => ({ vad, route }));
+    spare = loading;
+    loading.catch(() => {
+      if (spare === loading) spare = null; // a failed preload is tried again by the real start
+    });
+  }
+  return spare.then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+async function takeSpare(): Promise<{ vad: MicVad; route: Route } | null> {
+  const taken = spare;
+  spare = null;
+  if (!taken) return null;
+  try {
+    return await taken;
+  } catch {
+    return null;
+  }
+}
+
+export async function startVoiceDetector(
+  microphoneDeviceId: string | null | undefined,
+  handlers: VoiceDetectorHandlers,
+  onStep: (step: DetectorStep) => void = () => undefined,
+): Promise<VoiceDetector> {
+  const open = () => openMicrophone(webAudioPort.getUserMedia, microphoneDeviceId) as Promise<MediaStream>;
+  const preloaded = await takeSpare();
+  let vad: MicVad;
+  if (preloaded) {
+    preloaded.route.open = open;
+    preloaded.route.handlers = handlers;
+    vad = preloaded.vad;
+    onStep("model-ready");
+  } else {
+    vad = await createDetector({ handlers, open }, onStep);
+  }
   try {
     await vad.start();
   } catch (error) {
