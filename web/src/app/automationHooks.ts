@@ -9,6 +9,7 @@ import {
   buildTopLocalReferenceContextSuffix,
 } from "../answer/requestContext";
 import { resolveContextReferenceStore } from "../references/referenceStore";
+import { preloadVoiceDetector } from "../voice/ask/vadDetector";
 import { mountAskModeVoiceInput, probeVoiceDetector } from "../voice/automationAskInput";
 
 declare global {
@@ -26,5 +27,6 @@ export function installAutomationHooks(): void {
     buildTopLocalReferenceContextSuffix,
     mountAskModeVoiceInput,
     probeVoiceDetector,
+    preloadVoiceDetector,
   });
 }

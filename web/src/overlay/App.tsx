@@ -1,5 +1,6 @@
 // The overlay bar page of the route "/" in the window "main".
 import { useApp } from "../app/AppProvider";
+import { askModeFlow, BarAskMode } from "../voice/BarAskMode";
 import { ListenModeControl } from "../voice/ListenModeControl";
 import { useSystemAudio } from "../voice/useSystemAudio";
 import { OverlayBar } from "./OverlayBar";
@@ -14,11 +15,20 @@ export function App() {
   const completion = useCompletion({ resizeWindow });
   const { registerSystemAudioCallback } = useGlobalShortcuts();
   const systemAudio = useSystemAudio({ resizeWindow, registerSystemAudioCallback });
-  const { customizable } = useApp();
+  const { customizable, selectedAudioDevices } = useApp();
   return (
     <OverlayBar
       completion={completion}
-      listenControl={<ListenModeControl systemAudio={systemAudio} completion={completion} />}
+      listenControl={
+        <>
+          <ListenModeControl systemAudio={systemAudio} completion={completion} />
+          <BarAskMode
+            completion={askModeFlow(completion)}
+            microphoneDeviceId={selectedAudioDevices?.input?.id ?? ""}
+            voiceDrawerOpen={systemAudio.isPopoverOpen}
+          />
+        </>
+      }
       cursorType={customizable.cursor.type}
     />
   );

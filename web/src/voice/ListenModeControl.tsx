@@ -13,6 +13,7 @@ import { ResultsSection } from "../overlay/ResultsSection";
 import { SettingsPanel } from "../overlay/SettingsPanel";
 import { Warning } from "../overlay/Warning";
 import { PROMPT_TEMPLATES } from "../answer/prompts";
+import { preloadVoiceDetector } from "./ask/vadDetector";
 import { AskModeVoiceInput, type AskCaptureState } from "./AskModeVoiceInput";
 import type { SystemAudio } from "./useSystemAudio";
 import { PermissionFlow } from "./PermissionFlow";
@@ -100,6 +101,12 @@ export function ListenModeControl({ systemAudio: s, completion }: ListenModeCont
     autoStartDone.current = true;
     void s.startCapture();
   }, [open, isAsk, s, setupShown, transcribing]);
+
+  // The voice detector takes seconds to load the first time in a page; begin while the drawer
+  // opens, so Ask with voice detection listens soon after it is picked.
+  useEffect(() => {
+    if (open && captureMode === "vad") void preloadVoiceDetector();
+  }, [open, captureMode]);
 
   // Space drives Hold-to-Record only while the Listen source is selected.
   const { setIsSystemAudioShortcutEnabled, setPendingVoiceAttachmentHandlers } = s;

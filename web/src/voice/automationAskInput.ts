@@ -5,11 +5,13 @@ import { createRoot } from "react-dom/client";
 import type { CaptureMode } from "./session/streamSession";
 import { AskModeVoiceInput } from "./AskModeVoiceInput";
 
-export type AskInputReport =
+type AskInputEvent =
   | { kind: "submit"; text: string }
   | { kind: "error"; message: string }
   | { kind: "detector-ready" }
   | { kind: "state"; isRecording: boolean; isTranscribing: boolean };
+/** Each report carries `at`, the wall-clock time (ms) it was made, for the latency benchmark. */
+export type AskInputReport = AskInputEvent & { at: number };
 
 export interface MountedAskInput {
   reports: AskInputReport[];
@@ -25,14 +27,15 @@ export function mountAskModeVoiceInput(
   document.body.appendChild(host);
   const root = createRoot(host);
   const reports: AskInputReport[] = [];
+  const report = (entry: AskInputEvent) => void reports.push({ ...entry, at: Date.now() });
   root.render(
     createElement(AskModeVoiceInput, {
       captureMode,
       microphoneDeviceId,
-      submit: (text: string) => void reports.push({ kind: "submit", text }),
-      setErrorMessage: (message: string) => void reports.push({ kind: "error", message }),
-      onCaptureStateChange: (state) => void reports.push({ kind: "state", ...state }),
-      onVoiceDetectorReady: () => void reports.push({ kind: "detector-ready" }),
+      submit: (text: string) => report({ kind: "submit", text }),
+      setErrorMessage: (message: string) => report({ kind: "error", message }),
+      onCaptureStateChange: (state) => report({ kind: "state", ...state }),
+      onVoiceDetectorReady: () => report({ kind: "detector-ready" }),
     }),
   );
   return {
@@ -53,6 +56,8 @@ export interface DetectorProbe {
     misfires: number;
     maxProbability: number;
     error?: string;
+    /** Milliseconds from the probe's start to each start-up step of the detector. */
+    steps: Record<string, number>;
   };
   stop(): void;
 }
@@ -66,16 +71,22 @@ export function probeVoiceDetector(microphoneDeviceId = "default"): DetectorProb
     speechEnds: 0,
     misfires: 0,
     maxProbability: 0,
+    steps: {},
   };
+  const t0 = performance.now();
   let detector: { destroy(): Promise<void> } | null = null;
   let stopped = false;
   void import("./ask/vadDetector").then(({ startVoiceDetector }) =>
-    startVoiceDetector(microphoneDeviceId, {
-      onSpeechStart: () => void state.speechStarts++,
-      onFrame: () => void state.frames++,
-      onMisfire: () => void state.misfires++,
-      onSpeechEnd: () => void state.speechEnds++,
-    }).then(
+    startVoiceDetector(
+      microphoneDeviceId,
+      {
+        onSpeechStart: () => void state.speechStarts++,
+        onFrame: () => void state.frames++,
+        onMisfire: () => void state.misfires++,
+        onSpeechEnd: () => void state.speechEnds++,
+      },
+      (step) => void (state.steps[step] = Math.round(performance.now() - t0)),
+    ).then(
       (d) => {
         state.status = "listening";
         if (stopped) void d.destroy();

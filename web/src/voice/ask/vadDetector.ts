@@ -3,7 +3,11 @@
 // Speech starts at a frame of probability 0.5 or more; it ends after 8 frames below 0.35
 // since the last such frame; fewer than 3 speech frames make a misfire.
 import { openMicrophone, stopMicrophone, webAudioPort } from "./microphone";
-import { loadVerifiedVadAssets } from "./vadAssets";
+import { loadVerifiedVadAssets, type VerifiedVadAssets } from "./vadAssets";
+
+import type { NonRealTimeVADOptions } from "@ricky0123/vad-web";
+
+type OrtModule = Parameters<NonNullable<NonRealTimeVADOptions["ortConfig"]>>[0];
 
 export const VAD_FRAME_SAMPLES = 1536;
 const FRAME_MS = VAD_FRAME_SAMPLES / 16; // 96 ms at 16 kHz
@@ -27,32 +31,107 @@ export interface VoiceDetector {
   destroy(): Promise<void>;
 }
 
-export async function startVoiceDetector(
-  microphoneDeviceId: string | null | undefined,
-  handlers: VoiceDetectorHandlers,
-): Promise<VoiceDetector> {
+/** The ONNX runtime as the detector runs it: one thread, in the page, from the checked bytes. */
+export function configureOrt(ort: OrtModule, assets: VerifiedVadAssets): void {
+  ort.env.logLevel = "error";
+  ort.env.wasm.numThreads = 1;
+  ort.env.wasm.proxy = false;
+  ort.env.wasm.wasmBinary = assets.wasm;
+  ort.env.wasm.wasmPaths = assets.base;
+}
+
+/** Start-up steps, for measuring where the detector's start-up time goes. */
+export type DetectorStep = "assets-verified" | "library-loaded" | "model-ready" | "listening";
+
+type OpenStream = () => Promise<MediaStream>;
+
+/** Where a detector's callbacks and audio go; set when a detector is taken into use. */
+interface Route {
+  handlers: VoiceDetectorHandlers | null;
+  open: OpenStream;
+}
+
+type MicVad = Awaited<ReturnType<typeof import("@ricky0123/vad-web").MicVAD.new>>;
+
+async function createDetector(route: Route, onStep: (step: DetectorStep) => void): Promise<MicVad> {
   const assets = await loadVerifiedVadAssets();
+  onStep("assets-verified");
   const { MicVAD } = await import("@ricky0123/vad-web");
-  const open = () => openMicrophone(webAudioPort.getUserMedia, microphoneDeviceId) as Promise<MediaStream>;
+  onStep("library-loaded");
   const vad = await MicVAD.new({
     ...VAD_SETTINGS,
     model: "legacy",
     baseAssetPath: assets.base,
     onnxWASMBasePath: assets.base,
-    ortConfig: (ort) => {
-      ort.env.logLevel = "error";
-      ort.env.wasm.numThreads = 1;
-      ort.env.wasm.proxy = false;
-      ort.env.wasm.wasmBinary = assets.wasm;
-    },
-    getStream: open,
-    resumeStream: open,
+    ortConfig: (ort) => configureOrt(ort, assets),
+    getStream: () => route.open(),
+    resumeStream: () => route.open(),
     pauseStream: async (stream) => stopMicrophone(stream),
-    onSpeechStart: () => handlers.onSpeechStart(),
-    onFrameProcessed: (_probabilities, frame) => handlers.onFrame(frame),
-    onVADMisfire: () => handlers.onMisfire(),
-    onSpeechEnd: () => handlers.onSpeechEnd(),
-    startOnLoad: true,
+    onSpeechStart: () => route.handlers?.onSpeechStart(),
+    onFrameProcessed: (_probabilities, frame) => route.handlers?.onFrame(frame),
+    onVADMisfire: () => route.handlers?.onMisfire(),
+    onSpeechEnd: () => route.handlers?.onSpeechEnd(),
+    // the microphone opens only when a detector is taken into use
+    startOnLoad: false,
   });
+  onStep("model-ready");
+  return vad;
+}
+
+// The first detector of a page pays for checking the files, loading the library and compiling
+// the runtime's WebAssembly (seconds); later ones only build their model session. A preloaded
+// detector, not listening yet, is handed to the next start.
+let spare: Promise<{ vad: MicVad; route: Route }> | null = null;
+
+/** Loads the detector ahead of use (the voice drawer opens); nothing listens until a start. */
+export function preloadVoiceDetector(): Promise<void> {
+  if (!spare) {
+    const route: Route = { handlers: null, open: () => Promise.reject(new Error("Voice detection is not started")) };
+    const loading = createDetector(route, () => undefined).then((vad) => ({ vad, route }));
+    spare = loading;
+    loading.catch(() => {
+      if (spare === loading) spare = null; // a failed preload is tried again by the real start
+    });
+  }
+  return spare.then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+async function takeSpare(): Promise<{ vad: MicVad; route: Route } | null> {
+  const taken = spare;
+  spare = null;
+  if (!taken) return null;
+  try {
+    return await taken;
+  } catch {
+    return null;
+  }
+}
+
+export async function startVoiceDetector(
+  microphoneDeviceId: string | null | undefined,
+  handlers: VoiceDetectorHandlers,
+  onStep: (step: DetectorStep) => void = () => undefined,
+): Promise<VoiceDetector> {
+  const open = () => openMicrophone(webAudioPort.getUserMedia, microphoneDeviceId) as Promise<MediaStream>;
+  const preloaded = await takeSpare();
+  let vad: MicVad;
+  if (preloaded) {
+    preloaded.route.open = open;
+    preloaded.route.handlers = handlers;
+    vad = preloaded.vad;
+    onStep("model-ready");
+  } else {
+    vad = await createDetector({ handlers, open }, onStep);
+  }
+  try {
+    await vad.start();
+  } catch (error) {
+    await vad.destroy().catch(() => undefined);
+    throw error;
+  }
+  onStep("listening");
   return { destroy: () => vad.destroy() };
 }
