@@ -4,6 +4,7 @@ import { MessagesSquare, Plus, Search } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useNavigate, useParams } from "react-router-dom";
 import { copy } from "../../copy/copy";
+import { dashboardCopy } from "../../copy/dashboardCopy";
 import { generateConversationId } from "../../db/ids";
 import type { Conversation } from "../../db/types";
 import { Empty } from "../../ui/Empty";
@@ -133,8 +134,8 @@ export function Dashboard() {
             <div className="pellaro-skeleton" aria-busy="true" />
           ) : (
             <Empty
-              title="No conversation selected"
-              description="Select a session from the archive or start a new one"
+              title={dashboardCopy.conversations.noSelection}
+              description={dashboardCopy.conversations.noSelectionDescription}
               action={
                 <button type="button" className="pellaro-primary-button" onClick={startNew}>
                   {t.newConversation}
