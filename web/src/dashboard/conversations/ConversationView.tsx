@@ -75,7 +75,7 @@ export const View = memo(function View({ conversationId, chrome = "page", onDele
   const scrolled = useRef(false);
   useEffect(() => {
     if (!count) return;
-    flow.messagesEndRef.current?.scrollIntoView?.({ behavior: scrolled.current ? "smooth" : "auto" });
+    flow.messagesEndRef.current?.scrollIntoView?.({ behavior: scrolled.current ? "smooth" : "auto", block: "nearest" });
     scrolled.current = true;
   }, [count, flow.messagesEndRef]);
 

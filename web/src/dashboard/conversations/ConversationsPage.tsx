@@ -78,7 +78,7 @@ export function Dashboard() {
   );
 
   return (
-    <PageLayout title={t.title} description={t.description} rightSlot={newButton}>
+    <PageLayout title={t.title} description={t.description} rightSlot={newButton} fill>
       <div className="pellaro-two-pane">
         <aside className="pellaro-history">
           <label className="pellaro-search">

@@ -59,9 +59,15 @@ export function OverlayPage() {
       <section className="pellaro-card">
         <h2>{t.quickNavigation.title}</h2>
         <div className="pellaro-row">
-          <Link to="/settings/interaction">{t.quickNavigation.audio}</Link>
-          <Link to="/settings/interaction">{t.quickNavigation.screenshot}</Link>
-          <Link to="/settings/interaction">{t.quickNavigation.response}</Link>
+          <Link className="pellaro-secondary-button" to="/settings/interaction">
+            {t.quickNavigation.audio}
+          </Link>
+          <Link className="pellaro-secondary-button" to="/settings/interaction">
+            {t.quickNavigation.screenshot}
+          </Link>
+          <Link className="pellaro-secondary-button" to="/settings/interaction">
+            {t.quickNavigation.response}
+          </Link>
         </div>
       </section>
     </PageLayout>
