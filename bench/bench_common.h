@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,7 +74,9 @@ inline void install_bare_echo(WebKitWebView* view) {
 
 class BenchApp {
  public:
-  explicit BenchApp(std::map<std::string, std::string> extra_files = {}) {
+  /// `extend` registers more of the application (services, states) before the build.
+  explicit BenchApp(std::map<std::string, std::string> extra_files = {},
+                    const std::function<void(shell::AppBuilder&)>& extend = {}) {
     if (!std::getenv("DISPLAY")) {
       std::fprintf(stderr, "needs an X display (DISPLAY is not set)\n");
       std::exit(2);
@@ -93,14 +96,15 @@ class BenchApp {
         return false;
       return true;
     });
+    if (extend) extend(builder);
     app_ = builder.build(std::move(context), shell::gtk::make_backend({}));
   }
   shell::App& app() { return *app_; }
 
-  WebKitWebView* open(const std::string& label) {
+  WebKitWebView* open(const std::string& label, shell::LogicalSize size = {400, 300}) {
     shell::WindowOptions options;
     options.label = label;
-    options.inner_size = {400, 300};
+    options.inner_size = size;
     auto window = app_->create_window(options);
     auto* view = static_cast<WebKitWebView*>(shell::gtk::web_view_of(*window));
     install_bare_echo(view);

@@ -13,7 +13,7 @@ const repoRoot = path.resolve(webDir, "..");
 // the process environment win, as with Vite's own env files, except the backend address: the
 // shell's built-in default comes from this file, so the page must be built with the same one.
 const SHARED_WITH_SHELL = new Set(["VITE_API_BASE_URL"]);
-function loadPellaroEnv(): void {
+export function loadPellaroEnv(): void {
   const file = path.join(repoRoot, "pellaro.env");
   if (!fs.existsSync(file)) return;
   for (const line of fs.readFileSync(file, "utf8").split(/\r?\n/)) {

@@ -173,7 +173,7 @@ class BarTest(AppTestCase):
         self.set_screenshot_config("manual", True)
         xdotool("key", "ctrl+shift+s")
         self.session.wait_for(lambda: self.session.execute(
-            "const b = document.querySelector('.pellaro-files-button .pellaro-badge'); return b && b.textContent === '1'"),
+            "const b = document.querySelector('.pellaro-files-button .pellaro-files-count'); return b && b.textContent === '1'"),
             what="one attachment")
         self.click(".pellaro-files-button")
         name = self.session.wait_for(lambda: self.session.execute(

@@ -16,6 +16,10 @@ PASSWORD = "correct horse 42"
 BAR_TITLE = "Pellaro - AI Assistant"
 
 STATE = "const s = document.querySelector('[data-testid=resume-state]'); return s && s.textContent"
+# the text of an element inside the résumé panel (the whole panel when no selector is given)
+IN_RESUME = ("const panel = document.querySelector('section[aria-label=\"Resume Profile\"]');"
+             " const e = panel && (arguments[0] ? panel.querySelector(arguments[0]) : panel);"
+             " return e ? e.textContent : ''")
 
 
 class DashboardSettingsTest(AppTestCase):
@@ -96,9 +100,62 @@ class DashboardSettingsTest(AppTestCase):
 
         self.shot("context-cloud-resume-snippets")
 
+    def revisit_context(self):
+        """The panel loads the profile on entry only (it does not poll): leave the page and come back."""
+        self.go("/overlay")
+        # the context page must really go away (two quick navigations may render only the last)
+        self.session.wait_for(lambda: not self.session.execute(
+            "return !!document.querySelector('section[aria-label=\"Resume Profile\"]')"), what="the context page gone")
+        self.go("/context")
+        self.wait_for_css("[data-testid=resume-state]", timeout=30)
+        return (self.text(STATE) or "").strip()
+
+    def test_2b_the_processed_resume_becomes_active_and_its_compact_profile_editable(self):
+        self.switch_to_label("dashboard")
+        # the fake backend moves the profile one stage on per load: parsed, then compacted
+        self.assertTrue(self.revisit_context().startswith("Processing resume…"))
+        self.session.wait_for(lambda: self.revisit_context().startswith("Resume active"), timeout=60,
+                              what="the active résumé")
+        self.assertIn("Grace CV.md", self.text(STATE))
+        self.click_button("Compact profile preview")
+        self.session.wait_for(lambda: "Compiler engineer." in self.session.execute(IN_RESUME, ".pellaro-markdown"),
+                              what="the compact profile")
+        self.shot("context-cloud-resume-active")
+
+        self.click_button("Edit compact markdown")
+        self.session.execute(
+            "const t = document.querySelector('textarea[placeholder=\"Compact resume markdown…\"]');"
+            " Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, arguments[0]);"
+            " t.dispatchEvent(new Event('input', {bubbles: true}));", "## Grace\n\nCompilers and **tooling**.")
+        self.click_button("Save")
+        self.session.wait_for(lambda: not self.text(
+            "return !!document.querySelector('textarea[placeholder=\"Compact resume markdown…\"]')"),
+            what="the edit field closed")
+        patches = [r for r in self.backend.log() if r["path"] == "/context/resume" and r["method"] == "PATCH"]
+        self.assertEqual([json.loads(r["body"]) for r in patches],
+                         [{"compactMarkdown": "## Grace\n\nCompilers and **tooling**."}])
+        self.assertTrue(self.revisit_context().startswith("Resume active"))
+        self.click_button("Compact profile preview")
+        self.session.wait_for(lambda: "Compilers and tooling." in self.session.execute(IN_RESUME, ".pellaro-markdown"),
+                              what="the saved compact profile")
+
+    def test_2c_a_failed_reprocess_offers_retry_which_processes_again(self):
+        self.switch_to_label("dashboard")
+        self.backend.script("resume-processing", [{"stages": ["pending", "failed"], "error": "Could not read the file"}])
+        self.click_button("Reprocess with AI")
+        self.session.wait_for(lambda: (self.text(STATE) or "").startswith("Processing resume…"),
+                              what="the processing view")
+        self.session.wait_for(lambda: self.revisit_context() == "Processing failed", timeout=60,
+                              what="the failed view")
+        self.assertIn("Could not read the file", self.session.execute(IN_RESUME, None))
+        self.shot("context-cloud-resume-failed")
+        self.click_button("Retry")
+        self.session.wait_for(lambda: self.revisit_context().startswith("Resume active"), timeout=60,
+                              what="the résumé active again")
+
     def test_3_an_on_device_reference_document_becomes_ready(self):
-        if not self.has_grepai:
-            self.skipTest("grepai is not built next to the application")
+        # our grepai (tools/grepai) is built with the application, so this never skips
+        self.assertTrue(self.has_grepai, "grepai is not built next to the application (cmake --build build --target grepai)")
         self.switch_to_label("dashboard")
         self.session.execute("localStorage.setItem('context_pipeline_mode', 'local')")
         self.go("/context")

@@ -1,6 +1,10 @@
 // Context-library calls (résumé profile and knowledge snippets) against the backend.
 import { clientEnv } from "../lib/env";
 import { getCurrentAccessToken } from "../auth/token";
+import { dashboardCopy } from "../copy/dashboardCopy";
+
+const r = dashboardCopy.resume.errors;
+const sn = dashboardCopy.snippets.errors;
 
 export type ProcessingStatus = "pending" | "parsed" | "compacted" | "failed";
 
@@ -46,9 +50,9 @@ export const MAX_FILE_SIZE_BYTES = 10 * 1024 * 1024;
 export function validateFile(file: { name: string; size: number }): string | null {
   const name = file.name.toLowerCase();
   if (!ALLOWED_EXTENSIONS.some((ext) => name.endsWith(ext))) {
-    return `Unsupported file type. Allowed: ${ALLOWED_EXTENSIONS.join(", ")}`;
+    return r.unsupportedType(ALLOWED_EXTENSIONS);
   }
-  if (file.size > MAX_FILE_SIZE_BYTES) return "File too large. Maximum size is 10 MB.";
+  if (file.size > MAX_FILE_SIZE_BYTES) return r.tooLarge;
   return null;
 }
 
@@ -96,34 +100,23 @@ export function createContextApi(deps: ContextApiDeps = {}) {
   const snippetPath = (id: string) => `/context/snippets/${encodeURIComponent(id)}`;
 
   return {
-    loadResume: async () =>
-      dataOf<ResumeProfile>(await call("/context/resume", { method: "GET" }, "Failed to load resume profile", false)),
+    loadResume: async () => dataOf<ResumeProfile>(await call("/context/resume", { method: "GET" }, r.load, false)),
     uploadResume: async (file: File) => {
       const form = new FormData();
       form.append("file", file);
-      return dataOf<ResumeProfile>(
-        await call("/context/resume", { method: "POST", body: form }, "Failed to upload resume", false),
-      );
+      return dataOf<ResumeProfile>(await call("/context/resume", { method: "POST", body: form }, r.upload, false));
     },
     updateResume: async (compactMarkdown: string) =>
       dataOf<ResumeProfile>(
-        await call(
-          "/context/resume",
-          { method: "PATCH", body: JSON.stringify({ compactMarkdown }) },
-          "Failed to update resume",
-          true,
-        ),
+        await call("/context/resume", { method: "PATCH", body: JSON.stringify({ compactMarkdown }) }, r.update, true),
       ),
     reprocessResume: async () =>
-      dataOf<ResumeProfile>(
-        await call("/context/resume/reprocess", { method: "POST" }, "Failed to reprocess resume", false),
-      ),
+      dataOf<ResumeProfile>(await call("/context/resume/reprocess", { method: "POST" }, r.reprocess, false)),
     deleteResume: async () => {
-      await call("/context/resume", { method: "DELETE" }, "Failed to delete resume", false);
+      await call("/context/resume", { method: "DELETE" }, r.remove, false);
     },
     listSnippets: async () =>
-      (await dataOf<Snippet[]>(await call("/context/snippets", { method: "GET" }, "Failed to load snippets", true))) ??
-      [],
+      (await dataOf<Snippet[]>(await call("/context/snippets", { method: "GET" }, sn.load, true))) ?? [],
     createSnippet: async (title: string, markdown: string) => {
       await call(
         "/context/snippets",
@@ -131,7 +124,7 @@ export function createContextApi(deps: ContextApiDeps = {}) {
           method: "POST",
           body: JSON.stringify({ title: title.trim(), markdown: markdown.trim(), sourceType: "user_note" }),
         },
-        "Failed to create snippet",
+        sn.create,
         true,
       );
     },
@@ -139,20 +132,15 @@ export function createContextApi(deps: ContextApiDeps = {}) {
       await call(
         snippetPath(snippetId),
         { method: "PATCH", body: JSON.stringify({ title: title.trim(), markdown: markdown.trim() }) },
-        "Failed to update snippet",
+        sn.update,
         true,
       );
     },
     setSnippetEnabled: async (snippetId: string, isEnabled: boolean) => {
-      await call(
-        snippetPath(snippetId),
-        { method: "PATCH", body: JSON.stringify({ isEnabled }) },
-        "Failed to update snippet context toggle",
-        true,
-      );
+      await call(snippetPath(snippetId), { method: "PATCH", body: JSON.stringify({ isEnabled }) }, sn.toggle, true);
     },
     reindexSnippet: async (snippetId: string) => {
-      await call(`${snippetPath(snippetId)}/reindex`, { method: "POST" }, "Reindex failed", true);
+      await call(`${snippetPath(snippetId)}/reindex`, { method: "POST" }, sn.reindex, true);
     },
     deleteSnippet: async (snippetId: string) => {
       const headers: Record<string, string> = { "Content-Type": "application/json" };
@@ -161,7 +149,7 @@ export function createContextApi(deps: ContextApiDeps = {}) {
       try {
         await doFetch(`${baseUrl}${snippetPath(snippetId)}`, { method: "DELETE", headers });
       } catch {
-        throw new Error("Failed to delete snippet");
+        throw new Error(sn.remove);
       }
     },
   };

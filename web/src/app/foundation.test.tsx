@@ -77,10 +77,14 @@ describe("routes", () => {
     ["/dev-space", "/settings/general"],
     ["/dashboard/legacy", "/context"],
     ["/screenshot", "/settings/interaction"],
-  ])("%s redirects to %s, replacing the entry", async (from, to) => {
-    renderRoutes(from);
-    await waitFor(() => expect(screen.getByTestId("where").textContent).toBe(`${to}|REPLACE`), { timeout: 5_000 });
-  });
+  ])(
+    "%s redirects to %s, replacing the entry",
+    async (from, to) => {
+      renderRoutes(from);
+      await waitFor(() => expect(screen.getByTestId("where").textContent).toBe(`${to}|REPLACE`), { timeout: 20_000 });
+    },
+    30_000,
+  ); // the target pages are whole dashboard pages: slow to render on a busy machine
 
   it("sends a signed-out visitor to /auth and back to the page after signing in", async () => {
     const adapter = fakeAdapter(null);

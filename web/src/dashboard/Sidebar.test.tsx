@@ -4,7 +4,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { STORAGE_KEYS } from "../settings/storage";
 import { installFakeShell, type FakeShell } from "../shell/fake";
 import { Sidebar } from "./Sidebar";
-import { BUG_REPORT_URL } from "./useMenuItems";
+import { supportLinks, validateSupportLinks } from "../lib/env";
+import { bugReportUrl } from "./useMenuItems";
 
 let shell: FakeShell;
 beforeEach(() => {
@@ -36,16 +37,33 @@ describe("Sidebar", () => {
     await screen.findByText("v0.1.10");
   });
 
-  it("quits through exit_app and reports bugs at the tracker through the opener", async () => {
+  it("quits through exit_app and sends support mail and bug reports to the configured addresses", async () => {
     renderAt("/context");
     fireEvent.click(screen.getByText("Quit"));
+    fireEvent.click(screen.getByText("Support"));
     fireEvent.click(screen.getByText("Report Bug"));
-    await waitFor(() => expect(shell.calls.map((c) => c.cmd)).toContain("plugin:opener|open_url"));
+    await waitFor(() => expect(shell.calls.filter((c) => c.cmd === "plugin:opener|open_url")).toHaveLength(2));
     expect(shell.calls.filter((c) => c.cmd !== "get_app_version")).toEqual([
       { cmd: "exit_app", args: {} },
-      { cmd: "plugin:opener|open_url", args: { url: BUG_REPORT_URL } },
+      { cmd: "plugin:opener|open_url", args: { url: `mailto:${supportLinks.supportEmail}` } },
+      {
+        cmd: "plugin:opener|open_url",
+        args: { url: `${supportLinks.issueTrackerUrl}/new?template=bug-report.yml` },
+      },
     ]);
-    expect(BUG_REPORT_URL).toMatch(/^https:\/\/.+\/issues\/new\?template=bug-report\.yml$/);
+  });
+
+  it("builds the bug-report page from the tracker address and refuses bad settings", () => {
+    expect(bugReportUrl("https://tracker.example/team/app/issues/")).toBe(
+      "https://tracker.example/team/app/issues/new?template=bug-report.yml",
+    );
+    expect(() =>
+      validateSupportLinks({ VITE_SUPPORT_EMAIL: "nobody", VITE_ISSUE_TRACKER_URL: "javascript:x" }),
+    ).toThrow(
+      "Invalid environment for links:\n" +
+        "  - VITE_SUPPORT_EMAIL: must be a mail address\n" +
+        "  - VITE_ISSUE_TRACKER_URL: must be a valid http(s) URL",
+    );
   });
 
   it("drops Get started when another window completes the onboarding", async () => {

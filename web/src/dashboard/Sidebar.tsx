@@ -2,6 +2,7 @@
 // expandable group, and the footer row.
 import { Fragment, useState } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
+import { dashboardCopy } from "../copy/dashboardCopy";
 import { useVersion } from "../lib/version";
 import { Badge } from "../ui/Card";
 import { CompanyLogoIcon } from "../ui/CompanyLogoIcon";
@@ -31,11 +32,11 @@ export function Sidebar() {
   };
 
   return (
-    <nav className="pellaro-sidebar" aria-label="Dashboard">
+    <nav className="pellaro-sidebar" aria-label={dashboardCopy.sidebar.navLabel}>
       <div className="pellaro-sidebar-top">
         <button type="button" className="pellaro-sidebar-brand" onClick={() => navigate("/context")}>
           <CompanyLogoIcon className="pellaro-sidebar-logo" />
-          <span>Pellaro</span>
+          <span>{dashboardCopy.productName}</span>
         </button>
         <Badge variant="outline">v{isLoading ? "..." : version}</Badge>
       </div>

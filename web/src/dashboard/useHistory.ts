@@ -5,9 +5,13 @@ import { DOWNLOAD_SUCCESS_DISPLAY_MS } from "../db/ids";
 import { conversationFileName, conversationToMarkdown, offerDownload } from "../db/markdown";
 import type { Conversation } from "../db/types";
 
-export function useHistory() {
+/**
+ * The history operations. `listAll` false: only the per-conversation actions (export, delete,
+ * hand to the overlay), without reading every stored conversation, as a conversation view needs.
+ */
+export function useHistory({ listAll = true }: { listAll?: boolean } = {}) {
   const [conversations, setConversations] = useState<Conversation[]>([]);
-  const [isLoading, setLoading] = useState(false);
+  const [isLoading, setLoading] = useState(listAll);
   const [search, setSearch] = useState("");
   const [viewingConversation, setViewingConversation] = useState<Conversation | null>(null);
   const [downloadedConversations, setDownloaded] = useState<Set<string>>(new Set());
@@ -32,8 +36,8 @@ export function useHistory() {
   }, []);
 
   useEffect(() => {
-    void refreshConversations();
-  }, [refreshConversations]);
+    if (listAll) void refreshConversations();
+  }, [listAll, refreshConversations]);
 
   const unmark = (id: string) =>
     setDownloaded((set) => {

@@ -3,14 +3,18 @@
 import { useEffect, useState, type ComponentType } from "react";
 import { Bug, FileText, LifeBuoy, MessagesSquare, MonitorPlay, Power, Rocket, Settings } from "lucide-react";
 import { copy } from "../copy/copy";
+import { dashboardCopy } from "../copy/dashboardCopy";
 import { invoke } from "../shell/bridge";
 import { shouldShowOnboarding, subscribeOnboardingChanged } from "../settings/onboarding";
 import { STORAGE_KEYS } from "../settings/storage";
+import { supportLinks } from "../lib/env";
 
-/** Build settings: where support mail and bug reports go. */
-export const SUPPORT_EMAIL = "support@pellaro.app";
-export const ISSUE_TRACKER_URL = "https://github.com/pellaro/pellaro/issues";
-export const BUG_REPORT_URL = `${ISSUE_TRACKER_URL}/new?template=bug-report.yml`;
+/** The tracker's new-issue page with the bug-report form chosen. */
+export function bugReportUrl(trackerUrl: string): string {
+  const url = new URL(`${trackerUrl.replace(/\/+$/, "")}/new`);
+  url.searchParams.set("template", "bug-report.yml");
+  return url.toString();
+}
 
 export interface MenuItem {
   icon: ComponentType<{ size?: number }>;
@@ -23,6 +27,7 @@ export interface MenuItem {
 }
 
 const nav = copy.navigation;
+const short = dashboardCopy.sidebar.short;
 
 export const MENU: MenuItem[] = [
   { icon: FileText, label: nav.primary.context, href: "/context" },
@@ -49,12 +54,22 @@ const ONBOARDING_KEYS: readonly (string | null)[] = [
 
 function footerItems(showGetStarted: boolean): MenuItem[] {
   const items: MenuItem[] = [
-    { icon: LifeBuoy, label: nav.footer.contactSupport, shortLabel: "Support", href: `mailto:${SUPPORT_EMAIL}` },
-    { icon: Bug, label: nav.footer.reportBug, shortLabel: "Report Bug", href: BUG_REPORT_URL },
+    {
+      icon: LifeBuoy,
+      label: nav.footer.contactSupport,
+      shortLabel: short.contactSupport,
+      href: `mailto:${supportLinks.supportEmail}`,
+    },
+    {
+      icon: Bug,
+      label: nav.footer.reportBug,
+      shortLabel: short.reportBug,
+      href: bugReportUrl(supportLinks.issueTrackerUrl),
+    },
     {
       icon: Power,
       label: nav.footer.quit,
-      shortLabel: "Quit",
+      shortLabel: short.quit,
       href: "",
       action: () => void invoke<null>("exit_app").catch((e) => console.error("Failed to quit:", e)),
     },

@@ -1,5 +1,8 @@
 import { useCallback, useEffect, useState } from "react";
 import { contextApi, hasActiveResume, validateFile, type ContextApi, type ResumeProfile } from "../api/context";
+import { dashboardCopy } from "../copy/dashboardCopy";
+
+const errors = dashboardCopy.resume.errors;
 
 const messageOf = (error: unknown, fallback: string) =>
   error instanceof Error && error.message ? error.message : fallback;
@@ -16,7 +19,7 @@ export function useResumeProfile(api: ContextApi = contextApi()) {
     try {
       setProfile(await api.loadResume());
     } catch (e) {
-      setError(messageOf(e, "Failed to load resume profile"));
+      setError(messageOf(e, errors.load));
     } finally {
       setLoading(false);
     }
@@ -34,7 +37,7 @@ export function useResumeProfile(api: ContextApi = contextApi()) {
       try {
         setProfile(await api.uploadResume(file));
       } catch (e) {
-        setError(messageOf(e, "Failed to upload resume"));
+        setError(messageOf(e, errors.upload));
         throw e;
       } finally {
         setUploading(false);

@@ -53,3 +53,35 @@ export function validateClientEnv(source: Source, name = "client"): ClientEnv {
 }
 
 export const clientEnv: ClientEnv = validateClientEnv(clientEnvSource);
+
+/** Where the dashboard's "Contact Support" and "Report a bug" go (build settings, pellaro.env). */
+export interface SupportLinks {
+  supportEmail: string;
+  issueTrackerUrl: string;
+}
+
+const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+
+/** Validates the two link settings; throws "Invalid environment for links:" with one line per problem. */
+export function validateSupportLinks(
+  source: { VITE_SUPPORT_EMAIL?: unknown; VITE_ISSUE_TRACKER_URL?: unknown },
+  name = "links",
+): SupportLinks {
+  const problems: string[] = [];
+  const email = source.VITE_SUPPORT_EMAIL;
+  const tracker = source.VITE_ISSUE_TRACKER_URL;
+  if (email === undefined || email === null) problems.push("  - VITE_SUPPORT_EMAIL: required but missing");
+  else if (typeof email !== "string" || !EMAIL.test(email))
+    problems.push("  - VITE_SUPPORT_EMAIL: must be a mail address");
+  if (tracker === undefined || tracker === null) problems.push("  - VITE_ISSUE_TRACKER_URL: required but missing");
+  else if (typeof tracker !== "string" || !/^https?:\/\//.test(tracker) || !isAbsoluteUrl(tracker))
+    problems.push("  - VITE_ISSUE_TRACKER_URL: must be a valid http(s) URL");
+  if (problems.length) throw new Error(`Invalid environment for ${name}:\n${problems.join("\n")}`);
+  const url = tracker as string;
+  return { supportEmail: email as string, issueTrackerUrl: url.endsWith("/") ? url.slice(0, -1) : url };
+}
+
+export const supportLinks: SupportLinks = validateSupportLinks({
+  VITE_SUPPORT_EMAIL: import.meta.env.VITE_SUPPORT_EMAIL as string | undefined,
+  VITE_ISSUE_TRACKER_URL: import.meta.env.VITE_ISSUE_TRACKER_URL as string | undefined,
+});

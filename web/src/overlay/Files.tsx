@@ -48,7 +48,7 @@ export function Files({
             }}
           >
             <Paperclip size={15} aria-hidden />
-            {count > 0 && <span className="pellaro-badge">{count}</span>}
+            {count > 0 && <span className="pellaro-files-count">{count}</span>}
           </button>
         </Popover.Trigger>
         <Popover.Portal>

@@ -1,5 +1,6 @@
 import { CompanyLogoIcon } from "../ui/CompanyLogoIcon";
 import { copy } from "../copy/copy";
+import { dashboardCopy } from "../copy/dashboardCopy";
 import { windows } from "../shell/services";
 
 const t = copy.layouts.error;
@@ -27,7 +28,7 @@ export function ErrorLayout({ isCompact = false }: { isCompact?: boolean }) {
       <h1 className="pellaro-error-title">{t.title}</h1>
       <div className="pellaro-brand">
         <CompanyLogoIcon className="pellaro-logo-small" />
-        <span>Pellaro</span>
+        <span>{dashboardCopy.productName}</span>
       </div>
       <p>{t.message}</p>
       <div className="pellaro-row">

@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
 import { useNavigate } from "react-router-dom";
+import { dashboardCopy } from "../copy/dashboardCopy";
 
 export interface HeaderProps {
   title: string;
@@ -15,7 +16,12 @@ export function Header({ title, description, isMainTitle = true, rightSlot, allo
     <header className="pellaro-header">
       <div className="pellaro-row">
         {allowBackButton && (
-          <button type="button" aria-label="Back" className="pellaro-back" onClick={() => navigate(-1)}>
+          <button
+            type="button"
+            aria-label={dashboardCopy.shared.back}
+            className="pellaro-back"
+            onClick={() => navigate(-1)}
+          >
             ←
           </button>
         )}

@@ -1,5 +1,6 @@
 import * as Select from "@radix-ui/react-select";
 import { Check, ChevronDown, Loader2 } from "lucide-react";
+import { dashboardCopy } from "../copy/dashboardCopy";
 import { wrapTextAtLength } from "../lib/wrapText";
 
 export interface SelectionOption {
@@ -19,7 +20,7 @@ export interface SelectionProps {
   "aria-label"?: string;
 }
 
-const LOADING = "Loading... ";
+const LOADING = dashboardCopy.shared.selectionLoading;
 
 /** A select box over the Radix primitive; while loading it reads "Loading... " and is disabled. */
 export function Selection({

@@ -4,6 +4,7 @@ import { useMemo, useState } from "react";
 import type { CustomAnswerStyle } from "../../answer/answerStyles";
 import type { useAnswerStyles } from "../../answer/useAnswerStyles";
 import { copy } from "../../copy/copy";
+import { dashboardCopy } from "../../copy/dashboardCopy";
 import { markOnboardingStep } from "../../settings/onboarding";
 import {
   ContextCardBadge,
@@ -211,21 +212,21 @@ export function AnswerStyleSection({ hook }: { hook: Hook }) {
       >
         <input
           className="pellaro-input"
-          aria-label="Name"
+          aria-label={dashboardCopy.context.nameLabel}
           placeholder={t.namePlaceholder}
           value={form?.name ?? ""}
           onChange={(e) => form && setForm({ ...form, name: e.target.value })}
         />
         <input
           className="pellaro-input"
-          aria-label="Description"
+          aria-label={dashboardCopy.context.descriptionLabel}
           placeholder={t.descriptionPlaceholder}
           value={form?.description ?? ""}
           onChange={(e) => form && setForm({ ...form, description: e.target.value })}
         />
         <textarea
           className="pellaro-input"
-          aria-label="Prompt"
+          aria-label={dashboardCopy.context.promptLabel}
           rows={6}
           placeholder={t.promptPlaceholder}
           value={form?.prompt ?? ""}

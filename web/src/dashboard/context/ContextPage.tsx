@@ -4,6 +4,7 @@ import { useAnswerStyles } from "../../answer/useAnswerStyles";
 import { useInstructions } from "../../answer/useInstructions";
 import { useApp } from "../../app/AppProvider";
 import { copy } from "../../copy/copy";
+import { dashboardCopy } from "../../copy/dashboardCopy";
 import { getOnboardingStatus, shouldShowOnboarding, subscribeOnboardingChanged } from "../../settings/onboarding";
 import { PageLayout } from "../../ui/PageLayout";
 import { MarkdownSnippets, ResumeSection, UploadedReferences } from "../knowledge";
@@ -12,6 +13,8 @@ import { ContextPipelineToggle } from "./ContextPipelineToggle";
 import { InstructionSection } from "./InstructionSection";
 import { ContextCardBadge, ContextSectionHeader } from "./kit";
 import { OnboardingChecklist } from "./OnboardingChecklist";
+
+const n = dashboardCopy.context;
 
 const t = copy.context;
 
@@ -27,22 +30,18 @@ function ReferenceKnowledge() {
           <ResumeSection />
           <MarkdownSnippets />
           <div className="pellaro-context-note">
-            <strong>On-device Reference Knowledge</strong>
-            <p className="pellaro-muted">
-              On-device references are not used in this mode. Switch to On-device context to use them.
-            </p>
+            <strong>{n.cloudNoteTitle}</strong>
+            <p className="pellaro-muted">{n.cloudNoteText}</p>
           </div>
         </>
       ) : (
         <>
           <div className="pellaro-context-note">
             <div className="pellaro-row">
-              <strong>On-device context active</strong>
-              <ContextCardBadge variant="active">Local Reference Knowledge only</ContextCardBadge>
+              <strong>{n.localBannerTitle}</strong>
+              <ContextCardBadge variant="active">{n.localBannerTag}</ContextCardBadge>
             </div>
-            <p className="pellaro-muted">
-              On-device context uses local Reference Knowledge only. Cloud Markdown Snippets are not used in this mode.
-            </p>
+            <p className="pellaro-muted">{n.localBannerText}</p>
           </div>
           <UploadedReferences />
         </>

@@ -5,6 +5,7 @@ import { useMemo, useState } from "react";
 import type { CustomInstruction } from "../../answer/instructions";
 import type { useInstructions } from "../../answer/useInstructions";
 import { copy } from "../../copy/copy";
+import { dashboardCopy } from "../../copy/dashboardCopy";
 import { markOnboardingStep } from "../../settings/onboarding";
 import {
   ContextCardBadge,
@@ -202,14 +203,14 @@ export function InstructionSection({ hook, onError }: { hook: Hook; onError: (me
       >
         <input
           className="pellaro-input"
-          aria-label="Name"
+          aria-label={dashboardCopy.context.nameLabel}
           placeholder={t.namePlaceholder}
           value={form?.name ?? ""}
           onChange={(e) => form && setForm({ ...form, name: e.target.value })}
         />
         <textarea
           className="pellaro-input"
-          aria-label="Prompt"
+          aria-label={dashboardCopy.context.promptLabel}
           rows={8}
           placeholder={t.promptPlaceholder}
           value={form?.prompt ?? ""}

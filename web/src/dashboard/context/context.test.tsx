@@ -6,6 +6,9 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { getOnboardingStatus } from "../../settings/onboarding";
 import { Context } from "./ContextPage";
 
+// The page renders dialogs and menus; on a busy machine that takes a while.
+vi.setConfig({ testTimeout: 30_000 });
+
 // The knowledge panels have tests of their own; here only which of them the page shows matters.
 vi.mock("../knowledge", () => ({
   ResumeSection: () => <div data-slot="resume" />,

@@ -3,7 +3,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { Check, Download, Loader2, MoreHorizontal, Send, Trash2, Upload, User } from "lucide-react";
-import { Fragment, useEffect, useRef, useState } from "react";
+import { Fragment, memo, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { useApp } from "../../app/AppProvider";
 import { copy } from "../../copy/copy";
@@ -42,10 +42,11 @@ export interface ViewProps {
   onChange?: (conversation: Conversation) => void;
 }
 
-export function View({ conversationId, chrome = "page", onDeleted, onChange }: ViewProps) {
+// Memoised: the list page re-renders on every search keystroke, the shown conversation need not.
+export const View = memo(function View({ conversationId, chrome = "page", onDeleted, onChange }: ViewProps) {
   const navigate = useNavigate();
   const { activeAnswerStyle } = useApp();
-  const history = useHistory();
+  const history = useHistory({ listAll: false });
   const [conversation, setConversation] = useState<Conversation | null>(null);
   const [isLoading, setLoading] = useState(true);
   const flow = useChatCompletion(conversationId, conversation, setConversation);
@@ -74,7 +75,7 @@ export function View({ conversationId, chrome = "page", onDeleted, onChange }: V
   const scrolled = useRef(false);
   useEffect(() => {
     if (!count) return;
-    flow.messagesEndRef.current?.scrollIntoView?.({ behavior: scrolled.current ? "smooth" : "auto" });
+    flow.messagesEndRef.current?.scrollIntoView?.({ behavior: scrolled.current ? "smooth" : "auto", block: "nearest" });
     scrolled.current = true;
   }, [count, flow.messagesEndRef]);
 
@@ -231,4 +232,4 @@ export function View({ conversationId, chrome = "page", onDeleted, onChange }: V
       {body}
     </PageLayout>
   );
-}
+});

@@ -1,9 +1,10 @@
 // The conversation history: the stored conversations by day with a search field on the left,
 // the selected one on the right.
 import { MessagesSquare, Plus, Search } from "lucide-react";
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import { useNavigate, useParams } from "react-router-dom";
 import { copy } from "../../copy/copy";
+import { dashboardCopy } from "../../copy/dashboardCopy";
 import { generateConversationId } from "../../db/ids";
 import type { Conversation } from "../../db/types";
 import { Empty } from "../../ui/Empty";
@@ -77,7 +78,7 @@ export function Dashboard() {
   );
 
   return (
-    <PageLayout title={t.title} description={t.description} rightSlot={newButton}>
+    <PageLayout title={t.title} description={t.description} rightSlot={newButton} fill>
       <div className="pellaro-two-pane">
         <aside className="pellaro-history">
           <label className="pellaro-search">
@@ -106,20 +107,7 @@ export function Dashboard() {
                 <h3>{group.heading}</h3>
                 <ul>
                   {group.conversations.map((c) => (
-                    <li key={c.id}>
-                      <button
-                        type="button"
-                        className={`pellaro-history-item${c.id === selected ? " selected" : ""}`}
-                        aria-current={c.id === selected ? "true" : undefined}
-                        onClick={() => setSelected(c.id)}
-                      >
-                        <span className="pellaro-history-meta">
-                          <span>{formatTime(c.updatedAt)}</span>
-                          <span>{t.messageCount(c.messages.length)}</span>
-                        </span>
-                        <span className="pellaro-history-title">{c.title}</span>
-                      </button>
-                    </li>
+                    <HistoryEntry key={c.id} conversation={c} selected={c.id === selected} onSelect={setSelected} />
                   ))}
                 </ul>
               </section>
@@ -133,8 +121,8 @@ export function Dashboard() {
             <div className="pellaro-skeleton" aria-busy="true" />
           ) : (
             <Empty
-              title="No conversation selected"
-              description="Select a session from the archive or start a new one"
+              title={dashboardCopy.conversations.noSelection}
+              description={dashboardCopy.conversations.noSelectionDescription}
               action={
                 <button type="button" className="pellaro-primary-button" onClick={startNew}>
                   {t.newConversation}
@@ -147,6 +135,34 @@ export function Dashboard() {
     </PageLayout>
   );
 }
+
+// One list entry; memoised so a keystroke or a new selection re-renders only the entries that change.
+const HistoryEntry = memo(function HistoryEntry({
+  conversation: c,
+  selected,
+  onSelect,
+}: {
+  conversation: Conversation;
+  selected: boolean;
+  onSelect: (id: string) => void;
+}) {
+  return (
+    <li>
+      <button
+        type="button"
+        className={`pellaro-history-item${selected ? " selected" : ""}`}
+        aria-current={selected ? "true" : undefined}
+        onClick={() => onSelect(c.id)}
+      >
+        <span className="pellaro-history-meta">
+          <span>{formatTime(c.updatedAt)}</span>
+          <span>{t.messageCount(c.messages.length)}</span>
+        </span>
+        <span className="pellaro-history-title">{c.title}</span>
+      </button>
+    </li>
+  );
+});
 
 export function ConversationPage() {
   const { conversationId = "" } = useParams();

@@ -112,6 +112,19 @@ describe("conversations list", () => {
     expect(screen.getByText("No conversations")).toBeInTheDocument();
   });
 
+  it("reads the stored history once: the shown conversation reads only its own rows", async () => {
+    await createConversation(conv("a", "First", NOW - 3000));
+    await createConversation(conv("b", "Second", NOW - 2000));
+    const listQueries = () =>
+      shell.calls.filter(
+        (c) => c.cmd === "plugin:sql|select" && String(c.args.query).startsWith("SELECT * FROM conversations ORDER BY"),
+      ).length;
+    const before = listQueries();
+    renderAt("/conversations");
+    await waitFor(() => expect(document.querySelectorAll(".pellaro-message")).toHaveLength(2));
+    expect(listQueries() - before).toBe(1);
+  });
+
   it("starts a new conversation without adding an entry until it has messages", async () => {
     await createConversation(conv("a", "First", NOW - 3000));
     renderAt("/conversations");

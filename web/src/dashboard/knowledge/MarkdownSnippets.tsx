@@ -5,8 +5,11 @@ import { Cloud, Pencil, Plus, RotateCw, Trash2 } from "lucide-react";
 import { contextApi, SNIPPET_SOURCE_LABELS, type ContextApi, type Snippet } from "../../api/context";
 import { Markdown } from "../../ui/Markdown";
 import { Modal, Toggle } from "../settings/controls";
+import { copy } from "../../copy/copy";
+import { dashboardCopy } from "../../copy/dashboardCopy";
 import { SNIPPET_CARD_BATCH_SIZE, messageOf } from "./limits";
-import { snippetTexts as t } from "./texts";
+
+const t = dashboardCopy.snippets;
 
 interface Editing {
   snippetId?: string;
@@ -31,7 +34,7 @@ export function MarkdownSnippets({ api = contextApi() }: { api?: ContextApi }) {
       setSnippets(await api.listSnippets());
       setError(null);
     } catch (e) {
-      setError(messageOf(e, t.loadFallback));
+      setError(messageOf(e, t.errors.loadFallback));
     } finally {
       setLoading(false);
     }
@@ -58,7 +61,7 @@ export function MarkdownSnippets({ api = contextApi() }: { api?: ContextApi }) {
       );
       setError(null);
     } catch (e) {
-      setError(messageOf(e, "Failed to update snippet context toggle"));
+      setError(messageOf(e, t.errors.toggle));
     } finally {
       mark(setUpdating, snippet.snippetId, false);
     }
@@ -70,7 +73,7 @@ export function MarkdownSnippets({ api = contextApi() }: { api?: ContextApi }) {
       await api.reindexSnippet(snippet.snippetId);
       await load();
     } catch (e) {
-      setError(messageOf(e, "Reindex failed"));
+      setError(messageOf(e, t.errors.reindex));
     } finally {
       mark(setRetrying, snippet.snippetId, false);
     }
@@ -81,7 +84,7 @@ export function MarkdownSnippets({ api = contextApi() }: { api?: ContextApi }) {
     try {
       await api.deleteSnippet(snippet.snippetId);
     } catch (e) {
-      failure = messageOf(e, t.deleteFailed);
+      failure = messageOf(e, t.errors.remove);
     }
     await load(); // reloaded whatever the answer was
     if (failure) setError(failure);
@@ -97,7 +100,7 @@ export function MarkdownSnippets({ api = contextApi() }: { api?: ContextApi }) {
       setEditing(null);
       await load();
     } catch (e) {
-      setSaveError(messageOf(e, t.saveFallback));
+      setSaveError(messageOf(e, t.errors.saveFallback));
     } finally {
       setSaving(false);
     }
@@ -233,7 +236,7 @@ export function MarkdownSnippets({ api = contextApi() }: { api?: ContextApi }) {
           {saveError && <p className="pellaro-field-error">{saveError}</p>}
           <div className="pellaro-row pellaro-dialog-actions">
             <button type="button" onClick={() => setEditing(null)}>
-              {t.cancel}
+              {copy.common.states.cancel}
             </button>
             <button type="submit" className="pellaro-primary-button" disabled={!canSave}>
               {saving ? t.saving : t.save}

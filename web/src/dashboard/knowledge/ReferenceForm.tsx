@@ -2,7 +2,6 @@
 import { useState } from "react";
 import { copy } from "../../copy/copy";
 import { Modal, SelectField, Toggle } from "../settings/controls";
-import { referenceTexts } from "./texts";
 
 export interface ReferenceFormValues {
   documentId?: string;
@@ -29,10 +28,10 @@ export function ReferenceForm(props: {
   const set = (patch: Partial<ReferenceFormValues>) => setValues((v) => ({ ...v, ...patch }));
   const saveLabel = editing
     ? props.busy
-      ? referenceTexts.updating
+      ? copy.context.mutationActionBar.updating
       : d.update
     : props.busy
-      ? referenceTexts.creating
+      ? copy.context.mutationActionBar.creating
       : d.create;
 
   return (
@@ -87,11 +86,11 @@ export function ReferenceForm(props: {
               disabled={props.busy}
               onClick={props.onDelete}
             >
-              {referenceTexts.delete}
+              {copy.common.states.delete}
             </button>
           )}
           <button type="button" onClick={props.onCancel}>
-            {referenceTexts.cancel}
+            {copy.common.states.cancel}
           </button>
           <button type="submit" className="pellaro-primary-button" disabled={!canSave}>
             {saveLabel}

@@ -3,11 +3,14 @@
 import * as Collapsible from "@radix-ui/react-collapsible";
 import { useRef, useState, type DragEvent } from "react";
 import { ChevronRight, FileText, Upload } from "lucide-react";
-import { contextApi, validateFile, type ContextApi } from "../../api/context";
+import { ALLOWED_EXTENSIONS, contextApi, validateFile, type ContextApi } from "../../api/context";
+import { copy } from "../../copy/copy";
+import { dashboardCopy } from "../../copy/dashboardCopy";
 import { Markdown } from "../../ui/Markdown";
 import { useResumeProfile } from "../useResumeProfile";
 import { messageOf } from "./limits";
-import { resumeTexts as t } from "./texts";
+
+const t = dashboardCopy.resume;
 
 type ResumeHook = ReturnType<typeof useResumeProfile>;
 
@@ -63,7 +66,7 @@ function ResumeView({ r }: { r: ResumeHook }) {
     <input
       ref={picker}
       type="file"
-      accept={t.accept}
+      accept={ALLOWED_EXTENSIONS.join(",")}
       hidden
       data-testid="resume-file-input"
       onChange={(e) => {
@@ -98,17 +101,13 @@ function ResumeView({ r }: { r: ResumeHook }) {
           <button type="button" disabled={busy} onClick={() => setEditing(profile.compactMarkdown)}>
             {t.edit}
           </button>
-          <button
-            type="button"
-            disabled={busy}
-            onClick={() => void act(r.reprocessResume, "Failed to reprocess resume")}
-          >
+          <button type="button" disabled={busy} onClick={() => void act(r.reprocessResume, t.errors.reprocess)}>
             {t.reprocess}
           </button>
           <button type="button" disabled={busy || r.isUploading} onClick={() => picker.current?.click()}>
             {t.replace}
           </button>
-          <button type="button" disabled={busy} onClick={() => void act(r.deleteResume, "Failed to delete resume")}>
+          <button type="button" disabled={busy} onClick={() => void act(r.deleteResume, t.errors.remove)}>
             {t.remove}
           </button>
         </div>
@@ -129,7 +128,7 @@ function ResumeView({ r }: { r: ResumeHook }) {
                 onClick={() =>
                   void act(
                     () => r.updateCompactMarkdown(editing),
-                    "Failed to update resume",
+                    t.errors.update,
                     () => setEditing(null),
                   )
                 }
@@ -137,7 +136,7 @@ function ResumeView({ r }: { r: ResumeHook }) {
                 {busy ? t.saving : t.save}
               </button>
               <button type="button" onClick={() => setEditing(null)}>
-                {t.cancel}
+                {copy.common.states.cancel}
               </button>
             </div>
           </div>
@@ -159,11 +158,7 @@ function ResumeView({ r }: { r: ResumeHook }) {
         <p data-testid="resume-state">{t.failed}</p>
         {profile.processingError && <p className="pellaro-field-error">{profile.processingError}</p>}
         <div className="pellaro-row pellaro-card-actions">
-          <button
-            type="button"
-            disabled={busy}
-            onClick={() => void act(r.reprocessResume, "Failed to reprocess resume")}
-          >
+          <button type="button" disabled={busy} onClick={() => void act(r.reprocessResume, t.errors.reprocess)}>
             {t.retry}
           </button>
           <button type="button" disabled={busy || r.isUploading} onClick={() => picker.current?.click()}>
@@ -192,7 +187,7 @@ function ResumeView({ r }: { r: ResumeHook }) {
               {r.isUploading ? t.uploading : t.upload}
             </button>
             <button type="button" disabled={r.isUploading} onClick={() => setChosen(null)}>
-              {t.cancel}
+              {copy.common.states.cancel}
             </button>
           </div>
         ) : (

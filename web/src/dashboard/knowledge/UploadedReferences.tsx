@@ -23,7 +23,7 @@ import {
 } from "./limits";
 import { ReferenceForm, type ReferenceFormValues } from "./ReferenceForm";
 import { ReferenceTroubleshooting } from "./ReferenceTroubleshooting";
-import { referenceTexts } from "./texts";
+import { dashboardCopy } from "../../copy/dashboardCopy";
 
 const t = copy.references;
 const SCOPE = DEFAULT_USER_SCOPE_ID;
@@ -147,10 +147,10 @@ export function UploadedReferences({ resolveStore = defaultResolver }: { resolve
   const openEdit = async (doc: ContextDocumentRecord) => {
     setFormError(null);
     const store = await resolveStore();
-    if (!store) return setError(referenceTexts.notConfigured);
+    if (!store) return setError(dashboardCopy.references.notConfigured);
     try {
       const full = await bounded(store.getDocument(SCOPE, doc.documentId), t.errors.previewTimeout);
-      if (!full) return setError(referenceTexts.documentGone);
+      if (!full) return setError(dashboardCopy.references.documentGone);
       setForm({
         values: {
           documentId: full.documentId,
@@ -161,7 +161,7 @@ export function UploadedReferences({ resolveStore = defaultResolver }: { resolve
         },
       });
     } catch (e) {
-      setError(messageOf(e, referenceTexts.documentGone));
+      setError(messageOf(e, dashboardCopy.references.documentGone));
     }
   };
 
@@ -172,7 +172,7 @@ export function UploadedReferences({ resolveStore = defaultResolver }: { resolve
     if (!store) return setViewError(t.errors.storeUnavailable);
     try {
       const full = await bounded(store.getDocument(SCOPE, doc.documentId), t.errors.previewTimeout);
-      if (!full) setViewError(referenceTexts.documentGone);
+      if (!full) setViewError(dashboardCopy.references.documentGone);
       else setViewing({ title: full.title, content: full.content });
     } catch (e) {
       setViewError(messageOf(e, t.errors.documentLoadFailure));
@@ -181,7 +181,7 @@ export function UploadedReferences({ resolveStore = defaultResolver }: { resolve
 
   const save = async (values: ReferenceFormValues, documentId: string) => {
     const store = await resolveStore();
-    if (!store) return setFormError(referenceTexts.notConfigured);
+    if (!store) return setFormError(dashboardCopy.references.notConfigured);
     setBusy(true);
     try {
       await store.upsertDocument({
@@ -231,7 +231,7 @@ export function UploadedReferences({ resolveStore = defaultResolver }: { resolve
             setForm({ values: { title: "", content: "", sourceType: "note", isEnabled: true } });
           }}
         >
-          <Plus size={14} aria-hidden /> New
+          <Plus size={14} aria-hidden /> {copy.context.actions.new}
         </button>
       </div>
 
@@ -272,13 +272,13 @@ export function UploadedReferences({ resolveStore = defaultResolver }: { resolve
                   aria-label={t.list.previewAriaLabel(doc.title)}
                   onClick={() => void openPreview(doc)}
                 >
-                  <Eye size={14} aria-hidden /> Preview
+                  <Eye size={14} aria-hidden /> {copy.context.actions.preview}
                 </button>
                 <button type="button" aria-label={t.list.editAriaLabel(doc.title)} onClick={() => void openEdit(doc)}>
-                  <Pencil size={14} aria-hidden /> Edit
+                  <Pencil size={14} aria-hidden /> {copy.context.actions.edit}
                 </button>
                 <button type="button" aria-label={t.list.deleteAriaLabel(doc.title)} onClick={() => setDeleting(doc)}>
-                  <Trash2 size={14} aria-hidden /> Delete
+                  <Trash2 size={14} aria-hidden /> {copy.context.actions.delete}
                 </button>
               </div>
             </li>
@@ -349,7 +349,7 @@ export function UploadedReferences({ resolveStore = defaultResolver }: { resolve
       >
         <div className="pellaro-row pellaro-dialog-actions">
           <button type="button" onClick={() => setDeleting(null)}>
-            {referenceTexts.cancel}
+            {copy.common.states.cancel}
           </button>
           <button
             type="button"
@@ -360,7 +360,7 @@ export function UploadedReferences({ resolveStore = defaultResolver }: { resolve
               void remove(id).then(() => setDeleting(null));
             }}
           >
-            {busy ? copy.context.deleteDialog.deleting : referenceTexts.delete}
+            {busy ? copy.context.deleteDialog.deleting : copy.common.states.delete}
           </button>
         </div>
       </Modal>

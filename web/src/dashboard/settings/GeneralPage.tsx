@@ -6,7 +6,9 @@ import { copy } from "../../copy/copy";
 import { getPlatform } from "../../settings/shortcuts";
 import { PageLayout } from "../../ui/PageLayout";
 import { Section, SettingRow, Toggle } from "./controls";
-import { CAPTURE_HIDING_TITLE, NOT_SUPPORTED_ON_LINUX, STEALTH_ON_LINUX_TEXT } from "./linux";
+import { dashboardCopy } from "../../copy/dashboardCopy";
+
+const linuxText = dashboardCopy.linux;
 
 const t = copy.settings;
 const c = copy.settings.components;
@@ -20,7 +22,7 @@ export function GeneralPage() {
   const linux = getPlatform() === "linux";
   const stealthText = stealth
     ? linux
-      ? STEALTH_ON_LINUX_TEXT
+      ? linuxText.stealthOn
       : c.stealth.enabledDescription
     : c.stealth.disabledDescription;
 
@@ -69,9 +71,9 @@ export function GeneralPage() {
           />
         </SettingRow>
         {linux && (
-          <SettingRow title={CAPTURE_HIDING_TITLE} description={NOT_SUPPORTED_ON_LINUX} inert>
+          <SettingRow title={linuxText.captureHidingTitle} description={linuxText.notSupported} inert>
             <span className="pellaro-tag" data-testid="capture-hiding">
-              {NOT_SUPPORTED_ON_LINUX}
+              {linuxText.notSupported}
             </span>
           </SettingRow>
         )}

@@ -11,13 +11,13 @@ import { getPlatform } from "../../settings/shortcuts";
 import { PageLayout } from "../../ui/PageLayout";
 import { AudioSelection } from "./AudioSelection";
 import { Section, SelectField, SettingRow, Toggle } from "./controls";
-import { NOT_SUPPORTED_ON_LINUX } from "./linux";
 import { ScreenshotConfigs } from "./ScreenshotConfigs";
 import { StreamingSttSettings } from "./StreamingSttSettings";
 
 const t = copy.settings.interaction;
 const p = copy.settings.components.answerPipeline;
 const r = copy.responses;
+const cur = copy.shortcuts.cursor;
 
 const PIPELINES: Record<AnswerPipelineMode, { label: string; description: string }> = {
   "fast-deep": p.fastDeep,
@@ -76,25 +76,25 @@ export function InteractionPage(props: { audio?: Parameters<typeof AudioSelectio
       </Section>
       <Section title={t.keybindings}>
         <SettingRow
-          title="Cursor"
-          description={stealth ? copy.settings.general.stealthControlledTitle : "Control Pellaro cursor visibility"}
+          title={cur.title}
+          description={stealth ? copy.settings.general.stealthControlledTitle : cur.description}
           inert={stealth}
           inertTitle={copy.settings.general.stealthControlledTitle}
         >
           <SelectField
             value={app.customizable.cursor.type}
-            placeholder="Select a cursor type"
-            label="Cursor"
+            placeholder={cur.placeholder}
+            label={cur.title}
             disabled={stealth}
             options={[
               {
                 value: "invisible",
-                label: "Invisible",
+                label: cur.invisible,
                 disabled: linux,
-                hint: linux ? NOT_SUPPORTED_ON_LINUX : undefined,
+                hint: linux ? cur.unsupportedLinux : undefined,
               },
-              { value: "default", label: "Default" },
-              { value: "auto", label: "Auto" },
+              { value: "default", label: cur.default },
+              { value: "auto", label: cur.auto },
             ]}
             onChange={(type) => app.setCursorType(type as CursorType)}
           />

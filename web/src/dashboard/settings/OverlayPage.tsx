@@ -3,17 +3,15 @@ import { Link } from "react-router-dom";
 import { ExternalLink } from "lucide-react";
 import { useApp } from "../../app/AppProvider";
 import { copy } from "../../copy/copy";
+import { dashboardCopy } from "../../copy/dashboardCopy";
 import { appCommands } from "../../shell/commands";
 import { PageLayout } from "../../ui/PageLayout";
 
 const t = copy.overlay;
-// Selection mode (enabled false) still captures: it lets the user drag out an area.
-const SELECTION_AUTO = "Selection (auto)";
-const SELECTION_MANUAL = "Selection (manual)";
 
 function captureMode(enabled: boolean, mode: string): string {
   if (enabled) return mode === "auto" ? t.captureMode.auto : t.captureMode.manual;
-  return mode === "auto" ? SELECTION_AUTO : SELECTION_MANUAL;
+  return mode === "auto" ? dashboardCopy.overlay.selectionAuto : dashboardCopy.overlay.selectionManual;
 }
 
 export function OverlayPage() {
@@ -61,9 +59,15 @@ export function OverlayPage() {
       <section className="pellaro-card">
         <h2>{t.quickNavigation.title}</h2>
         <div className="pellaro-row">
-          <Link to="/settings/interaction">{t.quickNavigation.audio}</Link>
-          <Link to="/settings/interaction">{t.quickNavigation.screenshot}</Link>
-          <Link to="/settings/interaction">{t.quickNavigation.response}</Link>
+          <Link className="pellaro-secondary-button" to="/settings/interaction">
+            {t.quickNavigation.audio}
+          </Link>
+          <Link className="pellaro-secondary-button" to="/settings/interaction">
+            {t.quickNavigation.screenshot}
+          </Link>
+          <Link className="pellaro-secondary-button" to="/settings/interaction">
+            {t.quickNavigation.response}
+          </Link>
         </div>
       </section>
     </PageLayout>

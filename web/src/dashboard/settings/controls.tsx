@@ -4,6 +4,7 @@ import * as RadixSelect from "@radix-ui/react-select";
 import * as RadixDialog from "@radix-ui/react-dialog";
 import { Check, ChevronDown, X } from "lucide-react";
 import type { ReactNode } from "react";
+import { dashboardCopy } from "../../copy/dashboardCopy";
 import "./settings.css";
 
 export function Toggle(props: {
@@ -117,7 +118,10 @@ export function Modal(props: {
           <RadixDialog.Title>{props.title}</RadixDialog.Title>
           <RadixDialog.Description className="pellaro-muted">{props.description}</RadixDialog.Description>
           {props.children}
-          <RadixDialog.Close className="pellaro-icon-button pellaro-dialog-close" aria-label="Close">
+          <RadixDialog.Close
+            className="pellaro-icon-button pellaro-dialog-close"
+            aria-label={dashboardCopy.shared.close}
+          >
             <X size={14} aria-hidden />
           </RadixDialog.Close>
         </RadixDialog.Content>

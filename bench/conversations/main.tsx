@@ -1,0 +1,153 @@
+// Page side of bench_conversations: the application's conversations page inside the dashboard
+// layout and the application's providers, over the shell's real SQL service. It fills the
+// database with 2,000 conversations of 20 messages, then times (a) a route change to
+// "/conversations" until the frame that paints the whole list, (b) one search keystroke until
+// the frame that paints the filtered list, and (c) the page's two SQL queries alone through
+// the bridge, with nothing rendered.
+import "@fontsource/hanken-grotesk/400.css";
+import "@fontsource/hanken-grotesk/500.css";
+import "@fontsource/hanken-grotesk/600.css";
+import "@fontsource/jetbrains-mono/400.css";
+import "../../web/src/styles/index.css";
+import { createRoot } from "react-dom/client";
+import { MemoryRouter, Route, Routes, useNavigate, type NavigateFunction } from "react-router-dom";
+import { AppProvider } from "../../web/src/app/AppProvider";
+import { ThemeProvider } from "../../web/src/app/ThemeProvider";
+import { Dashboard } from "../../web/src/dashboard/conversations/ConversationsPage";
+import { DashboardLayout } from "../../web/src/dashboard/DashboardLayout";
+import { DATABASE_NAME } from "../../web/src/db/database";
+import { sql } from "../../web/src/shell/services";
+
+export const CONVERSATIONS = 2000;
+const MESSAGES_PER_CONVERSATION = 20;
+const TOPICS = ["pricing", "roadmap", "hiring", "onboarding", "budget", "security", "launch", "support", "design", "sales"];
+
+// The queries the conversation store runs to load every conversation (db/conversations.ts).
+const LIST_QUERY = "SELECT * FROM conversations ORDER BY updated_at DESC";
+const messagesOfMany = (count: number) =>
+  `SELECT * FROM messages WHERE conversation_id IN (${Array(count).fill("?").join(", ")}) ORDER BY conversation_id, timestamp ASC`;
+
+let navigateTo: NavigateFunction | null = null;
+function NavigationHandle() {
+  navigateTo = useNavigate();
+  return null;
+}
+
+function BenchApp() {
+  return (
+    <ThemeProvider>
+      <AppProvider>
+        <MemoryRouter initialEntries={["/idle"]}>
+          <NavigationHandle />
+          <Routes>
+            <Route element={<DashboardLayout />}>
+              <Route path="/idle" element={<div data-testid="idle" />} />
+              <Route path="/conversations" element={<Dashboard />} />
+            </Route>
+          </Routes>
+        </MemoryRouter>
+      </AppProvider>
+    </ThemeProvider>
+  );
+}
+
+const nextFrame = () => new Promise<number>((r) => requestAnimationFrame(() => r(performance.now())));
+const items = () => document.querySelectorAll(".pellaro-history-item").length;
+
+/** ms from `start` to the frame after the one in which `done()` first holds. */
+async function untilPainted(start: number, done: () => boolean, limitMs = 120_000): Promise<number> {
+  for (;;) {
+    await nextFrame();
+    if (done()) return (await nextFrame()) - start;
+    if (performance.now() - start > limitMs) throw new Error("the page never showed the expected list");
+  }
+}
+
+/** Seeds the database in two statements (the bench measures reading, not writing). */
+async function seed(now: number): Promise<void> {
+  const db = await sql.load(DATABASE_NAME);
+  await sql.execute(db, "DELETE FROM messages", []);
+  await sql.execute(db, "DELETE FROM conversations", []);
+  const topics = TOPICS.map((t, i) => `WHEN ${i} THEN '${t}'`).join(" ");
+  // One conversation every 45 minutes back from now: about 60 day groups.
+  await sql.execute(
+    db,
+    `WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${CONVERSATIONS - 1})
+     INSERT INTO conversations (id, title, created_at, updated_at)
+     SELECT printf('conv_%05d', i), printf('Call %d about %s', i, CASE i % ${TOPICS.length} ${topics} END),
+            ? - i * 2700000 - 600000, ? - i * 2700000 FROM n`,
+    [now, now],
+  );
+  const body =
+    "We went through the **numbers** for the quarter and the plan for the next one. " +
+    "The customer asked about pricing tiers, the rollout and the support hours; " +
+    "- action: send the summary by Friday\n- risk: hiring is behind plan\n";
+  await sql.execute(
+    db,
+    `WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${CONVERSATIONS * MESSAGES_PER_CONVERSATION - 1})
+     INSERT INTO messages (id, conversation_id, role, content, timestamp, attached_files)
+     SELECT printf('msg_%07d', i), printf('conv_%05d', i / ${MESSAGES_PER_CONVERSATION}),
+            CASE i % 2 WHEN 0 THEN 'user' ELSE 'assistant' END,
+            substr(?, 1, 120 + (i * 7919) % 300),
+            ? - (i / ${MESSAGES_PER_CONVERSATION}) * 2700000 - 600000 + (i % ${MESSAGES_PER_CONVERSATION}) * 30000,
+            NULL FROM n`,
+    [body.repeat(3), now],
+  );
+}
+
+function typeInto(input: HTMLInputElement, value: string) {
+  // as a keystroke reaches React: the native value setter, then the input event
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+declare global {
+  interface Window {
+    bench: Record<string, (...args: never[]) => unknown>;
+  }
+}
+
+window.bench = {
+  start: async () => {
+    await seed(Date.now());
+    createRoot(document.getElementById("root")!).render(<BenchApp />);
+    await untilPainted(performance.now(), () => navigateTo !== null && !!document.querySelector("[data-testid=idle]"));
+    return CONVERSATIONS;
+  },
+  /** The two queries of the conversation store, through the bridge; ms and rows. */
+  queries: async () => {
+    const db = await sql.load(DATABASE_NAME);
+    const t0 = performance.now();
+    const rows = await sql.select<{ id: string }>(db, LIST_QUERY, []);
+    const ids = rows.map((r) => r.id);
+    const messages = await sql.select(db, messagesOfMany(ids.length), ids);
+    return { ms: performance.now() - t0, conversations: rows.length, messages: messages.length };
+  },
+  /** Route change from an empty page to the conversations page, to the whole list painted. */
+  routeChange: async () => {
+    navigateTo!("/idle");
+    await untilPainted(performance.now(), () => !!document.querySelector("[data-testid=idle]"));
+    await new Promise((r) => setTimeout(r, 200));
+    const t0 = performance.now();
+    navigateTo!("/conversations");
+    return untilPainted(t0, () => items() === CONVERSATIONS);
+  },
+  /** One keystroke into the empty search field, to the filtered list painted; then the keystroke back. */
+  search: async (needle: string) => {
+    const db = await sql.load(DATABASE_NAME);
+    const [{ n: expected }] = await sql.select<{ n: number }>(
+      db,
+      "SELECT count(*) AS n FROM conversations WHERE instr(lower(title), lower(?)) > 0",
+      [needle],
+    );
+    const input = document.querySelector<HTMLInputElement>(".pellaro-search input")!;
+    const t0 = performance.now();
+    typeInto(input, needle);
+    const narrow = await untilPainted(t0, () => items() === expected);
+    await new Promise((r) => setTimeout(r, 100));
+    const t1 = performance.now();
+    typeInto(input, "");
+    const widen = await untilPainted(t1, () => items() === CONVERSATIONS);
+    return { narrow, widen, expected };
+  },
+};

@@ -1,0 +1,121 @@
+// The dashboard's texts that have no key in the copy table (copy.ts keeps exactly its listed
+// keys): the sidebar's short footer labels, the conversation pane placeholder, the context
+// page's pipeline notes, the knowledge panels and what the settings pages say about Linux.
+const s = (n: number) => (n === 1 ? "" : "s");
+
+export const dashboardCopy = {
+  productName: "Pellaro",
+  sidebar: {
+    navLabel: "Dashboard",
+    // the footer shows these in its one row; the long labels are copy.navigation.footer
+    short: { contactSupport: "Support", reportBug: "Report Bug", quit: "Quit" },
+  },
+  shared: {
+    selectionLoading: "Loading... ",
+    back: "Back",
+    close: "Close",
+  },
+  conversations: {
+    noSelection: "No conversation selected",
+    noSelectionDescription: "Select a session from the archive or start a new one",
+  },
+  context: {
+    nameLabel: "Name",
+    descriptionLabel: "Description",
+    promptLabel: "Prompt",
+    cloudNoteTitle: "On-device Reference Knowledge",
+    cloudNoteText: "On-device references are not used in this mode. Switch to On-device context to use them.",
+    localBannerTitle: "On-device context active",
+    localBannerTag: "Local Reference Knowledge only",
+    localBannerText:
+      "On-device context uses local Reference Knowledge only. Cloud Markdown Snippets are not used in this mode.",
+  },
+  overlay: {
+    // Selection mode (screenshot configuration `enabled` false) still captures an area.
+    selectionAuto: "Selection (auto)",
+    selectionManual: "Selection (manual)",
+  },
+  linux: {
+    notSupported: "Not supported on Linux",
+    // X11 offers no way to keep a window out of another program's screen capture.
+    captureHidingTitle: "Hide windows from screen capture",
+    // With stealth on, only what really happens is named (never "hidden from view").
+    stealthOn: "Stealth Mode is on: icon hidden, overlay kept above windows.",
+  },
+  references: {
+    notConfigured: "Context references are not configured.",
+    documentGone: "The selected document could not be loaded.",
+  },
+  snippets: {
+    bannerTitle: "Cloud retrieval active",
+    bannerTag: "Cloud Markdown Snippets only",
+    bannerText: "Cloud retrieval uses Cloud Markdown Snippets only. On-device references are not used in this mode.",
+    loading: "Loading cloud snippets...",
+    empty: "Cloud retrieval starts empty. Add Markdown snippets to use cloud context.",
+    add: "Add snippet",
+    count: (n: number) => `${n} saved snippet${s(n)}`,
+    showMore: (n: number) => `Show ${n} more snippet${s(n)}`,
+    indexStatus: { indexed: "Indexed", pending: "Indexing…", failed: "Index failed" } as Record<string, string>,
+    retrying: "Retrying…",
+    inContext: "In context",
+    excluded: "Excluded",
+    exclude: "Exclude snippet from context",
+    include: "Include snippet in context",
+    retry: "Retry indexing",
+    edit: "Edit snippet",
+    remove: "Delete snippet",
+    newTitle: "New snippet",
+    editTitle: "Edit snippet",
+    dialogDescription: "Add Markdown knowledge without losing your place in the saved knowledge list.",
+    titleLabel: "Title",
+    titlePlaceholder: "Title",
+    markdownLabel: "Markdown content",
+    markdownPlaceholder: "Paste Markdown content here — achievements, experiences, skills...",
+    save: "Save",
+    saving: "Saving...",
+    errors: {
+      load: "Failed to load snippets",
+      loadFallback: "Failed to load cloud snippets",
+      create: "Failed to create snippet",
+      update: "Failed to update snippet",
+      saveFallback: "Failed to save snippet. Try again.",
+      toggle: "Failed to update snippet context toggle",
+      reindex: "Reindex failed",
+      remove: "Failed to delete snippet",
+    },
+  },
+  resume: {
+    title: "Resume Profile",
+    tag: "Fast Lane context",
+    loading: "Loading resume profile…",
+    processing: "Processing resume…",
+    active: "Resume active",
+    replacing: "Replacing resume…",
+    edit: "Edit compact markdown",
+    reprocess: "Reprocess with AI",
+    replace: "Replace resume",
+    remove: "Delete resume",
+    previewToggle: "Compact profile preview",
+    editPlaceholder: "Compact resume markdown…",
+    save: "Save",
+    saving: "Saving…",
+    failed: "Processing failed",
+    retry: "Retry",
+    replaceShort: "Replace",
+    intro: "Upload your resume to use cloud interview mode. Fast Lane answers will use your resume profile directly.",
+    upload: "Upload & Process",
+    uploading: "Uploading…",
+    dropTitle: "Drop your resume here or click to browse",
+    dropHint: "PDF, DOCX, DOC, TXT, MD · max 10 MB",
+    choose: "Choose file",
+    errors: {
+      unsupportedType: (allowed: readonly string[]) => `Unsupported file type. Allowed: ${allowed.join(", ")}`,
+      tooLarge: "File too large. Maximum size is 10 MB.",
+      load: "Failed to load resume profile",
+      upload: "Failed to upload resume",
+      update: "Failed to update resume",
+      reprocess: "Failed to reprocess resume",
+      remove: "Failed to delete resume",
+    },
+  },
+};
