@@ -17,6 +17,8 @@ json raw_json_from_text(std::string_view text) {
   return json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawJsonSubtype);
 }
 
+json raw_json_from_bytes(std::vector<std::uint8_t>&& text) { return json::binary(std::move(text), kRawJsonSubtype); }
+
 bool is_raw_json(const json& value) {
   return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonSubtype;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace shell {
 using json = nlohmann::json;
@@ -14,6 +15,8 @@ using ordered_json = nlohmann::ordered_json;
 json raw_json(const ordered_json& value);
 /// The same for JSON text already written (it must be valid JSON and valid UTF-8).
 json raw_json_from_text(std::string_view text);
+/// The same, taking over the bytes of the text instead of copying them.
+json raw_json_from_bytes(std::vector<std::uint8_t>&& text);
 bool is_raw_json(const json& value);
 std::string raw_json_text(const json& value);
 /// The raw value parsed back (for tests and native callers).

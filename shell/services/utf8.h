@@ -1,8 +1,10 @@
 // Text that leaves a service as JSON must be valid UTF-8 (the bridge cannot encode anything
 // else): invalid bytes become U+FFFD, like a lossy decode.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell::services {
 
@@ -34,34 +36,44 @@ inline std::string to_valid_utf8(std::string_view in) {
   return out;
 }
 
-/// Appends `in` to `out` as a JSON string literal (quotes included), escaping what JSON
-/// requires and replacing invalid UTF-8 as to_valid_utf8 does, in one pass over the bytes.
-inline void append_json_string(std::string& out, std::string_view in) {
+namespace detail {
+inline void put(std::string& out, const char* bytes, size_t n) { out.append(bytes, n); }
+inline void put(std::vector<std::uint8_t>& out, const char* bytes, size_t n) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(bytes);
+  out.insert(out.end(), b, b + n);
+}
+}  // namespace detail
+
+/// Appends `in` to `out` (a std::string or a byte vector) as a JSON string literal (quotes
+/// included), escaping what JSON requires and replacing invalid UTF-8 as to_valid_utf8
+/// does, in one pass over the bytes.
+template <class Out>
+inline void append_json_string(Out& out, std::string_view in) {
   static const char* hex = "0123456789abcdef";
   const auto* s = reinterpret_cast<const unsigned char*>(in.data());
   size_t i = 0, n = in.size();
-  out += '"';
+  out.push_back('"');
   while (i < n) {
     // Runs of plain ASCII are copied whole.
     size_t run = i;
     while (run < n && s[run] >= 0x20 && s[run] < 0x80 && s[run] != '"' && s[run] != '\\') ++run;
-    out.append(in.data() + i, run - i);
+    detail::put(out, in.data() + i, run - i);
     i = run;
     if (i >= n) break;
     unsigned char c = s[i];
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
+        case '"': detail::put(out, "\\\"", 2); break;
+        case '\\': detail::put(out, "\\\\", 2); break;
+        case '\b': detail::put(out, "\\b", 2); break;
+        case '\f': detail::put(out, "\\f", 2); break;
+        case '\n': detail::put(out, "\\n", 2); break;
+        case '\r': detail::put(out, "\\r", 2); break;
+        case '\t': detail::put(out, "\\t", 2); break;
+        default: {
+          const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+          detail::put(out, escape, 6);
+        }
       }
       ++i;
       continue;
@@ -76,14 +88,14 @@ inline void append_json_string(std::string& out, std::string_view in) {
            !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
     }
     if (ok) {
-      out.append(in.data() + i, len);
+      detail::put(out, in.data() + i, len);
       i += len;
     } else {
-      out += "\xEF\xBF\xBD";
+      detail::put(out, "\xEF\xBF\xBD", 3);
       ++i;
     }
   }
-  out += '"';
+  out.push_back('"');
 }
 
 }  // namespace shell::services
