@@ -74,9 +74,11 @@ inline void install_bare_echo(WebKitWebView* view) {
 
 class BenchApp {
  public:
-  /// `extend` registers more of the application (services, states) before the build.
+  /// `extend` registers more of the application (services, states) before the build;
+  /// `more` answers commands after the bench's own (for instance the application's table).
   explicit BenchApp(std::map<std::string, std::string> extra_files = {},
-                    const std::function<void(shell::AppBuilder&)>& extend = {}) {
+                    const std::function<void(shell::AppBuilder&)>& extend = {},
+                    std::function<bool(shell::App&, const shell::Invoke&)> more = nullptr) {
     if (!std::getenv("DISPLAY")) {
       std::fprintf(stderr, "needs an X display (DISPLAY is not set)\n");
       std::exit(2);
@@ -87,13 +89,13 @@ class BenchApp {
     context.config.windows.clear();
     context.assets = &assets_->table();
     shell::AppBuilder builder;
-    builder.invoke_handler([](shell::App&, const shell::Invoke& call) {
+    builder.invoke_handler([more = std::move(more)](shell::App& app, const shell::Invoke& call) {
       if (call.command() == "echo")
         call.resolve(call.args());
       else if (call.command() == "big")
         call.resolve(std::string(call.args().value("size", 0), 'A'));
       else
-        return false;
+        return more && more(app, call);
       return true;
     });
     if (extend) extend(builder);

@@ -17,6 +17,12 @@ bool Invoke::resolve(const json& value) const {
   return true;
 }
 
+bool Invoke::resolve(json&& value) const {
+  if (call_->answered.exchange(true)) return false;
+  if (call_->reply) call_->reply(true, std::move(value));
+  return true;
+}
+
 bool Invoke::reject(const std::string& message) const {
   if (call_->answered.exchange(true)) return false;
   if (call_->reply) call_->reply(false, message);

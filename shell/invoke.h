@@ -13,8 +13,9 @@ namespace shell {
 
 class Invoke {
  public:
-  /// `ok` true: `value` is the result; false: `value` is the error text.
-  using Reply = std::function<void(bool ok, const json& value)>;
+  /// `ok` true: `value` is the result; false: `value` is the error text. Taken by value so
+  /// that a large answer (rows, an image) can be moved along instead of copied.
+  using Reply = std::function<void(bool ok, json value)>;
 
   Invoke(std::string command, json args, std::string window_label, Reply reply, json scope = nullptr);
 
@@ -26,6 +27,7 @@ class Invoke {
 
   /// Answer with a value; later answers are ignored. Returns false if already answered.
   bool resolve(const json& value = nullptr) const;
+  bool resolve(json&& value) const;
   bool reject(const std::string& message) const;
   bool answered() const { return call_->answered.load(); }
 

@@ -19,6 +19,8 @@ json raw_json_from_text(std::string_view text) {
   return json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawJsonSubtype);
 }
 
+json raw_json_from_bytes(std::vector<std::uint8_t>&& text) { return json::binary(std::move(text), kRawJsonSubtype); }
+
 bool is_raw_json(const json& value) {
   return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonSubtype;
 }
@@ -57,48 +59,61 @@ std::string to_json_text(const json& value) {
   if (is_raw_json(value)) return raw_json_text(value);
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
-void append_json_string(std::string& out, std::string_view text) {
+
+namespace {
+void put(std::string& out, std::string_view bytes) { out.append(bytes); }
+void put(std::vector<std::uint8_t>& out, std::string_view bytes) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  out.insert(out.end(), b, b + bytes.size());
+}
+
+template <class Out>
+void write_json_string(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0, n = text.size();
-  out += '"';
+  out.push_back('"');
   while (i < n) {
     // Runs of plain ASCII are copied whole.
     std::size_t run = i;
     while (run < n && s[run] >= 0x20 && s[run] < 0x80 && s[run] != '"' && s[run] != '\\') ++run;
-    out.append(text.data() + i, run - i);
+    put(out, text.substr(i, run - i));
     i = run;
     if (i >= n) break;
     unsigned char c = s[i];
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+        case '"': put(out, "\\\""); break;
+        case '\\': put(out, "\\\\"); break;
+        case '\b': put(out, "\\b"); break;
+        case '\f': put(out, "\\f"); break;
+        case '\n': put(out, "\\n"); break;
+        case '\r': put(out, "\\r"); break;
+        case '\t': put(out, "\\t"); break;
+        default: {
+          const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          put(out, std::string_view(escape, 6));
+        }
       }
       ++i;
       continue;
     }
     if (std::size_t len = utf8_sequence_length(text, i)) {
-      out.append(text.data() + i, len);
+      put(out, text.substr(i, len));
       i += len;
       continue;
     }
     // The ill-formed bytes up to the next character start: the one decoder replaces them.
     std::size_t end = i + 1;
     while (end < n && s[end] >= 0x80 && utf8_sequence_length(text, end) == 0) ++end;
-    out += decode_utf8_lossy(text.substr(i, end - i));
+    put(out, decode_utf8_lossy(text.substr(i, end - i)));
     i = end;
   }
-  out += '"';
+  out.push_back('"');
 }
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) { write_json_string(out, text); }
+void append_json_string(std::vector<std::uint8_t>& out, std::string_view text) { write_json_string(out, text); }
 
 }  // namespace shell

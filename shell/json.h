@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell {
 using json = nlohmann::json;
@@ -15,6 +16,8 @@ using ordered_json = nlohmann::ordered_json;
 json raw_json(const ordered_json& value);
 /// The same for JSON text already written (it must be valid JSON and valid UTF-8).
 json raw_json_from_text(std::string_view text);
+/// The same, taking over the bytes of the text instead of copying them.
+json raw_json_from_bytes(std::vector<std::uint8_t>&& text);
 bool is_raw_json(const json& value);
 std::string raw_json_text(const json& value);
 /// The raw value parsed back (for tests and native callers).
@@ -32,4 +35,6 @@ std::string to_json_text(const json& value);
 /// Appends `text` to `out` as a JSON string literal (quotes included), escaping what JSON
 /// requires and replacing ill-formed UTF-8 as decode_utf8_lossy does, in one pass.
 void append_json_string(std::string& out, std::string_view text);
+/// The same into the bytes of a raw value (see raw_json_from_bytes).
+void append_json_string(std::vector<std::uint8_t>& out, std::string_view text);
 }  // namespace shell

@@ -1,4 +1,4 @@
-// Screen capture of one 3840x2160 frame: photograph + crop + JPEG (quality 85) + base64,
+// Screen capture of one 3840x2160 frame: photograph + JPEG (quality 85) of the selection + base64,
 // the way the capture commands produce their result text, against tjCompress2 alone on
 // the same pixels. The frame is a synthetic desktop (gradient, text windows, a photo).
 // Always measured through the fake display; when $PELLARO_BENCH_XVFB names a private
@@ -103,11 +103,9 @@ Phases capture_frame(DisplayCapture& display, const DisplayMonitor& monitor, std
   RgbaImage image = display.capture(monitor);
   Clock c1;
   auto rect = pellaro::capture::clamp_selection({0, 0, monitor.width, monitor.height}, image.width, image.height);
-  RgbaImage cropped = pellaro::capture::crop(image, rect);
-  Clock c2;
-  auto jpeg = pellaro::capture::encode_jpeg(cropped);
+  Clock c2;  // no crop copy: the selection is encoded where it lies, JPEG and base64 together
+  std::string text = pellaro::capture::encode_jpeg_base64(image, rect);
   Clock c3;
-  std::string text = pellaro::capture::base64_encode(jpeg);
   Clock c4;
   out_chars = text.size();
   lap(c0, c1, wall.grab, cpu.grab);
@@ -161,18 +159,17 @@ void run(const char* title, DisplayCapture& display, const DisplayMonitor& monit
     return bench::median(v);
   };
 
-  std::printf("[capture] %s: median wall ms grab %.2f, crop %.2f, jpeg %.2f, base64 %.2f (thread CPU %.2f, %.2f, "
-              "%.2f, %.2f); JPEG %lu bytes, result %zu chars\n",
-              title, med(walls, &Phases::grab), med(walls, &Phases::crop), med(walls, &Phases::jpeg),
-              med(walls, &Phases::base64), med(cpus, &Phases::grab), med(cpus, &Phases::crop), med(cpus, &Phases::jpeg),
-              med(cpus, &Phases::base64), jpeg_bytes, chars);
+  std::printf("[capture] %s: median wall ms grab %.2f, JPEG + base64 of the selection %.2f (thread CPU %.2f, %.2f); "
+              "JPEG %lu bytes, result %zu chars\n",
+              title, med(walls, &Phases::grab), med(walls, &Phases::jpeg), med(cpus, &Phases::grab),
+              med(cpus, &Phases::jpeg), jpeg_bytes, chars);
   std::string method = how + "; full-monitor selection; median of " + std::to_string(kReps) +
                        " alternating runs; baseline = tjCompress2 (RGBX, 4:2:0, q85) of the same pixels, handle reused";
   bench::report(std::string("capture 3840x2160, wall clock (") + title + ")", method,
-                "photograph + crop + JPEG + base64", totals(walls), "tjCompress2 alone", bench::median(tj_wall),
+                "photograph + JPEG + base64 of the selection", totals(walls), "tjCompress2 alone", bench::median(tj_wall),
                 "ms/frame");
   bench::report(std::string("capture 3840x2160, CPU of the calling thread (") + title + ")", method,
-                "photograph + crop + JPEG + base64", totals(cpus), "tjCompress2 alone", bench::median(tj_cpu),
+                "photograph + JPEG + base64 of the selection", totals(cpus), "tjCompress2 alone", bench::median(tj_cpu),
                 "ms/frame");
 }
 

@@ -87,8 +87,8 @@ Sample through_dispatch(pellaro::testing::TestApp& t) {
   bool ok = false;
   std::string text;
   t.app().dispatch("plugin:sql|select", {{"db", kDb}, {"query", kQuery}, {"values", {kConversation}}}, "main",
-                   [&](bool answer_ok, const json& value) {
-                     shell::MainThread::post([&, answer_ok, value] {
+                   [&](bool answer_ok, json value) {
+                     shell::MainThread::post([&, answer_ok, value = std::move(value)] {
                        ok = answer_ok;
                        text = shell::to_json_text(value);
                        done = true;

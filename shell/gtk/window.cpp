@@ -330,8 +330,8 @@ void WebWindow::handle_message(const std::string& text) {
   auto id = next_call_++;
   inflight_[id] = {page_id, doc};
   std::weak_ptr<WebWindow> weak = weak_from_this();
-  auto reply = [weak, id](bool ok, const json& value) {
-    MainThread::post([weak, id, ok, value] {
+  auto reply = [weak, id](bool ok, json value) {
+    MainThread::post([weak, id, ok, value = std::move(value)] {
       if (auto self = weak.lock()) self->deliver_reply(id, ok, value);
     });
   };

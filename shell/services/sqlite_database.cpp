@@ -234,41 +234,48 @@ std::int64_t run_statements(sqlite3* db, const std::string& query, const json& v
   return affected;
 }
 
+using Text = std::vector<std::uint8_t>;
+
+void put(Text& out, std::string_view text) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(text.data());
+  out.insert(out.end(), b, b + text.size());
+}
+
 /// A column's value as JSON text, written as the JSON library would write column(st, i).
-void append_column(std::string& out, sqlite3_stmt* st, int i) {
+void append_column(Text& out, sqlite3_stmt* st, int i) {
   char number[32];
   switch (sqlite3_column_type(st, i)) {
     case SQLITE_NULL:
-      out += "null";
+      put(out, "null");
       return;
     case SQLITE_INTEGER: {
       auto r = std::to_chars(number, number + sizeof number, sqlite3_column_int64(st, i));
-      out.append(number, r.ptr);
+      put(out, std::string_view(number, static_cast<size_t>(r.ptr - number)));
       return;
     }
     case SQLITE_FLOAT: {
       double v = sqlite3_column_double(st, i);
       if (!std::isfinite(v)) {
-        out += "null";
+        put(out, "null");
         return;
       }
       auto r = std::to_chars(number, number + sizeof number, v);
       std::string_view text(number, static_cast<size_t>(r.ptr - number));
-      out += text;
-      if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";  // stays a float
+      put(out, text);
+      if (text.find_first_of(".eE") == std::string_view::npos) put(out, ".0");  // stays a float
       return;
     }
     case SQLITE_BLOB: {
       // An array of the byte values, as column() answers a blob.
       const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
       int size = sqlite3_column_bytes(st, i);
-      out += '[';
+      out.push_back('[');
       for (int k = 0; k < size; ++k) {
-        if (k) out += ',';
+        if (k) out.push_back(',');
         auto r = std::to_chars(number, number + sizeof number, static_cast<unsigned>(bytes[k]));
-        out.append(number, r.ptr);
+        put(out, std::string_view(number, static_cast<size_t>(r.ptr - number)));
       }
-      out += ']';
+      out.push_back(']');
       return;
     }
     default: {
@@ -295,10 +302,11 @@ json run(sqlite3* db, const std::string& query, const json& values, bool rows) {
   return out;
 }
 
-std::string select_json(sqlite3* db, const std::string& query, const json& values) {
-  std::string out;
+std::vector<std::uint8_t> select_json(sqlite3* db, const std::string& query, const json& values) {
+  // Bytes rather than a std::string: the reply carries them as they are, without a copy.
+  Text out;
   out.reserve(64 * 1024);
-  out += '[';
+  out.push_back('[');
   // Each statement's column names, escaped once and reused for every row.
   std::vector<std::string> keys;
   run_statements(db, query, values, [&](sqlite3_stmt* st, bool first) {
@@ -311,18 +319,18 @@ std::string select_json(sqlite3* db, const std::string& query, const json& value
         keys.push_back(std::move(key));
       }
     }
-    if (out.size() > 1) out += ',';
+    if (out.size() > 1) out.push_back(',');
     // Grows ahead of the rows instead of by small steps inside them.
     if (out.capacity() - out.size() < 4096) out.reserve(out.capacity() * 2);
-    out += '{';
+    out.push_back('{');
     for (size_t i = 0; i < keys.size(); ++i) {
-      if (i) out += ',';
-      out += keys[i];
+      if (i) out.push_back(',');
+      put(out, keys[i]);
       append_column(out, st, static_cast<int>(i));
     }
-    out += '}';
+    out.push_back('}');
   });
-  out += ']';
+  out.push_back(']');
   return out;
 }
 

@@ -259,7 +259,7 @@ boost::asio::awaitable<shell::json> capture_selected_area_command(shell::App& ap
     const auto& image = node.mapped().image;
     auto rect = capture::clamp_selection({coords.x, coords.y, coords.width, coords.height}, image.width, image.height);
     try {
-      out.encoded = capture::encode_jpeg_base64(capture::crop(image, rect));
+      out.encoded = capture::encode_jpeg_base64(image, rect);
     } catch (const std::exception& e) {
       out.error = e.what();
       out.clean_up = true;

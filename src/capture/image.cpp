@@ -35,50 +35,77 @@ RgbaImage crop(const RgbaImage& image, const PixelRect& rect) {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  // Sized once and written by index: a screenshot's text is a few megabytes.
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  char* o = out.data();
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out.push_back(alphabet[v >> 18]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-    out.push_back(alphabet[(v >> 6) & 63]);
-    out.push_back(alphabet[v & 63]);
+    o[0] = alphabet[v >> 18];
+    o[1] = alphabet[(v >> 12) & 63];
+    o[2] = alphabet[(v >> 6) & 63];
+    o[3] = alphabet[v & 63];
   }
   if (std::size_t rest = bytes.size() - i) {
     std::uint32_t v = std::uint32_t{bytes[i]} << 16;
     if (rest == 2) v |= std::uint32_t{bytes[i + 1]} << 8;
-    out.push_back(alphabet[v >> 18]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-    out.push_back(rest == 2 ? alphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
+    o[0] = alphabet[v >> 18];
+    o[1] = alphabet[(v >> 12) & 63];
+    o[2] = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
   }
   return out;
 }
 
-std::vector<std::uint8_t> encode_jpeg(const RgbaImage& image, int quality) {
-  struct HandleDeleter {
-    void operator()(void* h) const { tjDestroy(h); }
-  };
-  std::unique_ptr<void, HandleDeleter> handle(tjInitCompress());
-  if (!handle) throw shell::Error(std::string("Failed to encode to JPEG: ") + tjGetErrorStr2(nullptr));
+namespace {
+
+struct HandleDeleter {
+  void operator()(void* h) const { tjDestroy(h); }
+};
+struct JpegDeleter {
+  void operator()(unsigned char* p) const { tjFree(p); }
+};
+using Jpeg = std::unique_ptr<unsigned char, JpegDeleter>;
+
+/// JPEG of the `rect` part of the image, read in place through the row pitch (no copy of
+/// the part); answers the library's buffer and its size.
+Jpeg compress(const RgbaImage& image, const PixelRect& rect, int quality, unsigned long& size) {
   if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
     throw shell::Error("Failed to encode to JPEG: image buffer does not match its size");
+  if (rect.x + rect.width > image.width || rect.y + rect.height > image.height)
+    throw shell::Error("Failed to encode to JPEG: the selection lies outside the image");
+  // One compressor per thread, kept: setting one up is not free and captures repeat.
+  thread_local std::unique_ptr<void, HandleDeleter> handle;
+  if (!handle) handle.reset(tjInitCompress());
+  if (!handle) throw shell::Error(std::string("Failed to encode to JPEG: ") + tjGetErrorStr2(nullptr));
+  const std::size_t pitch = static_cast<std::size_t>(image.width) * 4;
+  const unsigned char* first = image.pixels.data() + rect.y * pitch + static_cast<std::size_t>(rect.x) * 4;
   unsigned char* jpeg = nullptr;
-  unsigned long jpeg_size = 0;
+  size = 0;
   // TJPF_RGBX reads the RGBA bytes as they are and ignores the fourth byte: alpha is dropped.
-  int rc = tjCompress2(handle.get(), image.pixels.data(), static_cast<int>(image.width), 0,
-                       static_cast<int>(image.height), TJPF_RGBX, &jpeg, &jpeg_size, TJSAMP_420, quality, 0);
-  if (rc != 0) {
-    std::string text = tjGetErrorStr2(handle.get());
-    tjFree(jpeg);
-    throw shell::Error("Failed to encode to JPEG: " + text);
-  }
-  std::vector<std::uint8_t> out(jpeg, jpeg + jpeg_size);
-  tjFree(jpeg);
+  int rc = tjCompress2(handle.get(), first, static_cast<int>(rect.width), static_cast<int>(pitch),
+                       static_cast<int>(rect.height), TJPF_RGBX, &jpeg, &size, TJSAMP_420, quality, 0);
+  Jpeg out(jpeg);
+  if (rc != 0) throw shell::Error("Failed to encode to JPEG: " + std::string(tjGetErrorStr2(handle.get())));
   return out;
 }
 
-std::string encode_jpeg_base64(const RgbaImage& image) { return base64_encode(encode_jpeg(image)); }
+PixelRect whole(const RgbaImage& image) { return {0, 0, image.width, image.height}; }
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_jpeg(const RgbaImage& image, int quality) {
+  unsigned long size = 0;
+  Jpeg jpeg = compress(image, whole(image), quality, size);
+  return std::vector<std::uint8_t>(jpeg.get(), jpeg.get() + size);
+}
+
+std::string encode_jpeg_base64(const RgbaImage& image) { return encode_jpeg_base64(image, whole(image)); }
+
+std::string encode_jpeg_base64(const RgbaImage& image, const PixelRect& rect) {
+  unsigned long size = 0;
+  Jpeg jpeg = compress(image, rect, kJpegQuality, size);
+  return base64_encode(std::span<const std::uint8_t>(jpeg.get(), size));
+}
 
 }  // namespace pellaro::capture

@@ -36,5 +36,7 @@ std::vector<std::uint8_t> encode_jpeg(const platform::display::RgbaImage& image,
 
 /// The result text of every capture.
 std::string encode_jpeg_base64(const platform::display::RgbaImage& image);
+/// The same for the `rect` part (already inside the image), encoded where it lies.
+std::string encode_jpeg_base64(const platform::display::RgbaImage& image, const PixelRect& rect);
 
 }  // namespace pellaro::capture

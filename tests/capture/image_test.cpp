@@ -74,6 +74,18 @@ TEST(CaptureImage, JpegRoundTripKeepsSizeAndColour) {
   EXPECT_NEAR(decoded.mean(2), 90, 6);
 }
 
+TEST(CaptureImage, RegionEncodedInPlaceMatchesTheCroppedCopy) {
+  // Distinct pixels everywhere, so a wrong row pitch or offset changes the JPEG.
+  auto image = FakeDisplay::solid(67, 45, 0, 0, 0);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 268);
+  for (PixelRect rect : {PixelRect{0, 0, 67, 45}, PixelRect{13, 9, 31, 20}, PixelRect{66, 44, 1, 1}}) {
+    SCOPED_TRACE(::testing::Message() << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height);
+    EXPECT_EQ(pellaro::capture::encode_jpeg_base64(image, rect),
+              pellaro::capture::encode_jpeg_base64(pellaro::capture::crop(image, rect)));
+  }
+  EXPECT_THROW(pellaro::capture::encode_jpeg_base64(image, {60, 0, 10, 5}), shell::Error);
+}
+
 TEST(CaptureImage, EncodingAnEmptyImageFailsWithTheLibraryText) {
   try {
     pellaro::capture::encode_jpeg_base64({0, 0, {}});

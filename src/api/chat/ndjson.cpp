@@ -195,7 +195,38 @@ AnswerStreamReader::AnswerStreamReader(std::string request_id, Emit emit, Log lo
     : request_id_(std::move(request_id)),
       emit_(std::move(emit)),
       log_(std::move(log)),
-      max_line_bytes_(max_line_bytes) {}
+      max_line_bytes_(max_line_bytes),
+      delta_payload_{{"type", "answer_delta"}, {"requestId", request_id_}, {"sessionId", ""}, {"lane", nullptr}, {"text", ""}},
+      chunk_payload_{{"requestId", request_id_}, {"text", ""}} {
+  // Members of an object stay where they are while no key is added or removed.
+  delta_session_id_ = &delta_payload_["sessionId"];
+  delta_lane_ = &delta_payload_["lane"];
+  delta_text_ = &delta_payload_["text"];
+  chunk_text_ = &chunk_payload_["text"];
+}
+
+namespace {
+/// Sets `target` to the string `value`, reusing its storage when it holds a string already.
+void assign_string(json& target, const std::string& value) {
+  if (target.is_string())
+    target.get_ref<std::string&>() = value;
+  else
+    target = value;
+}
+}  // namespace
+
+void AnswerStreamReader::emit_delta(const AnswerDelta& delta) {
+  static const std::string delta_name = "answer_delta", chunk_name = "chat_stream_chunk";
+  assign_string(*delta_session_id_, delta.session_id);
+  if (delta.lane)
+    assign_string(*delta_lane_, *delta.lane);
+  else
+    *delta_lane_ = nullptr;
+  assign_string(*delta_text_, delta.text);
+  emit_(delta_name, delta_payload_);
+  assign_string(*chunk_text_, delta.text);
+  emit_(chunk_name, chunk_payload_);
+}
 
 namespace {
 std::string line_too_long(std::size_t limit) {
@@ -236,12 +267,7 @@ std::optional<std::string> AnswerStreamReader::handle(std::string_view text, std
         using T = std::decay_t<decltype(event)>;
         if constexpr (std::is_same_v<T, AnswerDelta>) {
           answer_text_ += event.text;
-          emit_("answer_delta", json{{"type", "answer_delta"},
-                                    {"requestId", rid},
-                                    {"sessionId", event.session_id},
-                                    {"lane", event.lane ? json(*event.lane) : json(nullptr)},
-                                    {"text", event.text}});
-          emit_("chat_stream_chunk", json{{"requestId", rid}, {"text", event.text}});
+          emit_delta(event);
         } else if constexpr (std::is_same_v<T, AnswerDone>) {
           emit_("answer_done", json{{"type", "answer_done"}, {"requestId", rid}, {"sessionId", event.session_id}});
           emit_("chat_stream_complete", json{{"requestId", rid}, {"text", answer_text_}});

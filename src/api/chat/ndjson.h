@@ -79,6 +79,9 @@ class AnswerStreamReader {
   using Log = std::function<void(const std::string& line)>;
 
   AnswerStreamReader(std::string request_id, Emit emit, Log log, std::size_t max_line_bytes = kMaxNdjsonLineBytes);
+  // Holds pointers into its own payloads.
+  AnswerStreamReader(const AnswerStreamReader&) = delete;
+  AnswerStreamReader& operator=(const AnswerStreamReader&) = delete;
 
   /// Handles one body chunk. Returns the command's error text when a line (or an
   /// over-long line) ends the stream; nothing may be fed after that.
@@ -89,6 +92,7 @@ class AnswerStreamReader {
 
  private:
   std::optional<std::string> handle(std::string_view text, std::optional<NdjsonEvent> event);
+  void emit_delta(const AnswerDelta& delta);
 
   std::string request_id_;
   Emit emit_;
@@ -97,6 +101,14 @@ class AnswerStreamReader {
   std::string buffer_;
   std::string answer_text_;
   bool ended_ = false;
+  // The two payloads every delta sends, built once and refilled per delta (most lines of
+  // a stream are deltas), with their changing members at hand.
+  shell::json delta_payload_;
+  shell::json chunk_payload_;
+  shell::json* delta_session_id_ = nullptr;
+  shell::json* delta_lane_ = nullptr;
+  shell::json* delta_text_ = nullptr;
+  shell::json* chunk_text_ = nullptr;
 };
 
 }  // namespace pellaro::chat
