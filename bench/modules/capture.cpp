@@ -53,8 +53,8 @@ RgbaImage synthetic_desktop() {
     std::uint32_t x, y, w, h;
   };
   for (Win win : {Win{120, 100, 1700, 1900}, Win{1900, 140, 1800, 1000}, Win{2000, 1250, 1300, 800}}) {
-    fill(img, win.x, win.y, win.w, 48, 225, 228, 232);                    // title bar
-    fill(img, win.x, win.y + 48, win.w, win.h - 48, 252, 252, 252);       // page
+    fill(img, win.x, win.y, win.w, 48, 225, 228, 232);               // title bar
+    fill(img, win.x, win.y + 48, win.w, win.h - 48, 252, 252, 252);  // page
     for (std::uint32_t line = win.y + 80; line + 16 < win.y + win.h; line += 28) {
       std::uint32_t x = win.x + 40, end = win.x + 40 + (rng() % (win.w - 80));
       while (x + 12 < end) {  // words of glyph-sized cells with random strokes
@@ -161,11 +161,12 @@ void run(const char* title, DisplayCapture& display, const DisplayMonitor& monit
     return bench::median(v);
   };
 
-  std::printf("[capture] %s: median wall ms grab %.2f, crop %.2f, jpeg %.2f, base64 %.2f (thread CPU %.2f, %.2f, "
-              "%.2f, %.2f); JPEG %lu bytes, result %zu chars\n",
-              title, med(walls, &Phases::grab), med(walls, &Phases::crop), med(walls, &Phases::jpeg),
-              med(walls, &Phases::base64), med(cpus, &Phases::grab), med(cpus, &Phases::crop), med(cpus, &Phases::jpeg),
-              med(cpus, &Phases::base64), jpeg_bytes, chars);
+  std::printf(
+      "[capture] %s: median wall ms grab %.2f, crop %.2f, jpeg %.2f, base64 %.2f (thread CPU %.2f, %.2f, "
+      "%.2f, %.2f); JPEG %lu bytes, result %zu chars\n",
+      title, med(walls, &Phases::grab), med(walls, &Phases::crop), med(walls, &Phases::jpeg),
+      med(walls, &Phases::base64), med(cpus, &Phases::grab), med(cpus, &Phases::crop), med(cpus, &Phases::jpeg),
+      med(cpus, &Phases::base64), jpeg_bytes, chars);
   std::string method = how + "; full-monitor selection; median of " + std::to_string(kReps) +
                        " alternating runs; baseline = tjCompress2 (RGBX, 4:2:0, q85) of the same pixels, handle reused";
   bench::report(std::string("capture 3840x2160, wall clock (") + title + ")", method,
@@ -217,7 +218,8 @@ int main() {
 
   const char* name = std::getenv("PELLARO_BENCH_XVFB");
   if (!name || !*name) {
-    std::printf("[capture] X11 grab skipped: PELLARO_BENCH_XVFB is not set (bench/run-modules starts a 3840x2160 Xvfb)\n");
+    std::printf(
+        "[capture] X11 grab skipped: PELLARO_BENCH_XVFB is not set (bench/run-modules starts a 3840x2160 Xvfb)\n");
     return 0;
   }
   Display* dpy = XOpenDisplay(name);
@@ -226,8 +228,8 @@ int main() {
     return 0;
   }
   int screen = DefaultScreen(dpy);
-  if (DisplayWidth(dpy, screen) != static_cast<int>(kWidth) || DisplayHeight(dpy, screen) != static_cast<int>(kHeight) ||
-      !paint_root(dpy, desktop)) {
+  if (DisplayWidth(dpy, screen) != static_cast<int>(kWidth) ||
+      DisplayHeight(dpy, screen) != static_cast<int>(kHeight) || !paint_root(dpy, desktop)) {
     std::printf("[capture] X11 grab skipped: display %s is %dx%d depth %d, not 3840x2160x24\n", name,
                 DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), DefaultDepth(dpy, screen));
     XCloseDisplay(dpy);

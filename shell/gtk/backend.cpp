@@ -32,8 +32,8 @@ bool is_app_uri(const std::string& scheme, const char* uri) {
   if (!parsed) return false;
   const char* host = g_uri_get_host(parsed);
   const char* uri_scheme = g_uri_get_scheme(parsed);
-  bool ok = uri_scheme && lower(uri_scheme) == lower(scheme) && host && lower(host) == "localhost" && g_uri_get_port(parsed) == -1 &&
-            !g_uri_get_userinfo(parsed);
+  bool ok = uri_scheme && lower(uri_scheme) == lower(scheme) && host && lower(host) == "localhost" &&
+            g_uri_get_port(parsed) == -1 && !g_uri_get_userinfo(parsed);
   g_uri_unref(parsed);
   return ok;
 }

@@ -112,5 +112,4 @@ std::string page_script(const std::string& origin, const std::string& label) {
   return script;
 }
 
-
 }  // namespace shell::gtk::detail

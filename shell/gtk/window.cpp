@@ -279,7 +279,8 @@ gboolean WebWindow::on_permission_request(WebKitWebView* view, WebKitPermissionR
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     if (webkit_user_media_permission_is_for_audio_device(media) &&
         !webkit_user_media_permission_is_for_video_device(media) &&
-        !webkit_user_media_permission_is_for_display_device(media) && is_app_uri(static_cast<WebWindow*>(self)->backend_.scheme(), webkit_web_view_get_uri(view))) {
+        !webkit_user_media_permission_is_for_display_device(media) &&
+        is_app_uri(static_cast<WebWindow*>(self)->backend_.scheme(), webkit_web_view_get_uri(view))) {
       webkit_permission_request_allow(request);
       return TRUE;
     }
@@ -317,7 +318,8 @@ void WebWindow::handle_message(const std::string& text) {
   // A record sent with a field twice is refused rather than read with one of the two
   // values (JSON.stringify never writes such text; a hand-made message may).
   if (!duplicate.empty()) {
-    reply_directly(page_id, doc, false, "invalid args for command `" + command + "`: duplicate field `" + duplicate + "`");
+    reply_directly(page_id, doc, false,
+                   "invalid args for command `" + command + "`: duplicate field `" + duplicate + "`");
     return;
   }
   // The sender is this view; only the app's own pages may call anything.

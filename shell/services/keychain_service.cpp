@@ -29,7 +29,14 @@ struct ItemSchema {
                {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                 {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                 {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-               0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr} {}
+               0,
+               nullptr,
+               nullptr,
+               nullptr,
+               nullptr,
+               nullptr,
+               nullptr,
+               nullptr} {}
   ItemSchema(const ItemSchema&) = delete;
   ItemSchema& operator=(const ItemSchema&) = delete;
 };
@@ -80,12 +87,12 @@ class KeychainService : public Service {
     }
   }
 
-  static void save(const SecretSchema* schema, const std::string& service, const std::string& key, const std::string& value) {
+  static void save(const SecretSchema* schema, const std::string& service, const std::string& key,
+                   const std::string& value) {
     GError* error = nullptr;
     std::string label = service + " " + key;
-    gboolean ok = secret_password_store_sync(schema, SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                             nullptr, &error, "service", service.c_str(), "account", key.c_str(),
-                                             nullptr);
+    gboolean ok = secret_password_store_sync(schema, SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                             &error, "service", service.c_str(), "account", key.c_str(), nullptr);
     if (!ok || error) throw Error(take_error(error, "save"));
   }
 
@@ -103,8 +110,7 @@ class KeychainService : public Service {
 
   static void clear(const SecretSchema* schema, const std::string& service, const std::string& key) {
     GError* error = nullptr;
-    secret_password_clear_sync(schema, nullptr, &error, "service", service.c_str(), "account", key.c_str(),
-                               nullptr);
+    secret_password_clear_sync(schema, nullptr, &error, "service", service.c_str(), "account", key.c_str(), nullptr);
     if (error) throw Error(take_error(error, "remove"));
   }
 

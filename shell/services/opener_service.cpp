@@ -3,8 +3,8 @@
 //   reveal_item_in_dir {path}        -> null   (opens the folder that holds an absolute path)
 // The URL is checked again here against the scope's URL patterns ({"url": glob}); file
 // links are always refused. The handler (xdg-open, or the program named by the environment
-// variable that the application context gives, which tests set) gets the link as one argument, without a shell; the call is answered once the
-// handler has started.
+// variable that the application context gives, which tests set) gets the link as one argument, without a shell; the
+// call is answered once the handler has started.
 #include <cstdlib>
 #include <thread>
 

@@ -39,13 +39,9 @@ int run(const std::vector<std::string>& argv, pid_t* started = nullptr) {
 
 class PulseServer : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    pulse_.start_unless_given("pellaro-pulse");
-  }
+  static void SetUpTestSuite() { pulse_.start_unless_given("pellaro-pulse"); }
 
-  static void TearDownTestSuite() {
-    pulse_.stop();
-  }
+  static void TearDownTestSuite() { pulse_.stop(); }
 
   void SetUp() override {
     if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no PulseAudio server";

@@ -237,10 +237,10 @@ std::optional<std::string> AnswerStreamReader::handle(std::string_view text, std
         if constexpr (std::is_same_v<T, AnswerDelta>) {
           answer_text_ += event.text;
           emit_("answer_delta", json{{"type", "answer_delta"},
-                                    {"requestId", rid},
-                                    {"sessionId", event.session_id},
-                                    {"lane", event.lane ? json(*event.lane) : json(nullptr)},
-                                    {"text", event.text}});
+                                     {"requestId", rid},
+                                     {"sessionId", event.session_id},
+                                     {"lane", event.lane ? json(*event.lane) : json(nullptr)},
+                                     {"text", event.text}});
           emit_("chat_stream_chunk", json{{"requestId", rid}, {"text", event.text}});
         } else if constexpr (std::is_same_v<T, AnswerDone>) {
           emit_("answer_done", json{{"type", "answer_done"}, {"requestId", rid}, {"sessionId", event.session_id}});
@@ -254,7 +254,7 @@ std::optional<std::string> AnswerStreamReader::handle(std::string_view text, std
           emit_("attachment_digest_status", json{{"requestId", rid}, {"status", event.status}});
         } else if constexpr (std::is_same_v<T, AttachmentContext>) {
           emit_("attachment_context",
-               json{{"requestId", rid}, {"digestMarkdown", event.digest_markdown}, {"imageCount", event.image_count}});
+                json{{"requestId", rid}, {"digestMarkdown", event.digest_markdown}, {"imageCount", event.image_count}});
         }
         return std::nullopt;
       },
