@@ -35,6 +35,9 @@ shell::AppContext build_app_context() {
   shell::AppContext context;
   auto& c = context.config;
   c.product_name = "Pellaro";
+  c.scheme = "pellaro";
+  c.keychain_schema = "com.pellaro.app.Item";
+  c.opener_program_variable = "PELLARO_OPENER_PROGRAM";
   c.version = kVersion;
   c.semver = shell::SemVer::parse(c.version);
   c.identifier = kIdentifier;

@@ -21,14 +21,14 @@ void allow_scoped(shell::PermissionTable& table, const std::string& service, con
 // lists. {"accepts": "text"} is any one argument, {"accepts": "digits"} a decimal number.
 shell::json grepai_entry() {
   using shell::json;
-  return json{{"name", "exec-sh"},
-              {"cmd", "grepai"},
-              {"sidecar", false},
-              {"args",
-               json::array({json::array({"version"}), json::array({"init"}), json::array({"watch"}),
-                            json::array({"workspace", "status"}),
-                            json::array({"search", {{"accepts", "text"}}, "--limit", {{"accepts", "digits"}},
-                                         "--json"})})}};
+  return json{
+      {"name", "exec-sh"},
+      {"cmd", "grepai"},
+      {"sidecar", false},
+      {"args",
+       json::array({json::array({"version"}), json::array({"init"}), json::array({"watch"}),
+                    json::array({"workspace", "status"}),
+                    json::array({"search", {{"accepts", "text"}}, "--limit", {{"accepts", "digits"}}, "--json"})})}};
 }
 
 }  // namespace
@@ -47,16 +47,34 @@ shell::PermissionTable permission_table() {
   // The keychain commands carry two identical grants.
   allow(t, "keychain", {"get_item", "remove_item", "save_item"});
   allow(t, "keychain", {"get_item", "remove_item", "save_item"});
-  allow(t, "macos-permissions",
-        {"check_accessibility_permission", "check_camera_permission", "check_full_disk_access_permission",
-         "check_input_monitoring_permission", "check_microphone_permission", "check_screen_recording_permission",
-         "request_accessibility_permission", "request_camera_permission", "request_full_disk_access_permission",
-         "request_input_monitoring_permission", "request_microphone_permission",
-         "request_screen_recording_permission"});
+  allow(
+      t, "macos-permissions",
+      {"check_accessibility_permission", "check_camera_permission", "check_full_disk_access_permission",
+       "check_input_monitoring_permission", "check_microphone_permission", "check_screen_recording_permission",
+       "request_accessibility_permission", "request_camera_permission", "request_full_disk_access_permission",
+       "request_input_monitoring_permission", "request_microphone_permission", "request_screen_recording_permission"});
   allow(t, "menu",
-        {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-         "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-         "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+        {"append",
+         "create_default",
+         "get",
+         "insert",
+         "is_checked",
+         "is_enabled",
+         "items",
+         "new",
+         "popup",
+         "prepend",
+         "remove",
+         "remove_at",
+         "set_accelerator",
+         "set_as_app_menu",
+         "set_as_help_menu_for_nsapp",
+         "set_as_window_menu",
+         "set_as_windows_menu_for_nsapp",
+         "set_checked",
+         "set_enabled",
+         "set_icon",
+         "set_text",
          "text"});
   allow(t, "opener", {"open_url", "reveal_item_in_dir"});
   allow(t, "path",
@@ -72,11 +90,34 @@ shell::PermissionTable permission_table() {
          "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"});
   allow(t, "webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
   allow(t, "window",
-        {"available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position",
-         "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated", "is_enabled",
-         "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-         "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-         "scale_factor", "set_content_protected", "start_dragging", "theme", "title"});
+        {"available_monitors",
+         "current_monitor",
+         "cursor_position",
+         "get_all_windows",
+         "inner_position",
+         "inner_size",
+         "internal_toggle_maximize",
+         "is_always_on_top",
+         "is_closable",
+         "is_decorated",
+         "is_enabled",
+         "is_focused",
+         "is_fullscreen",
+         "is_maximizable",
+         "is_maximized",
+         "is_minimizable",
+         "is_minimized",
+         "is_resizable",
+         "is_visible",
+         "monitor_from_point",
+         "outer_position",
+         "outer_size",
+         "primary_monitor",
+         "scale_factor",
+         "set_content_protected",
+         "start_dragging",
+         "theme",
+         "title"});
 
   t.command_scopes[1].allow = shell::json::array({grepai_entry()});
   t.command_scopes[2].allow = shell::json::array({grepai_entry()});

@@ -46,12 +46,18 @@ class AppInfoService : public Service {
   std::string name() const override { return "app"; }
   void handle(App& app, const std::string& command, const Invoke& call) override {
     const auto& config = app.context().config;
-    if (command == "name") call.resolve(config.product_name);
-    else if (command == "version") call.resolve(config.version);
-    else if (command == "identifier") call.resolve(config.identifier);
-    else if (command == "bundle_type") call.resolve(nullptr);
-    else if (command == "shell_version") call.resolve("1.0.0");
-    else call.reject("plugin:app|" + command + " not found");
+    if (command == "name")
+      call.resolve(config.product_name);
+    else if (command == "version")
+      call.resolve(config.version);
+    else if (command == "identifier")
+      call.resolve(config.identifier);
+    else if (command == "bundle_type")
+      call.resolve(nullptr);
+    else if (command == "shell_version")
+      call.resolve("1.0.0");
+    else
+      call.reject("plugin:app|" + command + " not found");
   }
 };
 
@@ -207,7 +213,8 @@ void App::dispatch(const std::string& command, json args, const std::string& win
   if (command.rfind("plugin:", 0) == 0) {
     auto bar = command.find('|');
     if (bar == std::string::npos || bar == 7 || bar + 1 == command.size()) {
-      Invoke(command, std::move(args), window_label, std::move(reply)).reject("invalid service command `" + command + "`");
+      Invoke(command, std::move(args), window_label, std::move(reply))
+          .reject("invalid service command `" + command + "`");
       return;
     }
     auto scope = context_.permissions.check(command, window_label);
@@ -306,8 +313,8 @@ void AppBuilder::fatal_duplicate_state(const std::string& type_name) {
 SemVer SemVer::parse(const std::string& text) {
   SemVer v;
   char tail = 0;
-  if (std::sscanf(text.c_str(), "%d.%d.%d%c", &v.major, &v.minor, &v.patch, &tail) != 3 || v.major < 0 ||
-      v.minor < 0 || v.patch < 0)
+  if (std::sscanf(text.c_str(), "%d.%d.%d%c", &v.major, &v.minor, &v.patch, &tail) != 3 || v.major < 0 || v.minor < 0 ||
+      v.patch < 0)
     throw Error("invalid version `" + text + "`");
   return v;
 }

@@ -61,10 +61,12 @@ T convert(const json& value, const std::string& command, const std::string& key)
   if constexpr (std::is_same_v<T, json>) {
     return value;
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (!value.is_string()) throw_arg_error(command, key, "invalid type: " + describe_json(value) + ", expected a string");
+    if (!value.is_string())
+      throw_arg_error(command, key, "invalid type: " + describe_json(value) + ", expected a string");
     return value.get<std::string>();
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (!value.is_boolean()) throw_arg_error(command, key, "invalid type: " + describe_json(value) + ", expected a boolean");
+    if (!value.is_boolean())
+      throw_arg_error(command, key, "invalid type: " + describe_json(value) + ", expected a boolean");
     return value.get<bool>();
   } else if constexpr (std::is_same_v<T, std::int32_t>) {
     return convert_integer<std::int32_t>(value, command, key, "i32");

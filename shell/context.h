@@ -18,6 +18,12 @@ struct SemVer {
 
 struct AppConfig {
   std::string product_name;
+  /// The app's own URI scheme: its pages are "<scheme>://localhost/...".
+  std::string scheme;
+  /// The Secret Service schema that the keychain service files its items under.
+  std::string keychain_schema;
+  /// The environment variable that may name a link handler in place of xdg-open (tests).
+  std::string opener_program_variable;
   std::string version;
   SemVer semver;
   std::string identifier;

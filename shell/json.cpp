@@ -1,9 +1,9 @@
 #include "shell/json.h"
 
-#include "shell/utf8.h"
-
 #include <set>
 #include <vector>
+
+#include "shell/utf8.h"
 
 namespace shell {
 namespace {
@@ -83,13 +83,27 @@ void write_json_string(Out& out, std::string_view text) {
     unsigned char c = s[i];
     if (c < 0x80) {
       switch (c) {
-        case '"': put(out, "\\\""); break;
-        case '\\': put(out, "\\\\"); break;
-        case '\b': put(out, "\\b"); break;
-        case '\f': put(out, "\\f"); break;
-        case '\n': put(out, "\\n"); break;
-        case '\r': put(out, "\\r"); break;
-        case '\t': put(out, "\\t"); break;
+        case '"':
+          put(out, "\\\"");
+          break;
+        case '\\':
+          put(out, "\\\\");
+          break;
+        case '\b':
+          put(out, "\\b");
+          break;
+        case '\f':
+          put(out, "\\f");
+          break;
+        case '\n':
+          put(out, "\\n");
+          break;
+        case '\r':
+          put(out, "\\r");
+          break;
+        case '\t':
+          put(out, "\\t");
+          break;
         default: {
           const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
           put(out, std::string_view(escape, 6));

@@ -31,7 +31,6 @@ class MainThread {
   static void drain();
 };
 
-
 /// Runs `fn` on the main thread and resumes the calling coroutine on its own executor
 /// with the result (or the exception `fn` threw). With g++ 12, pass a named callable when
 /// it captures by value: a lambda made inside the co_await expression is destroyed twice.

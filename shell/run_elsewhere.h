@@ -58,7 +58,7 @@ auto run_elsewhere(F fn, Post post) -> boost::asio::awaitable<std::invoke_result
   call->fn = std::move(fn);
   ElsewhereInitiation<R, decltype(executor), Post> initiation{call, executor, std::move(post)};
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(initiation,
-                                                                                    boost::asio::use_awaitable);
+                                                                                     boost::asio::use_awaitable);
   if (call->error) std::rethrow_exception(call->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*call->result);
 }

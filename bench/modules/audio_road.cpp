@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::uint32_t kRate = 48'000;
 constexpr double kSeconds = 600;
-constexpr int kReps = 3;           // road passes
+constexpr int kReps = 3;          // road passes
 constexpr int kResampleReps = 7;  // resampler passes, each side
 
 /// Talk and pauses: bursts of 2-9 s of voiced sound (harmonics of a wandering pitch,
@@ -38,7 +38,8 @@ std::vector<float> speech_like_audio() {
       double t = static_cast<double>(i) / kRate;
       double pitch = f0 * (1 + 0.08 * std::sin(2 * M_PI * 0.7 * t));
       phase += 2 * M_PI * pitch / kRate;
-      double voiced = std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(3 * phase) + 0.12 * std::sin(5 * phase);
+      double voiced =
+          std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(3 * phase) + 0.12 * std::sin(5 * phase);
       double syllable = 0.5 + 0.5 * std::sin(2 * M_PI * 4.3 * t);
       out[at] = static_cast<float>(level * syllable * voiced / 1.9) + 0.01f * static_cast<float>(level) * noise(rng);
     }
@@ -135,8 +136,8 @@ int main() {
               counts.closed, counts.frames, counts.message_bytes);
   bench::report("per-sample road (gate + VAD + resample + frame message), 48 kHz",
                 "600 s of synthetic talk/pause audio, default VAD settings, VadSegmenter::push per sample, every "
-                "streamed hop resampled and encoded; thread CPU, median of " + std::to_string(kReps) +
-                    "; baseline = real time",
+                "streamed hop resampled and encoded; thread CPU, median of " +
+                    std::to_string(kReps) + "; baseline = real time",
                 "audio seconds per CPU second", kSeconds / road_s, "real time", 1.0, "s/s");
 
   // Alternating runs, so a busy machine weighs on both alike.
@@ -150,7 +151,8 @@ int main() {
   bench::report("resample 48 kHz -> 16 kHz i16, hop by hop",
                 "the same 600 s in hops of " + std::to_string(hop) +
                     " samples: resample_to_16khz_i16_le per hop vs one soxr stream (SOXR_QQ, f32 in, i16 out); thread "
-                    "CPU, median of " + std::to_string(kResampleReps) + " alternating runs",
+                    "CPU, median of " +
+                    std::to_string(kResampleReps) + " alternating runs",
                 "resample_to_16khz_i16_le", kSeconds / bench::median(ours_hop), "libsoxr quick",
                 kSeconds / bench::median(soxr_hop), "audio s/CPU s");
   return 0;

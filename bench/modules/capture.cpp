@@ -53,8 +53,8 @@ RgbaImage synthetic_desktop() {
     std::uint32_t x, y, w, h;
   };
   for (Win win : {Win{120, 100, 1700, 1900}, Win{1900, 140, 1800, 1000}, Win{2000, 1250, 1300, 800}}) {
-    fill(img, win.x, win.y, win.w, 48, 225, 228, 232);                    // title bar
-    fill(img, win.x, win.y + 48, win.w, win.h - 48, 252, 252, 252);       // page
+    fill(img, win.x, win.y, win.w, 48, 225, 228, 232);               // title bar
+    fill(img, win.x, win.y + 48, win.w, win.h - 48, 252, 252, 252);  // page
     for (std::uint32_t line = win.y + 80; line + 16 < win.y + win.h; line += 28) {
       std::uint32_t x = win.x + 40, end = win.x + 40 + (rng() % (win.w - 80));
       while (x + 12 < end) {  // words of glyph-sized cells with random strokes
@@ -159,15 +159,16 @@ void run(const char* title, DisplayCapture& display, const DisplayMonitor& monit
     return bench::median(v);
   };
 
-  std::printf("[capture] %s: median wall ms grab %.2f, JPEG + base64 of the selection %.2f (thread CPU %.2f, %.2f); "
-              "JPEG %lu bytes, result %zu chars\n",
-              title, med(walls, &Phases::grab), med(walls, &Phases::jpeg), med(cpus, &Phases::grab),
-              med(cpus, &Phases::jpeg), jpeg_bytes, chars);
+  std::printf(
+      "[capture] %s: median wall ms grab %.2f, JPEG + base64 of the selection %.2f (thread CPU %.2f, %.2f); "
+      "JPEG %lu bytes, result %zu chars\n",
+      title, med(walls, &Phases::grab), med(walls, &Phases::jpeg), med(cpus, &Phases::grab), med(cpus, &Phases::jpeg),
+      jpeg_bytes, chars);
   std::string method = how + "; full-monitor selection; median of " + std::to_string(kReps) +
                        " alternating runs; baseline = tjCompress2 (RGBX, 4:2:0, q85) of the same pixels, handle reused";
   bench::report(std::string("capture 3840x2160, wall clock (") + title + ")", method,
-                "photograph + JPEG + base64 of the selection", totals(walls), "tjCompress2 alone", bench::median(tj_wall),
-                "ms/frame");
+                "photograph + JPEG + base64 of the selection", totals(walls), "tjCompress2 alone",
+                bench::median(tj_wall), "ms/frame");
   bench::report(std::string("capture 3840x2160, CPU of the calling thread (") + title + ")", method,
                 "photograph + JPEG + base64 of the selection", totals(cpus), "tjCompress2 alone", bench::median(tj_cpu),
                 "ms/frame");
@@ -214,7 +215,8 @@ int main() {
 
   const char* name = std::getenv("PELLARO_BENCH_XVFB");
   if (!name || !*name) {
-    std::printf("[capture] X11 grab skipped: PELLARO_BENCH_XVFB is not set (bench/run-modules starts a 3840x2160 Xvfb)\n");
+    std::printf(
+        "[capture] X11 grab skipped: PELLARO_BENCH_XVFB is not set (bench/run-modules starts a 3840x2160 Xvfb)\n");
     return 0;
   }
   Display* dpy = XOpenDisplay(name);
@@ -223,8 +225,8 @@ int main() {
     return 0;
   }
   int screen = DefaultScreen(dpy);
-  if (DisplayWidth(dpy, screen) != static_cast<int>(kWidth) || DisplayHeight(dpy, screen) != static_cast<int>(kHeight) ||
-      !paint_root(dpy, desktop)) {
+  if (DisplayWidth(dpy, screen) != static_cast<int>(kWidth) ||
+      DisplayHeight(dpy, screen) != static_cast<int>(kHeight) || !paint_root(dpy, desktop)) {
     std::printf("[capture] X11 grab skipped: display %s is %dx%d depth %d, not 3840x2160x24\n", name,
                 DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), DefaultDepth(dpy, screen));
     XCloseDisplay(dpy);

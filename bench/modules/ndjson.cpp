@@ -3,12 +3,13 @@
 // against the same split with each line parsed by the same JSON library (the fair baseline).
 // Emission is measured twice: into a counting sink (the reader alone) and through
 // `App::emit` of a headless application, including the main-thread delivery to its windows.
+#include "api/chat/ndjson.h"
+
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "api/chat/ndjson.h"
 #include "bench/modules/measure.h"
 #include "shell/log.h"
 #include "shell/main_thread.h"
@@ -24,8 +25,8 @@ constexpr std::size_t kChunkBytes = 4096;  // one read of the HTTP body
 /// An answer as the backend streams it: a digest status, the attachment context, many
 /// small deltas over two lanes (some non-ASCII text), and the closing line.
 std::string make_stream() {
-  static const char* words[] = {"The ",  "client ", "asked ", "about ", "pricing", ", ",  "and ",   "the ",
-                                "café ", "team ",   "— ",     "which ", "means ",  "we ",  "should ", "follow up.\n"};
+  static const char* words[] = {"The ",  "client ", "asked ", "about ", "pricing", ", ",  "and ",    "the ",
+                                "café ", "team ",   "— ",     "which ", "means ",  "we ", "should ", "follow up.\n"};
   std::string out;
   out += json{{"type", "attachment_digest_status"}, {"status", "ready"}}.dump() + "\n";
   out += json{{"type", "attachment_context"}, {"digestMarkdown", "# Notes\n- item"}, {"imageCount", 1}}.dump() + "\n";
@@ -112,7 +113,8 @@ double reader_to_sink(const std::vector<std::string_view>& chunks, std::size_t& 
   return bench::wall_seconds() - t0;
 }
 
-double reader_to_app(pellaro::testing::TestApp& t, const std::vector<std::string_view>& chunks, std::size_t& delivered) {
+double reader_to_app(pellaro::testing::TestApp& t, const std::vector<std::string_view>& chunks,
+                     std::size_t& delivered) {
   for (const auto& label : t.app().window_labels()) t.window(label)->clear_deliveries();
   double t0 = bench::wall_seconds();
   shell::App& app = t.app();

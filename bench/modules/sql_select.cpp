@@ -48,9 +48,10 @@ void populate(const std::string& file) {
         db, "conversation");
   sqlite3_stmt* insert = nullptr;
   check(sqlite3_prepare_v2(db, "INSERT INTO messages VALUES (?, ?, ?, ?, ?, ?)", -1, &insert, nullptr), db, "prepare");
-  static const char* phrases[] = {"We reviewed the \"pipeline\" numbers for Q3. ", "The customer in Zürich wants a demo. ",
-                                  "Action item: send the follow-up by Friday. ", "Revenue grew 12% — above plan. ",
-                                  "Can you summarise what they said about pricing? ", "Risks: hiring, churn, and timing.\n"};
+  static const char* phrases[] = {
+      "We reviewed the \"pipeline\" numbers for Q3. ",    "The customer in Zürich wants a demo. ",
+      "Action item: send the follow-up by Friday. ",      "Revenue grew 12% — above plan. ",
+      "Can you summarise what they said about pricing? ", "Risks: hiring, churn, and timing.\n"};
   std::mt19937 rng(3);
   for (int i = 0; i < kRows; ++i) {
     std::string id = "msg-" + std::to_string(100000 + i);
@@ -117,8 +118,8 @@ Sample through_cli(const std::string& file) {
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::string readonly = "-readonly";
   std::string json_flag = "-json";
-  std::vector<char*> argv = {const_cast<char*>("sqlite3"), readonly.data(), json_flag.data(),
-                             const_cast<char*>(file.c_str()), query.data(), nullptr};
+  std::vector<char*> argv = {const_cast<char*>("sqlite3"),    readonly.data(), json_flag.data(),
+                             const_cast<char*>(file.c_str()), query.data(),    nullptr};
   Sample s;
   double w0 = bench::wall_seconds(), c0 = bench::children_cpu_seconds();
   pid_t pid = 0;
@@ -172,9 +173,12 @@ int main() {
     cli_wall.push_back(c.wall * 1e3), cli_cpu.push_back(c.cpu * 1e3), cli_bytes = c.bytes;
   }
   std::printf("[sql] %d rows; reply text %zu bytes, sqlite3 -json output %zu bytes\n", kRows, app_bytes, cli_bytes);
-  std::string method = std::string("\"") + kQuery + "\" on one file of 20,000 messages; App::dispatch on the headless "
-                       "backend (no page) + the reply's page text vs spawning sqlite3 -readonly -json and reading its output; "
-                       "median of " + std::to_string(kReps) + " alternating runs";
+  std::string method =
+      std::string("\"") + kQuery +
+      "\" on one file of 20,000 messages; App::dispatch on the headless "
+      "backend (no page) + the reply's page text vs spawning sqlite3 -readonly -json and reading its output; "
+      "median of " +
+      std::to_string(kReps) + " alternating runs";
   bench::report("plugin:sql|select 20,000 rows, wall clock", method, "plugin:sql|select via App::dispatch",
                 bench::median(app_wall), "sqlite3 -json (process start included)", bench::median(cli_wall), "ms");
   bench::report("plugin:sql|select 20,000 rows, CPU", method, "plugin:sql|select, CPU of this process",

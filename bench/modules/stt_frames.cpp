@@ -25,16 +25,17 @@ using shell::json;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-constexpr int kFrames = 20000;         // 32 ms each: 640 s of audio per run
+constexpr int kFrames = 20000;  // 32 ms each: 640 s of audio per run
 constexpr double kFrameSeconds = 0.032;
-constexpr int kInFlight = 16;          // page calls awaiting their answer at once
+constexpr int kInFlight = 16;  // page calls awaiting their answer at once
 constexpr int kReps = 3;
 constexpr const char* kToken = "bench-token";
 
 /// 32 ms of 16 kHz mono PCM (a 440 Hz tone) as the base64 text the page sends.
 std::string frame_base64() {
   std::vector<float> tone(512);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * i / 16000.0));
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * i / 16000.0));
   return pellaro::base64_encode(pellaro::resample_to_16khz_i16_le(tone, 16000));
 }
 
@@ -57,9 +58,9 @@ Run through_shell(pellaro::testing::TestApp& t, pellaro::testing::FakeBackend& b
                   int rep) {
   backend.reset();
   t.window("main")->clear_deliveries();
-  auto started = t.call("stt_stream_start", {{"accessToken", kToken},
-                                             {"sessionId", "bench-" + std::to_string(rep)},
-                                             {"captureMode", "ask"}});
+  auto started =
+      t.call("stt_stream_start",
+             {{"accessToken", kToken}, {"sessionId", "bench-" + std::to_string(rep)}, {"captureMode", "ask"}});
   if (!started.ok) {
     std::fprintf(stderr, "stt_stream_start failed: %s\n", started.value.dump().c_str());
     std::exit(1);
@@ -164,10 +165,12 @@ int main() {
   }
   std::printf("[stt] %d frames of %zu base64 chars per run; frames not received: shell %zu, bare %zu (over %d runs)\n",
               kFrames, pcm.size(), shell_lost, bare_lost, kReps);
-  std::string method = std::to_string(kFrames) + " frames of 32 ms to tools/fake-backend /stt/stream on loopback; shell = " +
+  std::string method = std::to_string(kFrames) +
+                       " frames of 32 ms to tools/fake-backend /stt/stream on loopback; shell = " +
                        "stt_stream_send_frame via App::dispatch (headless, " + std::to_string(kInFlight) +
                        " calls in flight) then stt_stream_end; bare = one sync Beast client writing the same frame "
-                       "message; until stream_closed; median of " + std::to_string(kReps) + " alternating runs";
+                       "message; until stream_closed; median of " +
+                       std::to_string(kReps) + " alternating runs";
   bench::report("stt frames, throughput", method, "stt_stream_send_frame -> session -> fake", bench::median(shell_fps),
                 "bare Beast client -> fake", bench::median(bare_fps), "frames/s");
   bench::report("stt frames, CPU of this process per second of 16 kHz audio", method,

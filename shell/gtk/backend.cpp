@@ -24,30 +24,32 @@ std::string lower(std::string s) {
 }
 }  // namespace
 
-bool is_app_uri(const char* uri) {
-  if (!uri) return false;
+std::string app_origin(const std::string& scheme) { return scheme + "://localhost"; }
+
+bool is_app_uri(const std::string& scheme, const char* uri) {
+  if (!uri || scheme.empty()) return false;
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
   if (!parsed) return false;
-  const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
-  bool ok = scheme && lower(scheme) == kScheme && host && lower(host) == "localhost" && g_uri_get_port(parsed) == -1 &&
-            !g_uri_get_userinfo(parsed);
+  const char* uri_scheme = g_uri_get_scheme(parsed);
+  bool ok = uri_scheme && lower(uri_scheme) == lower(scheme) && host && lower(host) == "localhost" &&
+            g_uri_get_port(parsed) == -1 && !g_uri_get_userinfo(parsed);
   g_uri_unref(parsed);
   return ok;
 }
 
-bool is_allowed_navigation(const char* uri) {
+bool is_allowed_navigation(const std::string& scheme, const char* uri) {
   if (!uri) return false;
   if (std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0) return true;
-  if (g_str_has_prefix(uri, "blob:")) return is_app_uri(uri + 5);
-  return is_app_uri(uri);
+  if (g_str_has_prefix(uri, "blob:")) return is_app_uri(scheme, uri + 5);
+  return is_app_uri(scheme, uri);
 }
 
-std::string url_for_app_path(const std::string& path) {
+std::string url_for_app_path(const std::string& scheme, const std::string& path) {
   std::string rest = path;
   if (rest == "index.html" || rest == "/index.html") rest.clear();
   while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
-  return std::string(kOrigin) + "/" + rest;
+  return app_origin(scheme) + "/" + rest;
 }
 
 namespace {
@@ -73,12 +75,12 @@ void finish_with_body(WebKitURISchemeRequest* request, std::string body, const s
 
 }  // namespace
 
-GtkBackend::GtkBackend(bool automation) : automation_(automation) {
+GtkBackend::GtkBackend(bool automation, const std::string& product_name) : automation_(automation) {
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     throw Error(std::string("no X display could be opened (DISPLAY=") + (display && *display ? display : "unset") +
-                "); Pellaro needs an X11 display");
+                "); " + product_name + " needs an X11 display");
   }
 }
 
@@ -87,6 +89,8 @@ GtkBackend::~GtkBackend() {
 }
 
 void GtkBackend::attach(App& app) {
+  scheme_ = app.context().config.scheme;
+  if (scheme_.empty()) throw Error("the application context names no URI scheme for its pages");
   app_ = &app;
   auto base = app.app_data_dir() / "webview";
   std::string data_dir = base.string();
@@ -96,10 +100,10 @@ void GtkBackend::attach(App& app) {
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, scheme_.c_str(), on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
   install_download_handler(context_);
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -131,7 +135,7 @@ std::shared_ptr<WebWindow> GtkBackend::window_for_view(WebKitWebView* view) cons
 void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!is_app_uri(uri)) {
+  if (!is_app_uri(self->scheme_, uri)) {
     finish_with_body(request, "not found", "text/plain", 404);
     return;
   }
@@ -235,7 +239,7 @@ std::optional<Monitor> GtkBackend::primary_monitor() const {
 }  // namespace detail
 
 std::unique_ptr<WindowBackend> make_backend(const BackendOptions& options) {
-  return std::make_unique<detail::GtkBackend>(options.automation);
+  return std::make_unique<detail::GtkBackend>(options.automation, options.product_name);
 }
 
 void* web_view_of(const Window& window) {

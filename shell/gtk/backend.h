@@ -1,5 +1,6 @@
 // The real window backend: GTK 3 windows with WebKitGTK web views on one shared web
-// context, serving the embedded assets under the app's own scheme ("pellaro://localhost/").
+// context, serving the embedded assets under the app's own scheme ("<scheme>://localhost/",
+// the scheme named by the application context).
 //
 // Page side of the bridge, injected at document start in every view:
 //   window.__SHELL__.invoke(cmd, args?) -> Promise   (rejects with the error text)
@@ -8,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "shell/window.h"
 
@@ -16,6 +18,8 @@ namespace shell::gtk {
 struct BackendOptions {
   /// Lets WebKitWebDriver drive the windows (end-to-end tests).
   bool automation = false;
+  /// Named in the error when there is no display.
+  std::string product_name = "The application";
 };
 
 /// Initialises GTK (X11 only); throws Error when there is no display.

@@ -21,23 +21,23 @@ class App;
 
 namespace shell::gtk::detail {
 
-inline constexpr const char* kScheme = "pellaro";
-inline constexpr const char* kOrigin = "pellaro://localhost";
 /// Replies whose JSON text is larger than this are parked under the app scheme and
 /// fetched by the page instead of being evaluated as script text. Off by default: on
 /// WebKitGTK 2.50 a 3 MiB reply as script text took 165 ms against 580 ms for fetching the
 /// same bytes from the scheme (bench/large_reply), so parking only costs time.
 inline constexpr std::size_t kDefaultLargeReplyThreshold = static_cast<std::size_t>(-1);
 
-/// True for URIs of the application's own origin ("pellaro://localhost/...").
-bool is_app_uri(const char* uri);
+/// "<scheme>://localhost", the application's own origin.
+std::string app_origin(const std::string& scheme);
+/// True for URIs of the application's own origin ("<scheme>://localhost/...").
+bool is_app_uri(const std::string& scheme, const char* uri);
 /// Where a view may navigate: the app origin, about:blank / about:srcdoc, and blobs the
 /// app itself created.
-bool is_allowed_navigation(const char* uri);
-/// "index.html" -> "pellaro://localhost/", "/conversations" -> "pellaro://localhost/conversations".
-std::string url_for_app_path(const std::string& path);
-/// The page side of the bridge, with the window label filled in.
-std::string page_script(const std::string& label);
+bool is_allowed_navigation(const std::string& scheme, const char* uri);
+/// "index.html" -> "<scheme>://localhost/", "/conversations" -> "<scheme>://localhost/conversations".
+std::string url_for_app_path(const std::string& scheme, const std::string& path);
+/// The page side of the bridge, with the app's origin and the window label filled in.
+std::string page_script(const std::string& origin, const std::string& label);
 /// JSON text that never throws: invalid UTF-8 becomes U+FFFD.
 
 class GtkBackend;
@@ -145,7 +145,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
 class GtkBackend final : public WindowBackend {
  public:
-  explicit GtkBackend(bool automation);
+  GtkBackend(bool automation, const std::string& product_name);
   ~GtkBackend() override;
   void attach(App& app) override;
   std::shared_ptr<Window> create_window(const WindowOptions& options) override;
@@ -156,6 +156,8 @@ class GtkBackend final : public WindowBackend {
   bool automation() const { return automation_; }
   WebKitWebContext* web_context() const { return context_; }
   App* app() const { return app_; }
+  /// The app's URI scheme, from its context (set when attached).
+  const std::string& scheme() const { return scheme_; }
   std::size_t large_reply_threshold() const { return large_reply_threshold_; }
   void set_large_reply_threshold(std::size_t bytes) { large_reply_threshold_ = bytes; }
 
@@ -170,6 +172,7 @@ class GtkBackend final : public WindowBackend {
 
   bool automation_;
   App* app_ = nullptr;
+  std::string scheme_;
   WebKitWebContext* context_ = nullptr;
   std::size_t large_reply_threshold_ = kDefaultLargeReplyThreshold;
   std::map<WebKitWebView*, std::weak_ptr<WebWindow>> views_;

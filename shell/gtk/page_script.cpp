@@ -82,7 +82,7 @@ constexpr const char* kScript = R"JS((function () {
 
   function fetchParked(item) {
     waiting = true;
-    fetch("pellaro://localhost/__reply/" + item[4])
+    fetch(__ORIGIN__ + "/__reply/" + item[4])
       .then(function (response) {
         if (!response.ok) throw new Error("status " + response.status);
         return response.json();
@@ -105,12 +105,11 @@ constexpr const char* kScript = R"JS((function () {
 })();)JS";
 }  // namespace
 
-std::string page_script(const std::string& label) {
+std::string page_script(const std::string& origin, const std::string& label) {
   std::string script = kScript;
-  const std::string marker = "__LABEL__";
-  script.replace(script.find(marker), marker.size(), to_json_text(label));
+  for (const auto& [marker, value] : {std::pair<std::string, std::string>{"__LABEL__", label}, {"__ORIGIN__", origin}})
+    script.replace(script.find(marker), marker.size(), to_json_text(value));
   return script;
 }
-
 
 }  // namespace shell::gtk::detail

@@ -107,7 +107,7 @@ void WebWindow::build() {
 
   ucm_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(ucm_, "ipc");
-  std::string script = page_script(o.label);
+  std::string script = page_script(app_origin(backend_.scheme()), o.label);
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm_, user_script);
@@ -145,7 +145,7 @@ void WebWindow::build() {
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   backend_.view_created(view_, weak_from_this());
 
-  webkit_web_view_load_uri(view_, url_for_app_path(o.url).c_str());
+  webkit_web_view_load_uri(view_, url_for_app_path(backend_.scheme(), o.url).c_str());
   gtk_widget_show(GTK_WIDGET(view_));
   if (o.visible) gtk_widget_show(GTK_WIDGET(window_));
 }
@@ -233,7 +233,8 @@ void WebWindow::on_realize(GtkWidget* widget, gpointer) {
 }
 
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer) {
+                                     gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -241,7 +242,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (is_allowed_navigation(uri)) {
+  if (is_allowed_navigation(self->backend_.scheme(), uri)) {
     webkit_policy_decision_use(decision);
   } else {
     log::warn(cat("refused navigation to ", uri ? uri : "(none)"));
@@ -260,7 +261,7 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   self->parked_.clear();
   self->page_ready_ = true;
   // Nothing meant for the app reaches a page of another origin.
-  if (!is_app_uri(webkit_web_view_get_uri(self->view_))) self->pending_.clear();
+  if (!is_app_uri(self->backend_.scheme(), webkit_web_view_get_uri(self->view_))) self->pending_.clear();
   if (!self->pending_.empty()) self->schedule_flush();
   if (self->app_) self->app_->document_started(self->options_.label);
 }
@@ -271,14 +272,15 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointe
 // window manager's close button (the dashboard only hides).
 void WebWindow::on_view_close(WebKitWebView*, gpointer self) { static_cast<WebWindow*>(self)->close(); }
 
-gboolean WebWindow::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+gboolean WebWindow::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
   // The microphone for the page's own voice input: audio only (no camera, no screen or window
   // capture), and only for the app's own pages.
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     if (webkit_user_media_permission_is_for_audio_device(media) &&
         !webkit_user_media_permission_is_for_video_device(media) &&
-        !webkit_user_media_permission_is_for_display_device(media) && is_app_uri(webkit_web_view_get_uri(view))) {
+        !webkit_user_media_permission_is_for_display_device(media) &&
+        is_app_uri(static_cast<WebWindow*>(self)->backend_.scheme(), webkit_web_view_get_uri(view))) {
       webkit_permission_request_allow(request);
       return TRUE;
     }
@@ -316,12 +318,13 @@ void WebWindow::handle_message(const std::string& text) {
   // A record sent with a field twice is refused rather than read with one of the two
   // values (JSON.stringify never writes such text; a hand-made message may).
   if (!duplicate.empty()) {
-    reply_directly(page_id, doc, false, "invalid args for command `" + command + "`: duplicate field `" + duplicate + "`");
+    reply_directly(page_id, doc, false,
+                   "invalid args for command `" + command + "`: duplicate field `" + duplicate + "`");
     return;
   }
   // The sender is this view; only the app's own pages may call anything.
   const char* uri = webkit_web_view_get_uri(view_);
-  if (!is_app_uri(uri)) {
+  if (!is_app_uri(backend_.scheme(), uri)) {
     reply_directly(page_id, doc, false,
                    "command " + command + " refused: only the application's own pages may call commands");
     return;
@@ -370,7 +373,7 @@ void WebWindow::deliver_reply(std::uint64_t id, bool ok, const json& value) {
 
 void WebWindow::deliver_event(const std::string& name, const json& payload) {
   // Only the app's own pages hear events; a reply always goes to the page that asked.
-  if (destroyed_ || (page_ready_ && !is_app_uri(webkit_web_view_get_uri(view_)))) return;
+  if (destroyed_ || (page_ready_ && !is_app_uri(backend_.scheme(), webkit_web_view_get_uri(view_)))) return;
   enqueue("[1," + to_json_text(name) + "," + to_json_text(payload) + "]");
 }
 

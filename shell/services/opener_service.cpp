@@ -2,9 +2,9 @@
 //   open_url           {url, with?}  -> null   (`with`, a program of the page's choosing, is refused)
 //   reveal_item_in_dir {path}        -> null   (opens the folder that holds an absolute path)
 // The URL is checked again here against the scope's URL patterns ({"url": glob}); file
-// links are always refused. The handler (xdg-open, or $PELLARO_OPENER_PROGRAM, which tests
-// set) gets the link as one argument, without a shell; the call is answered once the
-// handler has started.
+// links are always refused. The handler (xdg-open, or the program named by the environment
+// variable that the application context gives, which tests set) gets the link as one argument, without a shell; the
+// call is answered once the handler has started.
 #include <cstdlib>
 #include <thread>
 
@@ -33,8 +33,8 @@ bool starts_with_ignoring_case(const std::string& text, const std::string& prefi
   return true;
 }
 
-void open_with_handler(const std::string& target) {
-  const char* configured = std::getenv("PELLARO_OPENER_PROGRAM");
+void open_with_handler(const std::string& program_variable, const std::string& target) {
+  const char* configured = program_variable.empty() ? nullptr : std::getenv(program_variable.c_str());
   std::string program = configured && *configured ? configured : "xdg-open";
   auto path = find_program(program);
   if (!path) throw Error("cannot open `" + target + "`: " + program + " was not found");
@@ -49,12 +49,13 @@ void open_with_handler(const std::string& target) {
 
 // A named coroutine: its parameters live in its frame (a lambda's captures would not outlive
 // the call that made it).
-boost::asio::awaitable<void> open_off_main(Invoke call, std::shared_ptr<const std::string> target, Runtime& runtime) {
+boost::asio::awaitable<void> open_off_main(Invoke call, std::shared_ptr<const std::string> target,
+                                           std::shared_ptr<const std::string> program_variable, Runtime& runtime) {
   try {
     // Jobs inside co_await capture by reference only: g++ 12 destroys temporaries of a
     // co_await expression twice, harmless only for trivially destructible ones. The frame
     // outlives the job.
-    co_await runtime.blocking([&target] { open_with_handler(*target); });
+    co_await runtime.blocking([&target, &program_variable] { open_with_handler(*program_variable, *target); });
     call.resolve(nullptr);
   } catch (const std::exception& e) {
     call.reject(e.what());
@@ -86,7 +87,9 @@ class OpenerService : public Service {
       call.reject("plugin:opener|" + command + " not found");
       return;
     }
-    app.runtime().spawn(open_off_main(call, std::make_shared<const std::string>(target), app.runtime()));
+    app.runtime().spawn(open_off_main(call, std::make_shared<const std::string>(target),
+                                      std::make_shared<const std::string>(app.context().config.opener_program_variable),
+                                      app.runtime()));
   }
 };
 

@@ -123,8 +123,7 @@ class SqlService : public Service {
         if (key.first == window_label) connections.push_back(connection);
     }
     // Queued behind the previous document's statements, ahead of any of the new one's.
-    for (auto& connection : connections)
-      connection->submit(app, [](Connection& c) { c.roll_back_open_transaction(); });
+    for (auto& connection : connections) connection->submit(app, [](Connection& c) { c.roll_back_open_transaction(); });
   }
 
   void handle(App& app, const std::string& command, const Invoke& call) override {

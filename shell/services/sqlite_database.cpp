@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 

@@ -146,7 +146,7 @@ int run(int argc, char** argv) {
   if (automation) prctl(PR_SET_PDEATHSIG, SIGTERM);
   std::unique_ptr<shell::WindowBackend> backend;
   try {
-    backend = shell::gtk::make_backend({automation});
+    backend = shell::gtk::make_backend({automation, context.config.product_name});
   } catch (const std::exception& e) {
     shell::eprintln(std::string("error while running the application: ") + e.what());
     return 1;

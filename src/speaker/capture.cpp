@@ -320,7 +320,7 @@ boost::asio::awaitable<void> run_continuous_capture(shell::App& app, CaptureTask
       auto elapsed = in.deps.now() - started;
       if (step.whole_second) {
         app.emit("recording-progress",
-                   static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
+                 static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
         if (link) link->send(to_frame(step.second, rate));
       }
       if (step.reached_max) break;

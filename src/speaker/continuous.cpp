@@ -11,8 +11,7 @@ ContinuousRecorder::ContinuousRecorder(std::uint32_t rate, std::uint64_t max_sec
                        ? std::numeric_limits<std::uint64_t>::max()
                        : max_secs * rate),
       block_(static_cast<std::size_t>(
-          std::max<std::uint64_t>(1, std::min<std::uint64_t>(max_samples_, static_cast<std::uint64_t>(rate) * 10)))) {
-}
+          std::max<std::uint64_t>(1, std::min<std::uint64_t>(max_samples_, static_cast<std::uint64_t>(rate) * 10)))) {}
 
 ContinuousRecorder::Step ContinuousRecorder::append(float sample) {
   if (blocks_.empty() || blocks_.back().used == block_) {

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <cstdlib>
 #include <thread>
 
 #include "config/app_context.h"
@@ -461,10 +461,13 @@ TEST_F(GtkBackendTest, PageDownloadsLandInDownloadsWithoutOverwriting) {
   ::setenv("XDG_DOWNLOAD_DIR", dir.c_str(), 1);
   auto w = open("downloads");
   auto save = [&](const std::string& text) {
-    auto r = run_js(view(*w), "const a = document.createElement('a');"
-                              "a.href = URL.createObjectURL(new Blob([" + json(text).dump() + "], {type: 'text/markdown'}));"
-                              "a.download = '../escape/q3_plan__costs_b.md'; document.body.appendChild(a); a.click();"
-                              "a.remove(); return 0;");
+    auto r = run_js(view(*w),
+                    "const a = document.createElement('a');"
+                    "a.href = URL.createObjectURL(new Blob([" +
+                        json(text).dump() +
+                        "], {type: 'text/markdown'}));"
+                        "a.download = '../escape/q3_plan__costs_b.md'; document.body.appendChild(a); a.click();"
+                        "a.remove(); return 0;");
     EXPECT_TRUE(r.ok) << r.error;
   };
   auto read = [](const std::filesystem::path& p) {

@@ -44,8 +44,9 @@ TEST(Keychain, UnreachableStoreFailsWithoutLeakingTheValue) {
   EXPECT_EQ(r.value.get<std::string>().find("s3cr3t-value"), std::string::npos);
   auto missing = t.call("plugin:keychain|get_item", json::object());
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.value, "invalid args `key` for command `plugin:keychain|get_item`: command "
-                           "plugin:keychain|get_item missing required key key");
+  EXPECT_EQ(missing.value,
+            "invalid args `key` for command `plugin:keychain|get_item`: command "
+            "plugin:keychain|get_item missing required key key");
 }
 
 TEST(Keychain, CaptureOverlayWindowsMayNotCallIt) {

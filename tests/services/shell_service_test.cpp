@@ -1,10 +1,10 @@
 // "plugin:shell|..." with a stand-in grepai on PATH that records its argv and working folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <signal.h>
 #include <sstream>
 
 #include "tests/support/test_app.h"

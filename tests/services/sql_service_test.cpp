@@ -86,7 +86,8 @@ TEST_F(SqlService, RowsAreWrittenInTheQuerysColumnOrderAsValidJson) {
       {"SELECT 2 AS zeta, 1 AS alpha, 'm' AS mid", R"([{"zeta":2,"alpha":1,"mid":"m"}])"},
       {"SELECT 'a\"b\\c' || char(10, 9, 1, 127) AS s", "[{\"s\":\"a\\\"b\\\\c\\n\\t\\u0001\x7f\"}]"},
       {"SELECT CAST(x'41ff42c3a9' AS TEXT) AS bad, 'Zürich — 😀' AS good",
-       "[{\"bad\":\"A\xEF\xBF\xBD" "B\xC3\xA9\",\"good\":\"Zürich — 😀\"}]"},
+       "[{\"bad\":\"A\xEF\xBF\xBD"
+       "B\xC3\xA9\",\"good\":\"Zürich — 😀\"}]"},
       {"SELECT 1.0 AS f, -0.25 AS g, 1e308 * 10 AS inf, 9223372036854775807 AS big, NULL AS n, x'00ff' AS b",
        R"([{"f":1.0,"g":-0.25,"inf":null,"big":9223372036854775807,"n":null,"b":[0,255]}])"},
       {"SELECT 1 AS a UNION ALL SELECT 2; SELECT 'x' AS \"k\"\"q\"", R"([{"a":1},{"a":2},{"k\"q":"x"}])"},
@@ -158,7 +159,10 @@ TEST_F(SqlService, EachWindowsTransactionIsItsOwn) {
 TEST_F(SqlService, ANewDocumentOrLoadRollsBackWhatTheOldPageLeftOpen) {
   auto insert = [](const std::string& id) { return q("INSERT INTO conversations VALUES (?, 't', 1, 1)", {id}); };
   const std::pair<const char*, std::function<void()>> restarts[] = {
-      {"load again", [&] { ASSERT_TRUE(t.call("plugin:sql|load", {{"db", kDb}}).ok); }},
+      {"load again",
+       [&] {
+         ASSERT_TRUE(t.call("plugin:sql|load", {{"db", kDb}}).ok);
+       }},
       {"new document", [&] { t.app().document_started("main"); }},
   };
   int n = 0;

@@ -1,3 +1,5 @@
+#include "shell/assets.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,6 @@
 #include <iterator>
 
 #include "config/embedded_assets.h"
-#include "shell/assets.h"
 
 namespace {
 
@@ -80,9 +81,10 @@ TEST(Assets, ServingFallsBackToTheEntryDocument) {
 
 TEST(Assets, MimeTypes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/a.js", "text/javascript"}, {"/a.mjs", "text/javascript"}, {"/a.wasm", "application/wasm"},
-      {"/a.css", "text/css"},       {"/a.woff2", "font/woff2"},    {"/a.png", "image/png"},
-      {"/index.html", "text/html"}, {"/a.bin", "application/octet-stream"},
+      {"/a.js", "text/javascript"},    {"/a.mjs", "text/javascript"},
+      {"/a.wasm", "application/wasm"}, {"/a.css", "text/css"},
+      {"/a.woff2", "font/woff2"},      {"/a.png", "image/png"},
+      {"/index.html", "text/html"},    {"/a.bin", "application/octet-stream"},
   };
   for (const auto& [path, mime] : cases) EXPECT_EQ(shell::mime_type_for(path, {}), mime) << path;
 }

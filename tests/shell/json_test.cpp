@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/json.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -25,12 +25,13 @@ TEST(ParseNotingDuplicates, NamesTheFirstRepeatedKeyOfAnyObject) {
     const char* duplicate;
   };
   const Case cases[] = {
-      {R"({"cmd":"update_shortcuts","args":{"config":{"bindings":{"screenshot":{"action":"screenshot","key":"ctrl+a","enabled":true}}}}})", ""},
+      {R"({"cmd":"update_shortcuts","args":{"config":{"bindings":{"screenshot":{"action":"screenshot","key":"ctrl+a","enabled":true}}}}})",
+       ""},
       {R"({"config":{"bindings":{"s":{"action":"s","key":"ctrl+a","key":"ctrl+b","enabled":true}}}})", "key"},
       {R"({"config":{"bindings":{},"bindings":{}}})", "bindings"},
-      {R"([{"a":1},{"a":2}])", ""},                  // the same key in two objects
+      {R"([{"a":1},{"a":2}])", ""},  // the same key in two objects
       {R"({"a":{"b":1},"c":{"b":2,"d":[{"e":1,"e":2}]}})", "e"},
-      {R"({"a":1,"b":{"x":1},"a":2})", "a"},        // after a nested object closes
+      {R"({"a":1,"b":{"x":1},"a":2})", "a"},  // after a nested object closes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

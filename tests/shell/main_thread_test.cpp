@@ -1,15 +1,16 @@
+#include "shell/main_thread.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-#include <mutex>
 
 #include "shell/log.h"
-#include "shell/main_thread.h"
 #include "shell/runtime.h"
 
 namespace {

@@ -160,12 +160,11 @@ TEST(ShortcutActions, AFailingListenerIsLoggedAndTheBarStillHearsTheEvent) {
   for (const char* action : {"screenshot", "system_audio", "audio_recording", "custom", "toggle_window"})
     handle_shortcut_action(t.app(), action);
   shell::MainThread::drain();
-  EXPECT_THAT(t.take_lines(),
-              ElementsAre("Failed to deliver event trigger-screenshot: no route",
-                          "Failed to deliver event toggle-system-audio: no route",
-                          "Failed to deliver event start-audio-recording: no route",
-                          "Failed to deliver event custom-shortcut-triggered: no route",
-                          "Failed to deliver event handle-app-icon-on-hide: no route"));
+  EXPECT_THAT(t.take_lines(), ElementsAre("Failed to deliver event trigger-screenshot: no route",
+                                          "Failed to deliver event toggle-system-audio: no route",
+                                          "Failed to deliver event start-audio-recording: no route",
+                                          "Failed to deliver event custom-shortcut-triggered: no route",
+                                          "Failed to deliver event handle-app-icon-on-hide: no route"));
   for (const char* event : events) EXPECT_EQ(t.main()->events(event).size(), 1u) << event;
 }
 

@@ -50,8 +50,8 @@ TEST(AudioDevices, ServerCallsNeverRunOnTheMainThread) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a slow server
     };
   });
-  for (const char* command : {"get_input_devices", "get_output_devices", "get_audio_sample_rate",
-                              "check_system_audio_access"}) {
+  for (const char* command :
+       {"get_input_devices", "get_output_devices", "get_audio_sample_rate", "check_system_audio_access"}) {
     int before = calls;
     auto r = t.app.call(command);
     EXPECT_TRUE(r.ok) << command << ": " << r.value;

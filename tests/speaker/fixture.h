@@ -11,11 +11,11 @@
 #include <mutex>
 #include <numbers>
 
+#include "common/async.h"
 #include "platform/audio/fake/fake_audio.h"
 #include "shell/log.h"
 #include "shell/main_thread.h"
 #include "speaker/state.h"
-#include "common/async.h"
 #include "tests/support/test_app.h"
 
 namespace speaker_test {

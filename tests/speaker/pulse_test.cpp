@@ -40,13 +40,9 @@ int run(const std::vector<std::string>& argv, pid_t* started = nullptr) {
 
 class PulseServer : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    pulse_.start("pellaro-pulse");
-  }
+  static void SetUpTestSuite() { pulse_.start("pellaro-pulse"); }
 
-  static void TearDownTestSuite() {
-    pulse_.stop();
-  }
+  static void TearDownTestSuite() { pulse_.stop(); }
 
   void SetUp() override {
     if (!pulse_.started()) GTEST_SKIP() << "no PulseAudio daemon could be started";

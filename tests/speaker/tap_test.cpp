@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "shell/runtime.h"
-
 #include "tests/speaker/fixture.h"
 
 using namespace pellaro;

@@ -14,8 +14,8 @@
 #include "speaker/state.h"
 #include "speaker/wav.h"
 #include "tests/speaker/fixture.h"
-#include "tests/support/pulse_daemon.h"
 #include "tests/support/fake_backend.h"
+#include "tests/support/pulse_daemon.h"
 
 extern char** environ;
 
@@ -30,8 +30,9 @@ constexpr double kToneSeconds = 1.5;
 
 // 1.5 s of 300 Hz at -6 dB, then 2 s of silence: one utterance for the voice detector.
 std::vector<float> utterance() {
-  return speaker_test::concat({speaker_test::tone(static_cast<std::size_t>(kToneSeconds * kWavRate), 300, kWavRate, 0.5f),
-                               speaker_test::silence(kWavRate * 2)});
+  return speaker_test::concat(
+      {speaker_test::tone(static_cast<std::size_t>(kToneSeconds * kWavRate), 300, kWavRate, 0.5f),
+       speaker_test::silence(kWavRate * 2)});
 }
 
 pid_t spawn(const std::vector<std::string>& argv) {
@@ -362,7 +363,8 @@ TEST_F(SpeakerStreaming, AutoListenStreamsAPlayedUtteranceAndStopsCleanly) {
   ASSERT_TRUE(stop.ok) << stop.value;
   EXPECT_TRUE(wait_event("capture-stopped"));
   EXPECT_EQ(app_->call("get_capture_status").value, false);
-  EXPECT_TRUE(pump_until([&] { return source_outputs(monitor_) == 0; }, std::chrono::seconds(3))) << "record stream left";
+  EXPECT_TRUE(pump_until([&] { return source_outputs(monitor_) == 0; }, std::chrono::seconds(3)))
+      << "record stream left";
   EXPECT_EQ(connections().size(), 1u);
   expect_no_stream_errors();
 }
@@ -398,7 +400,8 @@ TEST_F(SpeakerStreaming, HoldToRecordStreamsOneSessionOfWholeSeconds) {
 
   auto end = app_->call("stop_system_audio_capture");
   ASSERT_TRUE(end.ok) << end.value;
-  EXPECT_TRUE(pump_until([&] { return source_outputs(monitor_) == 0; }, std::chrono::seconds(3))) << "record stream left";
+  EXPECT_TRUE(pump_until([&] { return source_outputs(monitor_) == 0; }, std::chrono::seconds(3)))
+      << "record stream left";
   expect_no_stream_errors();
 }
 

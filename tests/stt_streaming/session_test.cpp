@@ -238,8 +238,8 @@ TEST_F(SttSession, TlsRefusalFailsTheOpening) {
   } catch (const shell::Error& e) {
     error = e.what();
   }
-  const std::string prefix = "Failed to connect to STT stream at wss://127.0.0.1:" + std::to_string(fake_->port()) +
-                             "/stt/stream: ";
+  const std::string prefix =
+      "Failed to connect to STT stream at wss://127.0.0.1:" + std::to_string(fake_->port()) + "/stt/stream: ";
   EXPECT_TRUE(error.starts_with(prefix)) << error;
   EXPECT_GT(error.size(), prefix.size());
   EXPECT_EQ(connections(), 0u);  // no WebSocket upgrade reached the backend
@@ -328,7 +328,7 @@ TEST_F(SttSession, OpeningFailures) {
     std::string token;
     const char* base;  // null: the fake
     std::string error;
-    std::string line;  // empty: no "[STT WS] connect ..." failure line
+    std::string line;         // empty: no "[STT WS] connect ..." failure line
     std::size_t connections;  // reaching the backend
   };
   const std::string url = ws_url();
@@ -361,7 +361,13 @@ TEST_F(SttSession, OpeningFailures) {
        "Invalid auth header: header value contains a control character",
        "",
        0},  // the bad token never reaches the backend
-      {"unusable address", {}, "tok", "HTTP://127.0.0.1:1", "Failed to build WS request: URL scheme not supported", "", 0},
+      {"unusable address",
+       {},
+       "tok",
+       "HTTP://127.0.0.1:1",
+       "Failed to build WS request: URL scheme not supported",
+       "",
+       0},
       // The token would travel in clear text off the machine: refused before any lookup.
       {"unencrypted address of another host",
        {},

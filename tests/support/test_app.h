@@ -44,8 +44,8 @@ class TestApp {
   std::shared_ptr<shell::HeadlessWindow> window(const std::string& label) { return backend_->window(label); }
 
   /// Calls a command as the page of `window` would and waits for the answer.
-  Reply call(const std::string& command, shell::json args = shell::json::object(),
-             const std::string& window = "main", std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  Reply call(const std::string& command, shell::json args = shell::json::object(), const std::string& window = "main",
+             std::chrono::milliseconds timeout = std::chrono::seconds(10));
   /// Captured plain stderr lines since start.
   std::vector<std::string> stderr_lines() const;
 

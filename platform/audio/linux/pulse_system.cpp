@@ -14,9 +14,8 @@
 #include <thread>
 #include <utility>
 
-#include "shell/find_program.h"
-
 #include "platform/audio/audio.h"
+#include "shell/find_program.h"
 
 extern char** environ;
 

@@ -196,7 +196,8 @@ AnswerStreamReader::AnswerStreamReader(std::string request_id, Emit emit, Log lo
       emit_(std::move(emit)),
       log_(std::move(log)),
       max_line_bytes_(max_line_bytes),
-      delta_payload_{{"type", "answer_delta"}, {"requestId", request_id_}, {"sessionId", ""}, {"lane", nullptr}, {"text", ""}},
+      delta_payload_{
+          {"type", "answer_delta"}, {"requestId", request_id_}, {"sessionId", ""}, {"lane", nullptr}, {"text", ""}},
       chunk_payload_{{"requestId", request_id_}, {"text", ""}} {
   // Members of an object stay where they are while no key is added or removed.
   delta_session_id_ = &delta_payload_["sessionId"];
@@ -280,7 +281,7 @@ std::optional<std::string> AnswerStreamReader::handle(std::string_view text, std
           emit_("attachment_digest_status", json{{"requestId", rid}, {"status", event.status}});
         } else if constexpr (std::is_same_v<T, AttachmentContext>) {
           emit_("attachment_context",
-               json{{"requestId", rid}, {"digestMarkdown", event.digest_markdown}, {"imageCount", event.image_count}});
+                json{{"requestId", rid}, {"digestMarkdown", event.digest_markdown}, {"imageCount", event.image_count}});
         }
         return std::nullopt;
       },
