@@ -52,15 +52,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the conversations bench page did not load\n");
     return 1;
   }
-  auto count = bench::must(
-      pellaro::testing::run_js(view, "return await window.bench.start();", std::chrono::seconds(300)));
+  auto count =
+      bench::must(pellaro::testing::run_js(view, "return await window.bench.start();", std::chrono::seconds(300)));
 
   // Rounds alternate between the page and the bare queries, so load on the machine hits both.
   std::vector<double> route, queries, narrow, widen;
   int matching = 0;
   for (int round = 0; round < kRounds; ++round) {
-    auto q = bench::must(pellaro::testing::run_js(view, "return await window.bench.queries();",
-                                                  std::chrono::seconds(120)));
+    auto q =
+        bench::must(pellaro::testing::run_js(view, "return await window.bench.queries();", std::chrono::seconds(120)));
     if (q["conversations"].get<int>() != count.get<int>()) {
       std::fprintf(stderr, "the queries read %d conversations\n", q["conversations"].get<int>());
       return 1;

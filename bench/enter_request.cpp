@@ -96,9 +96,10 @@ class StampingServer {
         std::fprintf(stderr, "unexpected preflight\n");
       }
       const std::string body = "{\"type\":\"answer_done\",\"sessionId\":\"s\"}\n";
-      std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nAccess-Control-Allow-Origin: *\r\n"
-                          "Connection: close\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+      std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nAccess-Control-Allow-Origin: *\r\n"
+          "Connection: close\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body;
       [[maybe_unused]] auto written = ::write(c, reply.data(), reply.size());
       ::close(c);
       std::lock_guard lock(mutex_);
@@ -162,8 +163,8 @@ int main() {
   ::setenv("VITE_API_BASE_URL", base.c_str(), 1);
   bench::BenchApp bench({}, {}, pellaro::handle_command);
   auto* view = bench.open("main");
-  bench::must(pellaro::testing::run_js(view, std::string(kScript) + "window.enterBenchUrl = '" + base +
-                                                 "/chat/stream'; return 0;"));
+  bench::must(pellaro::testing::run_js(
+      view, std::string(kScript) + "window.enterBenchUrl = '" + base + "/chat/stream'; return 0;"));
 
   std::vector<double> shell_ms, fetch_ms;
   for (int round = 0; round < kRounds + 3; ++round) {
@@ -184,7 +185,8 @@ int main() {
   }
   Spread s = spread(shell_ms), f = spread(fetch_ms);
   std::printf("Enter to the answer request at the backend (ms; median [q1-q3] of %d alternating rounds)\n", kRounds);
-  std::printf("  method:   keydown handler in the web view -> arrival of the whole HTTP request at a loopback server\n");
+  std::printf(
+      "  method:   keydown handler in the web view -> arrival of the whole HTTP request at a loopback server\n");
   std::printf("  measured: chat_stream_response through the shell    %.2f [%.2f-%.2f]\n", s.median, s.q1, s.q3);
   std::printf("  baseline: the page's own fetch of the same body     %.2f [%.2f-%.2f]\n", f.median, f.q1, f.q3);
   std::printf("  ratio:    measured / baseline                        %.2f\n", s.median / f.median);
