@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "bench_common.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 
 namespace {
 
