@@ -25,6 +25,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import uuid
 import wave
@@ -110,6 +111,11 @@ def main():
     pactl("set-default-source", "bench_mic")
     backend = FakeBackend.start()
     token = backend.sign_up(EMAIL, PASSWORD, "Bench")["access_token"]
+    # the fake backend ends after a minute without HTTP requests; the detector's start-up alone
+    # can take that long on a busy machine
+    keepalive = threading.Event()
+    threading.Thread(target=lambda: [backend.log() for _ in iter(lambda: keepalive.wait(15), True)],
+                     daemon=True).start()
     secrets = SecretService.start(env)
     env.update(secrets.env)
     driver = session = None
@@ -150,6 +156,7 @@ def main():
             session.delete()
         if driver:
             driver.stop()
+        keepalive.set()
         secrets.stop()
         backend.stop()
         subprocess.run(["pactl", "unload-module", remap], check=False)
@@ -213,6 +220,7 @@ def cpu(session, web, path, rate, pcm, seconds):
         action()
         return cpu_seconds(pids) - c0, time.monotonic() - t0
 
+    time.sleep(5)  # the page and the dashboard settle after the sign-in
     idle_rates, road, base = [], [], []
     b64 = base64.b64encode(pcm).decode()
     result, submits = {}, 0
@@ -289,8 +297,8 @@ def latency(session, backend, token, path):
         time.sleep(0.5)
     h, b = statistics.median(handed), statistics.median(bare)
     print(f"== end of speech to the question handed on (ms, median of {len(handed)})")
-    print(f"   end of sound to the detector's speech end : {statistics.median(sound):.0f}  (768 ms of it is the "
-          f"8-frame silence rule)")
+    print(f"   end of playback to the detector's speech end: {statistics.median(sound):.0f}  (the detector waits "
+          f"8 frames, 768 ms, after the last speech frame; the file's own trailing silence covers part of it)")
     print(f"   speech end to submit (ours)               : {h:.1f}")
     print(f"   bare stt_stream_end to stt_final          : {b:.1f}")
     print(f"   ratio ours/bare                           : {h / b:.2f}  (added by the page: {h - b:.1f} ms)")

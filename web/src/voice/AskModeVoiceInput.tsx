@@ -37,17 +37,23 @@ export function AskModeVoiceInput(props: AskModeVoiceInputProps) {
   const { microphoneDeviceId = null, captureMode = "vad", isActive = true } = props;
   const latest = useRef(props);
   latest.current = props;
-  const [isRecording, setIsRecording] = useState(false);
-  const [isTranscribing, setIsTranscribing] = useState(false);
+  // Told on every change, also when recording and transcribing flip within one render.
+  const shown = useRef<AskCaptureState>({ isRecording: false, isTranscribing: false });
+  const tell = (change: Partial<AskCaptureState>) => {
+    const next = { ...shown.current, ...change };
+    if (next.isRecording === shown.current.isRecording && next.isTranscribing === shown.current.isTranscribing) return;
+    shown.current = next;
+    latest.current.onCaptureStateChange?.(next);
+  };
 
   // One capture per element; the props it calls back into are read through `latest`.
   const [capture] = useState(() => {
     const view: AskView = {
       setRecording: (on) => {
-        setIsRecording(on);
+        tell({ isRecording: on });
         latest.current.setIsAskModeActive?.(on);
       },
-      setTranscribing: setIsTranscribing,
+      setTranscribing: (on) => tell({ isTranscribing: on }),
       showError: (message) => {
         const p = latest.current;
         if (p.setErrorMessage) p.setErrorMessage(message);
@@ -65,10 +71,6 @@ export function AskModeVoiceInput(props: AskModeVoiceInputProps) {
       ? new PttCapture({ ...deps, audio: webAudioPort, microphoneDeviceId })
       : new VadCapture(deps);
   });
-
-  useEffect(() => {
-    latest.current.onCaptureStateChange?.({ isRecording, isTranscribing });
-  }, [isRecording, isTranscribing]);
 
   useVoiceSession({
     enabled: true,
