@@ -44,6 +44,9 @@ struct AggregateDescription {
 struct IoCycle {
   std::optional<double> actual_rate;  // empty when the device's rate could not be read
   std::span<const float> samples;     // mono; empty when this cycle's audio is unreadable
+  /// Set once, on the last call, when the server ended the capture (device removed,
+  /// server gone): why. No cycle follows it.
+  const char* lost = nullptr;
 };
 /// Plain function and client data: nothing is allocated or locked to call it.
 using IoProc = void (*)(void* client, const IoCycle& cycle);

@@ -7,6 +7,7 @@
 #include <boost/system/system_error.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
+#include <deque>
 
 #include "shell/log.h"
 #include "speaker/continuous.h"
@@ -34,10 +35,12 @@ void emit_quiet(shell::App& app, const std::string& name, const shell::json& pay
 
 Frame to_frame(std::span<const float> samples, std::uint32_t rate) { return resample_to_16khz_i16_le(samples, rate); }
 
-// The transcription session of one segment (or one recording) while it is being opened.
-// The capture never waits for the connection: frames queue here until the session
-// exists, and an end or cancel asked for meanwhile is carried out when it does. Lives on
-// the capture's strand.
+// The transcription session of one segment (or one recording). The capture never waits
+// on it: frames queue here until the session exists and are then handed over in order,
+// waiting for room, so none of them is lost; an end or cancel asked for meanwhile is
+// carried out when it does; and the end or cancel of an open session is queued by a task
+// of its own, so a backend that stops taking data never holds up the capture or its stop.
+// Lives on the capture's strand.
 class SegmentLink : public std::enable_shared_from_this<SegmentLink> {
  public:
   using FailureFn = std::function<void(const std::string&)>;
@@ -46,13 +49,15 @@ class SegmentLink : public std::enable_shared_from_this<SegmentLink> {
   static std::shared_ptr<SegmentLink> start(shell::App& app, const Strand& strand, const SessionStarter& starter,
                                             std::string token, std::string id, std::string mode, ReadyFn on_ready,
                                             FailureFn on_failure) {
-    auto link = std::make_shared<SegmentLink>();
+    auto link = std::make_shared<SegmentLink>(strand);
     link->on_ready_ = std::move(on_ready);
     link->on_failure_ = std::move(on_failure);
     boost::asio::co_spawn(strand, open(link, &app, starter, std::move(token), std::move(id), std::move(mode)),
                           boost::asio::detached);
     return link;
   }
+
+  explicit SegmentLink(Strand strand) : strand_(std::move(strand)) {}
 
   bool ready() const { return state_ == State::ready; }
   bool failed() const { return state_ == State::failed; }
@@ -64,8 +69,9 @@ class SegmentLink : public std::enable_shared_from_this<SegmentLink> {
       pending_.push_back(std::move(frame));
   }
 
-  boost::asio::awaitable<void> end() { co_await close(Finish::end); }
-  boost::asio::awaitable<void> cancel() { co_await close(Finish::cancel); }
+  /// Queues the end (or cancel) without waiting for room in the session's queue.
+  void end() { close(Finish::end); }
+  void cancel() { close(Finish::cancel); }
 
   /// The capture is gone: a session that arrives later is dropped at once.
   void abandon() {
@@ -96,42 +102,59 @@ class SegmentLink : public std::enable_shared_from_this<SegmentLink> {
     }
     if (self->abandoned_) co_return;  // dropping it closes its queue
     if (self->on_ready_) self->on_ready_();
-    for (auto& f : self->pending_) session->try_send_frame(std::move(f));
-    self->pending_.clear();
+    // What was held during the connect can be more than the queue takes at once: hand it
+    // over waiting for room. Frames captured meanwhile join the back of the line.
+    while (!self->pending_.empty()) {
+      Frame frame = std::move(self->pending_.front());
+      self->pending_.pop_front();
+      bool queued = co_await session->send_frame(std::move(frame));
+      if (self->abandoned_) co_return;
+      if (!queued) self->pending_.clear();  // the session ended on its own and said so
+    }
     if (self->finish_ == Finish::none) {
       self->session_ = std::move(session);
       self->state_ = State::ready;
       co_return;
     }
     self->state_ = State::done;
-    if (self->finish_ == Finish::end)
-      co_await session->end();
-    else
-      co_await session->cancel();
+    co_await finish(std::move(session), self->finish_);
   }
 
-  boost::asio::awaitable<void> close(Finish how) {
-    if (state_ == State::starting) {
-      if (finish_ == Finish::none) finish_ = how;
-      co_return;
-    }
-    if (state_ != State::ready) co_return;
-    auto session = std::move(session_);
-    state_ = State::done;
+  static boost::asio::awaitable<void> finish(std::unique_ptr<SegmentSession> session, Finish how) {
     if (how == Finish::end)
       co_await session->end();
     else
       co_await session->cancel();
   }
 
+  void close(Finish how) {
+    if (state_ == State::starting) {
+      if (finish_ == Finish::none) finish_ = how;
+      return;
+    }
+    if (state_ != State::ready) return;
+    state_ = State::done;
+    boost::asio::co_spawn(strand_, finish(std::move(session_), how), boost::asio::detached);
+  }
+
+  Strand strand_;
   State state_ = State::starting;
   Finish finish_ = Finish::none;
   bool abandoned_ = false;
   std::unique_ptr<SegmentSession> session_;
-  std::vector<Frame> pending_;
+  std::deque<Frame> pending_;
   ReadyFn on_ready_;
   FailureFn on_failure_;
 };
+
+// A capture the server ended (device removed, server gone) is reported, not left silent.
+void report_lost_capture(shell::App& app, const SpeakerStream& stream) {
+  auto reason = stream.lost_reason();
+  if (!reason) return;
+  std::string text = "System audio capture lost: " + *reason;
+  shell::log::error(text);
+  emit_quiet(app, "audio-encoding-error", text);
+}
 
 std::string new_uuid_text() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
 
@@ -181,7 +204,8 @@ boost::asio::awaitable<void> run_vad_capture(shell::App& app, CaptureTask& task,
         if (task.aborted()) throw_aborted();
         if (!next) {
           // Stream end: the open segment goes without an event.
-          if (link) co_await link->cancel();
+          if (link) link->cancel();
+          report_lost_capture(app, stream);
           co_return;
         }
         sample = *next;
@@ -212,8 +236,7 @@ boost::asio::awaitable<void> run_vad_capture(shell::App& app, CaptureTask& task,
           case VadEvent::Kind::accepted:
           case VadEvent::Kind::cut:
             if (link) {
-              auto closing = std::move(link);
-              co_await closing->end();
+              std::exchange(link, nullptr)->end();
             } else if (!in.streaming) {
               auto clip = normalize_audio_level(ev.samples, 0.1f);
               if (auto error = emit_speech_detected(app, rate, clip)) {
@@ -224,8 +247,7 @@ boost::asio::awaitable<void> run_vad_capture(shell::App& app, CaptureTask& task,
             break;
           case VadEvent::Kind::discarded:
             if (link) {
-              auto closing = std::move(link);
-              co_await closing->cancel();
+              std::exchange(link, nullptr)->cancel();
             }
             emit_quiet(app, "speech-discarded", "Audio too short (likely background noise)");
             break;
@@ -294,6 +316,7 @@ boost::asio::awaitable<void> run_continuous_capture(shell::App& app, CaptureTask
         if (next.kind == SpeakerStream::Next::Kind::timeout) continue;
         if (next.kind == SpeakerStream::Next::Kind::ended) {
           shell::log::warn("Audio stream ended unexpectedly");
+          report_lost_capture(app, stream);
           break;
         }
         sample = next.value;
@@ -323,23 +346,23 @@ boost::asio::awaitable<void> run_continuous_capture(shell::App& app, CaptureTask
   const bool cancelled = cancel_requested->load(std::memory_order_acquire);
   const bool session_alive = link && !link->failed();
   shell::log::info("[Listen PTT] capture loop stopped" +
-                   fields({{"sample_count", std::to_string(recorder.samples().size())},
+                   fields({{"sample_count", std::to_string(recorder.size())},
                            {"was_cancelled", yes_no(cancelled)},
                            {"has_stream_session", yes_no(link && link->ready())},
                            {"streaming_requested", yes_no(in.streaming.has_value())}}));
   if (session_alive) {
     if (cancelled) {
       shell::log::info("[Listen PTT] cancelling STT stream session");
-      co_await link->cancel();
+      link->cancel();
     } else {
       auto rest = recorder.remainder();
       if (!rest.empty()) link->send(to_frame(rest, rate));
       shell::log::info("[Listen PTT] ending STT stream session" +
                        fields({{"residual_samples", std::to_string(rest.size())}}));
-      co_await link->end();
+      link->end();
     }
   } else if (!cancelled && !in.streaming) {
-    if (recorder.samples().empty()) {
+    if (recorder.empty()) {
       shell::log::warn("No audio captured in continuous mode");
       emit_quiet(app, "audio-encoding-error", "No audio recorded");
     } else {

@@ -69,33 +69,51 @@ std::unique_ptr<SpeakerStream> start_stream(SpeakerInput input) {
   }
 }
 
+// What a capture refuses to start with: the update_vad_config rules, plus a hop of at
+// least one sample.
+std::optional<std::string> start_config_violation(const VadConfig& c) {
+  if (auto violation = vad_config_violation(c)) return violation;
+  if (c.hop_size == 0) return "Invalid hop_size: must be at least 1";
+  return std::nullopt;
+}
+
 }  // namespace
 
-shell::json get_input_devices_command(shell::App& app, const shell::Invoke&) {
-  return device_list_command(app, Scope::input, "Failed to get input devices: ");
+// The device lists and the two probes open sound-server connections that can take seconds
+// on a stuck server: they run on the blocking pool, never on the main thread.
+boost::asio::awaitable<shell::json> get_input_devices_command(shell::App& app, shell::Invoke) {
+  auto& app_ref = app;
+  co_return co_await app.runtime().blocking(
+      [&app_ref] { return device_list_command(app_ref, Scope::input, "Failed to get input devices: "); });
 }
 
-shell::json get_output_devices_command(shell::App& app, const shell::Invoke&) {
-  return device_list_command(app, Scope::output, "Failed to get output devices: ");
+boost::asio::awaitable<shell::json> get_output_devices_command(shell::App& app, shell::Invoke) {
+  auto& app_ref = app;
+  co_return co_await app.runtime().blocking(
+      [&app_ref] { return device_list_command(app_ref, Scope::output, "Failed to get output devices: "); });
 }
 
-shell::json get_audio_sample_rate_command(shell::App& app, const shell::Invoke&) {
+boost::asio::awaitable<shell::json> get_audio_sample_rate_command(shell::App& app, shell::Invoke) {
   auto audio = app.state<AudioState>().deps().audio;
-  auto stream = start_stream(open_input(*audio, std::nullopt));
-  std::uint32_t rate = stream->sample_rate();
-  stream.reset();  // the probe's capture is gone before the answer
-  return rate;
+  co_return co_await app.runtime().blocking([&audio]() -> shell::json {
+    auto stream = start_stream(open_input(*audio, std::nullopt));
+    std::uint32_t rate = stream->sample_rate();
+    stream.reset();  // the probe's capture is gone before the answer
+    return rate;
+  });
 }
 
-shell::json check_system_audio_access_command(shell::App& app, const shell::Invoke&) {
+boost::asio::awaitable<shell::json> check_system_audio_access_command(shell::App& app, shell::Invoke) {
   auto audio = app.state<AudioState>().deps().audio;
-  try {
-    SpeakerInput::create(*audio, std::nullopt);  // released at once: the tap only
-    return true;
-  } catch (const std::exception& e) {
-    shell::log::error(std::string("System audio access check failed: ") + e.what());
-    return false;
-  }
+  co_return co_await app.runtime().blocking([&audio]() -> shell::json {
+    try {
+      SpeakerInput::create(*audio, std::nullopt);  // released at once: the tap only
+      return true;
+    } catch (const std::exception& e) {
+      shell::log::error(std::string("System audio access check failed: ") + e.what());
+      return false;
+    }
+  });
 }
 
 boost::asio::awaitable<shell::json> request_system_audio_access_command(shell::App& app, shell::Invoke) {
@@ -140,9 +158,7 @@ boost::asio::awaitable<shell::json> start_system_audio_capture_command(shell::Ap
 
   try {
     if (vad_arg) {
-      // Checked like update_vad_config, plus a hop of at least one sample.
-      if (auto violation = vad_config_violation(*vad_arg)) throw shell::Error(*violation);
-      if (vad_arg->hop_size == 0) throw shell::Error("Invalid hop_size: must be at least 1");
+      if (auto violation = start_config_violation(*vad_arg)) throw shell::Error(*violation);
       locked(state.vad_config, "Failed to acquire VAD config lock: ", [&](VadConfig& c) { c = *vad_arg; });
     }
     auto stream = start_stream(open_input(*deps.audio, device_id));
@@ -153,6 +169,8 @@ boost::asio::awaitable<shell::json> start_system_audio_capture_command(shell::Ap
       throw shell::Error("Invalid sample rate: " + std::to_string(rate) + ". Expected 8000-96000 Hz");
     }
     VadConfig config = locked(state.vad_config, "Failed to read VAD config: ", [](VadConfig& c) { return c; });
+    // The stored settings may come from update_vad_config, which accepts a zero hop.
+    if (auto violation = start_config_violation(config)) throw shell::Error(*violation);
     locked(state.is_capturing, "Failed to set capturing state: ", [](bool& on) { on = true; });
     emit_quiet(app, "capture-started", rate);
     spawn_capture_task(app, task, CaptureInputs{std::move(stream), rate, config, streaming, deps});

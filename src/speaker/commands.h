@@ -3,10 +3,10 @@
 #include "lib/command_types.h"
 
 namespace pellaro {
-shell::json get_input_devices_command(shell::App& app, const shell::Invoke& call);
-shell::json get_output_devices_command(shell::App& app, const shell::Invoke& call);
-shell::json get_audio_sample_rate_command(shell::App& app, const shell::Invoke& call);
-shell::json check_system_audio_access_command(shell::App& app, const shell::Invoke& call);
+boost::asio::awaitable<shell::json> get_input_devices_command(shell::App& app, shell::Invoke call);
+boost::asio::awaitable<shell::json> get_output_devices_command(shell::App& app, shell::Invoke call);
+boost::asio::awaitable<shell::json> get_audio_sample_rate_command(shell::App& app, shell::Invoke call);
+boost::asio::awaitable<shell::json> check_system_audio_access_command(shell::App& app, shell::Invoke call);
 boost::asio::awaitable<shell::json> request_system_audio_access_command(shell::App& app, shell::Invoke call);
 boost::asio::awaitable<shell::json> start_system_audio_capture_command(shell::App& app, shell::Invoke call);
 boost::asio::awaitable<shell::json> stop_system_audio_capture_command(shell::App& app, shell::Invoke call);

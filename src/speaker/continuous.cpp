@@ -10,28 +10,41 @@ ContinuousRecorder::ContinuousRecorder(std::uint32_t rate, std::uint64_t max_sec
       max_samples_(rate != 0 && max_secs > std::numeric_limits<std::uint64_t>::max() / rate
                        ? std::numeric_limits<std::uint64_t>::max()
                        : max_secs * rate),
-      block_(std::max<std::uint64_t>(1, static_cast<std::uint64_t>(rate) * 10)) {
-  recording_.reserve(static_cast<std::size_t>(std::min(max_samples_, block_)));
+      block_(static_cast<std::size_t>(
+          std::max<std::uint64_t>(1, std::min<std::uint64_t>(max_samples_, static_cast<std::uint64_t>(rate) * 10)))) {
 }
 
 ContinuousRecorder::Step ContinuousRecorder::append(float sample) {
-  if (recording_.size() == recording_.capacity()) {
-    std::uint64_t want = std::min<std::uint64_t>(max_samples_, recording_.size() + block_);
-    recording_.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(want, recording_.size() + 1)));
+  if (blocks_.empty() || blocks_.back().used == block_) {
+    // The size is reserved but its pages are only touched as samples arrive.
+    blocks_.push_back(Block{std::unique_ptr<float[]>(new float[block_]), 0});
   }
-  recording_.push_back(sample);
+  Block& block = blocks_.back();
+  block.data[block.used++] = sample;
+  ++size_;
   Step step;
-  if (rate_ != 0 && recording_.size() % rate_ == 0) {
+  // A block of ten seconds holds whole seconds only, so the last one is contiguous. A
+  // block cut short by the maximum ends the recording before it could straddle.
+  if (rate_ != 0 && size_ % rate_ == 0 && block.used >= rate_) {
     step.whole_second = true;
-    step.second = std::span<const float>(recording_).last(rate_);
+    step.second = std::span<const float>(block.data.get() + block.used - rate_, rate_);
   }
-  step.reached_max = recording_.size() >= max_samples_;
+  step.reached_max = size_ >= max_samples_;
   return step;
 }
 
 std::span<const float> ContinuousRecorder::remainder() const {
-  if (rate_ == 0) return {};
-  return std::span<const float>(recording_).last(recording_.size() % rate_);
+  if (rate_ == 0 || blocks_.empty()) return {};
+  const Block& block = blocks_.back();
+  std::size_t rest = static_cast<std::size_t>(size_ % rate_);
+  return std::span<const float>(block.data.get() + block.used - std::min(rest, block.used), std::min(rest, block.used));
+}
+
+std::vector<float> ContinuousRecorder::samples() const {
+  std::vector<float> out;
+  out.reserve(static_cast<std::size_t>(size_));
+  for (const auto& block : blocks_) out.insert(out.end(), block.data.get(), block.data.get() + block.used);
+  return out;
 }
 
 }  // namespace pellaro

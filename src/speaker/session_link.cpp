@@ -11,6 +11,11 @@ class TranscriptionSession : public SegmentSession {
   bool try_send_frame(std::vector<std::uint8_t> pcm) override {
     return session_->try_send_frame(AudioFrame{std::move(pcm)});
   }
+  boost::asio::awaitable<bool> send_frame(std::vector<std::uint8_t> pcm) override {
+    AudioFrame frame{std::move(pcm)};  // named: see SttStreamSession::send_frame
+    bool queued = co_await session_->send_frame(std::move(frame));
+    co_return queued;
+  }
   boost::asio::awaitable<void> end() override { co_await session_->end(); }
   boost::asio::awaitable<void> cancel() override { co_await session_->cancel(); }
 

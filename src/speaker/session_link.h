@@ -17,6 +17,10 @@ class SegmentSession {
   virtual ~SegmentSession() = default;
   /// False when the frame was dropped (queue full or closed).
   virtual bool try_send_frame(std::vector<std::uint8_t> pcm16k) = 0;
+  /// Queues a frame, waiting for room; false when it was dropped (the session has ended).
+  virtual boost::asio::awaitable<bool> send_frame(std::vector<std::uint8_t> pcm16k) {
+    co_return try_send_frame(std::move(pcm16k));
+  }
   virtual boost::asio::awaitable<void> end() = 0;
   virtual boost::asio::awaitable<void> cancel() = 0;
 };

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
+#include <algorithm>
 #include <limits>
 
 #include "shell/log.h"
@@ -73,7 +74,11 @@ class Wakeup : public std::enable_shared_from_this<Wakeup> {
   template <class Token>
   auto async_wait(std::chrono::milliseconds timeout, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, bool)>(
-        [self = shared_from_this(), timeout](auto handler) {
+        [owner = shared_from_this(), timeout](auto handler) {
+          // A completion posted under the lock may resume the waiter on another thread,
+          // which destroys this initiation and may drop the last owner before the unlock:
+          // the local reference keeps the mutex alive.
+          const std::shared_ptr<Wakeup> self = owner;
           auto slot = boost::asio::get_associated_cancellation_slot(handler);
           if (slot.is_connected())
             slot.assign([weak = std::weak_ptr<Wakeup>(self)](boost::asio::cancellation_type) {
@@ -134,6 +139,11 @@ class Wakeup : public std::enable_shared_from_this<Wakeup> {
 
 }  // namespace
 
+std::size_t sample_ring_capacity(std::uint32_t rate) {
+  std::uint64_t for_time = (std::uint64_t{rate} * kSampleRingMinDuration.count() + 999) / 1000;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(kSampleRingCapacity, for_time));
+}
+
 void process_audio_data(Ctx& ctx, std::span<const float> samples) {
   TapShared& s = *ctx.shared;
   std::size_t written = s.ring.push(samples.data(), samples.size());
@@ -160,8 +170,28 @@ void process_audio_data(Ctx& ctx, std::span<const float> samples) {
   if (waker) waker();
 }
 
+// The capture is over for good: the consumer gets what is left in the ring, then the end.
+void end_lost_capture(TapShared& s, const char* reason) {
+  if (s.lost.load(std::memory_order_acquire)) return;
+  s.lost_reason = reason;
+  s.lost.store(true, std::memory_order_release);
+  s.should_stop.store(true, std::memory_order_release);
+  std::function<void()> waker;
+  {
+    std::lock_guard lock(s.waker_state.mutex);
+    s.waker_state.notified = true;
+    waker = std::move(s.waker_state.waker);
+    s.waker_state.waker = nullptr;
+  }
+  if (waker) waker();
+}
+
 void proc(void* client, const platform::audio::IoCycle& cycle) {
   auto& ctx = *static_cast<Ctx*>(client);
+  if (cycle.lost) {
+    end_lost_capture(*ctx.shared, cycle.lost);
+    return;
+  }
   ctx.shared->current_sample_rate.store(truncate_rate(cycle.actual_rate.value_or(ctx.format_rate)),
                                         std::memory_order_release);
   if (!cycle.samples.empty()) process_audio_data(ctx, cycle.samples);

@@ -19,6 +19,11 @@
 namespace pellaro {
 
 constexpr std::size_t kSampleRingCapacity = 131072;
+/// The ring holds at least this much audio at the device's rate, so a consumer stall that
+/// 131072 samples absorb at 48 kHz is absorbed at 96 kHz too.
+inline constexpr std::chrono::milliseconds kSampleRingMinDuration{2500};
+/// 131072 samples, or 2.5 s at `rate` when that is more.
+std::size_t sample_ring_capacity(std::uint32_t rate);
 constexpr std::uint32_t kDropWarningAt = 25;
 constexpr std::uint32_t kDropStopFrom = 51;
 inline constexpr const char* kDropWarningLine = "Warning: Audio buffer experiencing drops - system may be overloaded";
@@ -34,12 +39,15 @@ struct WakerState {
 
 /// What the producer and the consumer share.
 struct TapShared {
-  explicit TapShared(std::uint32_t rate) : current_sample_rate(rate) {}
-  SampleRing ring{kSampleRingCapacity};
+  explicit TapShared(std::uint32_t rate) : ring(sample_ring_capacity(rate)), current_sample_rate(rate) {}
+  SampleRing ring;
   WakerState waker_state;
   std::atomic<std::uint32_t> current_sample_rate;
   std::atomic<std::uint32_t> consecutive_drops{0};
   std::atomic<bool> should_stop{false};
+  /// Why the server ended the capture; written once, before `lost` is set.
+  std::string lost_reason;
+  std::atomic<bool> lost{false};
 };
 
 /// Everything the real-time callback touches; its address is the callback's client data.
@@ -83,6 +91,11 @@ class SpeakerStream {
   SpeakerStream& operator=(const SpeakerStream&) = delete;
 
   std::uint32_t sample_rate() const { return shared_->current_sample_rate.load(std::memory_order_acquire); }
+  /// Why the server ended this capture, when it did (the stream then ends too).
+  std::optional<std::string> lost_reason() const {
+    if (!shared_->lost.load(std::memory_order_acquire)) return std::nullopt;
+    return shared_->lost_reason;
+  }
 
   /// The next sample, or nullopt once the stream has ended (only after an overflow stop).
   /// An idle wait looks up every `idle_poll` so an abort is never missed.

@@ -67,17 +67,21 @@ struct WaitInitiation {
   template <class Handler>
   void operator()(Handler handler) const {
     auto executor = asio::get_associated_executor(handler);
-    std::lock_guard lock(state->mutex);
-    if (state->fired) {
+    // Once the completion is posted, another runtime thread may resume the waiter, which
+    // destroys this object and, with it, possibly the last owner of `state`. The local
+    // reference keeps the mutex alive until it is unlocked.
+    const std::shared_ptr<detail::TicketState> keep = state;
+    std::lock_guard lock(keep->mutex);
+    if (keep->fired) {
       asio::post(executor, asio::detail::bind_handler(std::move(handler), true));
       return;
     }
-    state->timer.emplace(executor);
+    keep->timer.emplace(executor);
     if (timeout)
-      state->timer->expires_after(*timeout);
+      keep->timer->expires_after(*timeout);
     else
-      state->timer->expires_at(asio::steady_timer::time_point::max());
-    state->timer->async_wait(TimerCompletion<Handler>{state, std::move(handler)});
+      keep->timer->expires_at(asio::steady_timer::time_point::max());
+    keep->timer->async_wait(TimerCompletion<Handler>{keep, std::move(handler)});
   }
 };
 

@@ -17,6 +17,15 @@ bool SttStreamSession::try_send_frame(AudioFrame frame) {
   return queue_->try_push(WsCommand::make_frame(std::move(frame)));
 }
 
+boost::asio::awaitable<bool> SttStreamSession::send_frame(AudioFrame frame) {
+  auto queue = queue_;  // the handle may be consumed while this waits
+  if (!queue) co_return false;
+  // Named, not a temporary in the co_await: g++ 12 can destroy such a temporary twice.
+  WsCommand command = WsCommand::make_frame(std::move(frame));
+  bool queued = co_await queue->push(std::move(command));
+  co_return queued;
+}
+
 boost::asio::awaitable<void> SttStreamSession::finish(WsCommand command) {
   auto queue = std::move(queue_);
   queue_.reset();

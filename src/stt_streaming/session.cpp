@@ -192,6 +192,14 @@ class Writer {
     c_->close_finished.notify_all();
   }
 
+  // Each session reports one terminal error: a writer failure becomes an event only when
+  // nothing (the reader, the backend) has ended the session first; otherwise it is only logged.
+  asio::awaitable<void> report(const char* code, const char* message) {
+    // Into a variable first: g++ 12 gets a co_await inside an if condition wrong.
+    bool first = co_await core_->terminal.set();
+    if (first) emit_stream_error(*core_, code, message);
+  }
+
   // A writer that failed leaves the connection to the reader; a backend that then stays
   // silent would hold both for ever, so the socket is shut after a grace period.
   void close_socket_after_grace() {
@@ -202,21 +210,26 @@ class Writer {
   // Sends one frame; false (after the log line and event) when it cannot be encoded or sent.
   asio::awaitable<bool> send_frame(const AudioFrame& frame, bool buffered) {
     std::string text;
+    bool encoded = true;
     try {
       text = encode_audio_frame_message(core_->session_id, frame);
     } catch (const std::exception& e) {
       shell::log::error(std::string(buffered ? "WS buffered frame encode error: " : "WS frame encode error: ") +
                         e.what());
-      emit_stream_error(*core_, "frame_encode_error",
-                        buffered ? "Buffered audio frame encoding failed" : "Audio frame encoding failed");
+      encoded = false;
+    }
+    // Messages chosen before the co_await: g++ 12 mishandles a conditional inside one.
+    if (!encoded) {
+      const char* message = buffered ? "Buffered audio frame encoding failed" : "Audio frame encoding failed";
+      co_await report("frame_encode_error", message);
       co_return false;
     }
     auto ec = co_await send_text(*c_, text);
     if (ec) {
       shell::log::error(std::string(buffered ? "WS buffered frame send error: " : "WS frame send error: ") +
                         ec.message());
-      emit_stream_error(*core_, "ws_send_error",
-                        buffered ? "Buffered audio frame send failed" : "Audio frame send failed");
+      const char* message = buffered ? "Buffered audio frame send failed" : "Audio frame send failed";
+      co_await report("ws_send_error", message);
       co_return false;
     }
     co_return true;
@@ -246,7 +259,7 @@ class Writer {
       if (!cancel_text.empty()) {
         co_await send_text(*c_, cancel_text);  // a failure is ignored
       }
-      emit_stream_error(*core_, "buffer_overflow", "Audio buffer exceeded before stream was ready");
+      co_await report("buffer_overflow", "Audio buffer exceeded before stream was ready");
       co_await close_half();
       co_return false;
     }
@@ -258,7 +271,7 @@ class Writer {
     const auto& t = core_->timeouts;
     bool acknowledged = co_await core_->started.wait_for(t.start_acknowledged);
     if (!acknowledged) {
-      emit_stream_error(*core_, "start_not_acknowledged", "STT stream did not acknowledge start before capture ended");
+      co_await report("start_not_acknowledged", "STT stream did not acknowledge start before capture ended");
       co_await close_half();
       co_return false;
     }
@@ -293,7 +306,7 @@ class Writer {
       auto ec = co_await send_text(*c_, end_text);
       if (ec) {
         shell::log::error("WS end send error: " + ec.message());
-        emit_stream_error(*core_, "ws_send_error", "End message send failed");
+        co_await report("ws_send_error", "End message send failed");
         co_return fail();
       }
     }
@@ -329,7 +342,7 @@ class Writer {
     if (closing_) terminal = co_await core_->terminal.wait_for(core_->timeouts.stream_terminal);
     if (!terminal) {
       shell::log::warn("Timed out waiting for backend STT stream terminal event");
-      emit_stream_error(*core_, "stream_close_timeout", "STT stream did not close after capture ended");
+      co_await report("stream_close_timeout", "STT stream did not close after capture ended");
     }
     co_await close_half();
   }

@@ -59,6 +59,9 @@ class SttStreamSession {
   /// Tries to queue a frame without waiting; false (frame discarded) when full or closed.
   /// Thread-safe; never blocks.
   bool try_send_frame(AudioFrame frame);
+  /// Queues a frame, waiting for room; false (frame discarded) once the queue is closed.
+  /// For audio that was held back and must not be lost, never for live capture.
+  boost::asio::awaitable<bool> send_frame(AudioFrame frame);
   /// Queues End (waiting for room); a writer that has ended is ignored. Consumes the
   /// handle: the sender is dropped afterwards and later calls on it do nothing.
   boost::asio::awaitable<void> end();

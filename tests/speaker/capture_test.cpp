@@ -101,9 +101,10 @@ TEST(VadCapture, FailedSessionStartCostsOnlyTheTranscription) {
   t.app.call("stop_system_audio_capture");
 }
 
-TEST(VadCapture, SlowSessionNeverStopsTheSampleFlow) {
+TEST(VadCapture, SlowSessionNeverStopsTheSampleFlowNorLosesHeldFrames) {
   CaptureApp t;
   t.sessions.delay = std::chrono::milliseconds(400);
+  t.sessions.queue_room = 4;  // far less than was held during the connect
   t.start({{"streaming", streaming()}});
   t.feed(utterance());  // closed long before the session exists
   ASSERT_TRUE(t.sessions_finished(1));
@@ -112,6 +113,24 @@ TEST(VadCapture, SlowSessionNeverStopsTheSampleFlow) {
   EXPECT_EQ(s.frames[0].size(), 12u * 1024 * 2);  // the queued frames arrive in order
   EXPECT_GT(s.frames.size(), 25u);                // pre-roll, about 16 speech and 15 silent hops
   t.app.call("stop_system_audio_capture");
+}
+
+TEST(VadCapture, StopEndsACaptureWhoseSessionTakesNoMore) {
+  CaptureApp t;
+  t.sessions.stall_finish = true;
+  t.start({{"streaming", streaming()}});
+  t.feed(utterance());
+  ASSERT_TRUE(t.pump_until([&] { return t.sessions.stalled() == 1; }));
+  // The end waits in the session, not in the capture: the next utterance is still heard.
+  t.feed(utterance());
+  ASSERT_TRUE(t.wait_event("speech-start", 2));
+  EXPECT_TRUE(t.app.call("stop_system_audio_capture").ok);
+  ASSERT_TRUE(t.pump_until([&] { return t.audio->live_captures() == 0 && t.capture_slot_empty(); }));
+  // A new start runs alone.
+  t.start(json::object());
+  EXPECT_EQ(t.audio->live_captures(), 1);
+  t.app.call("stop_system_audio_capture");
+  EXPECT_TRUE(t.pump_until([&] { return t.audio->live_captures() == 0; }));
 }
 
 TEST(VadCapture, StreamEndMidSegmentCancelsSilentlyAndFreesTheSlot) {
@@ -135,6 +154,17 @@ TEST(VadCapture, StreamEndMidSegmentCancelsSilentlyAndFreesTheSlot) {
   EXPECT_EQ(audio->live_captures(), 0);
   EXPECT_TRUE(t.events("speech-discarded").empty());
   EXPECT_TRUE(t.events("speech-detected").empty());
+}
+
+TEST(VadCapture, ALostStreamEndsTheCaptureWithItsErrorEvent) {
+  CaptureApp t;
+  t.start(json::object());
+  t.feed(silence(kRate / 2));
+  t.audio->wait_capture(0)->lose("Entity killed");
+  ASSERT_TRUE(t.wait_event("audio-encoding-error"));
+  EXPECT_EQ(t.events("audio-encoding-error")[0].value, "System audio capture lost: Entity killed");
+  ASSERT_TRUE(t.pump_until([&] { return t.capture_slot_empty() && t.audio->live_captures() == 0; }));
+  EXPECT_TRUE(t.app.call("stop_system_audio_capture").ok);
 }
 
 namespace {
@@ -169,6 +199,27 @@ TEST(ContinuousCapture, StreamsWholeSecondsThenEnds) {
   EXPECT_TRUE(t.pump_until([&] { return t.capture_slot_empty(); }));
   EXPECT_EQ(t.app.call("get_capture_status").value, true);   // ended by itself
   EXPECT_TRUE(t.app.call("start_system_audio_capture").ok);  // and a new start is accepted
+  t.app.call("stop_system_audio_capture");
+}
+
+TEST(ContinuousCapture, CancelWithALiveSessionCancelsItAndDeliversNothing) {
+  SpeakerApp t;
+  t.audio->script([](FakeAudioSystem::Script& s) { s.rates["fake-out"] = kPttRate; });
+  auto sess = streaming();
+  sess["capture_mode"] = "ptt";
+  ASSERT_TRUE(t.app.call("start_system_audio_capture", {{"vadConfig", continuous_config()}, {"streaming", sess}}).ok);
+  ASSERT_TRUE(t.wait_event("continuous-recording-start"));
+  ASSERT_TRUE(t.pump_until([&] { return !t.sessions.attempts().empty(); }));
+  t.feed(tone(kPttRate + kPttRate / 2, 300, kPttRate));  // one whole second and a half
+  ASSERT_TRUE(t.wait_event("recording-progress"));
+  t.app.call("cancel_continuous");
+  ASSERT_TRUE(t.wait_event("continuous-recording-stopped"));
+  ASSERT_TRUE(t.pump_until([&] { return t.sessions.attempts()[0].finish == "cancel"; }));
+  auto s = t.sessions.attempts()[0];
+  ASSERT_EQ(s.frames.size(), 1u);  // the whole second; nothing of the partial one
+  EXPECT_EQ(s.frames[0].size(), 32000u);
+  EXPECT_TRUE(t.events("speech-detected").empty());
+  EXPECT_TRUE(t.events("audio-encoding-error").empty());
   t.app.call("stop_system_audio_capture");
 }
 

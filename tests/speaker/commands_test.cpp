@@ -40,6 +40,27 @@ TEST(AudioDevices, ListsWithFallBacksInFieldOrder) {
   EXPECT_EQ(failed.value, "Failed to get output devices: server gone");
 }
 
+TEST(AudioDevices, ServerCallsNeverRunOnTheMainThread) {
+  SpeakerApp t;
+  std::atomic<int> calls{0}, on_main{0};
+  t.audio->script([&](FakeAudioSystem::Script& s) {
+    s.on_server_call = [&] {
+      ++calls;
+      if (shell::MainThread::is_current()) ++on_main;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a slow server
+    };
+  });
+  for (const char* command : {"get_input_devices", "get_output_devices", "get_audio_sample_rate",
+                              "check_system_audio_access"}) {
+    int before = calls;
+    auto r = t.app.call(command);
+    EXPECT_TRUE(r.ok) << command << ": " << r.value;
+    EXPECT_GT(calls - before, 0) << command;
+  }
+  EXPECT_EQ(on_main, 0);
+  t.audio->script([](FakeAudioSystem::Script& s) { s.on_server_call = nullptr; });
+}
+
 TEST(AudioAccess, ProbeCheckAndRequest) {
   SpeakerApp t;
   t.audio->script([](FakeAudioSystem::Script& s) { s.rates["fake-out"] = 44100.7; });
@@ -204,6 +225,14 @@ TEST(CaptureCommands, StartArgumentsAndFailures) {
             "Invalid max_recording_duration_secs: must be <= 3600 (1 hour)");
   EXPECT_EQ(t.app.call("get_vad_config").value, vad_json(given));
   EXPECT_EQ(t.audio->captures_started(), 0u);
+
+  // A zero hop stored by update_vad_config is refused by the start that would use it.
+  ASSERT_TRUE(ok_null(t.app.call("update_vad_config", {{"config", vad_json(zero_hop)}})));
+  EXPECT_EQ(t.app.call("start_system_audio_capture").value, "Invalid hop_size: must be at least 1");
+  EXPECT_TRUE(t.capture_slot_empty());
+  EXPECT_EQ(t.audio->live_captures(), 0);
+  EXPECT_FALSE(t.app.call("get_capture_status").value.get<bool>());
+  ASSERT_TRUE(ok_null(t.app.call("update_vad_config", {{"config", vad_json(given)}})));
 
   auto bad_streaming = t.app.call("start_system_audio_capture", {{"streaming", {{"access_token", "t"}}}});
   EXPECT_EQ(bad_streaming.value,

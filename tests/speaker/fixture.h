@@ -15,6 +15,7 @@
 #include "shell/log.h"
 #include "shell/main_thread.h"
 #include "speaker/state.h"
+#include "stt_streaming/async.h"
 #include "tests/support/test_app.h"
 
 namespace speaker_test {
@@ -45,6 +46,11 @@ class FakeSessions {
  public:
   std::optional<std::string> fail_with;
   std::chrono::milliseconds delay{0};
+  /// Frames a session's queue takes without waiting (a writer that lags behind); a
+  /// waiting send is always taken.
+  std::optional<std::size_t> queue_room;
+  /// End and cancel wait for room that never comes (a backend that takes no more data).
+  bool stall_finish = false;
 
   pellaro::SessionStarter starter() {
     return [this](shell::App&, std::string token, std::string id,
@@ -63,6 +69,11 @@ class FakeSessions {
     };
   }
 
+  int stalled() const {
+    std::lock_guard lock(mutex_);
+    return stalled_;
+  }
+
   std::vector<SessionRecord> attempts() const {
     std::lock_guard lock(mutex_);
     std::vector<SessionRecord> out;
@@ -75,16 +86,31 @@ class FakeSessions {
     Session(FakeSessions* owner, std::shared_ptr<SessionRecord> r) : owner(owner), record(std::move(r)) {}
     bool try_send_frame(std::vector<std::uint8_t> pcm) override {
       std::lock_guard lock(owner->mutex_);
+      if (owner->queue_room && record->frames.size() >= *owner->queue_room) return false;
       record->frames.push_back(std::move(pcm));
       return true;
     }
+    boost::asio::awaitable<bool> send_frame(std::vector<std::uint8_t> pcm) override {
+      std::lock_guard lock(owner->mutex_);
+      record->frames.push_back(std::move(pcm));
+      co_return true;
+    }
     boost::asio::awaitable<void> end() override {
+      co_await stall();
       set("end");
-      co_return;
     }
     boost::asio::awaitable<void> cancel() override {
+      co_await stall();
       set("cancel");
-      co_return;
+    }
+    boost::asio::awaitable<void> stall() {
+      if (!owner->stall_finish) co_return;
+      {
+        std::lock_guard lock(owner->mutex_);
+        ++owner->stalled_;
+      }
+      pellaro::async::Ticket never;  // like a queue wait: deaf to cancellation
+      co_await never.wait();
     }
     void set(const char* how) {
       std::lock_guard lock(owner->mutex_);
@@ -95,6 +121,7 @@ class FakeSessions {
   };
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<SessionRecord>> attempts_;
+  int stalled_ = 0;
 };
 
 /// Collects levelled log lines while alive.

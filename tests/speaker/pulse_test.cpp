@@ -155,3 +155,34 @@ TEST_F(PulseServer, CommandsProbeTheRealServer) {
   ASSERT_TRUE(outputs.ok) << outputs.value;
   EXPECT_FALSE(outputs.value.empty());
 }
+
+TEST_F(PulseServer, ARemovedDeviceEndsTheCaptureWithItsReason) {
+  FILE* p = ::popen("pactl load-module module-null-sink sink_name=pellaro_gone_sink 2>/dev/null", "r");
+  ASSERT_TRUE(p);
+  char index[32] = {0};
+  bool read = std::fgets(index, sizeof index, p) != nullptr;
+  ::pclose(p);
+  ASSERT_TRUE(read) << "could not load a second sink";
+  std::string module = std::string(index).substr(0, std::string(index).find_first_of("\r\n"));
+
+  auto stream = SpeakerInput::stream(SpeakerInput::create(*audio_, "pellaro_gone_sink"));
+  ASSERT_EQ(run({"pactl", "unload-module", module}), 0);
+
+  boost::asio::io_context io;
+  auto ended = boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<bool> {
+        // Silence keeps coming until the removal reaches the stream; then the stream ends.
+        for (;;) {
+          auto next = co_await stream->next_sample_for(std::chrono::seconds(10));
+          if (next.kind == SpeakerStream::Next::Kind::ended) co_return true;
+          if (next.kind == SpeakerStream::Next::Kind::timeout) co_return false;
+        }
+      },
+      boost::asio::use_future);
+  io.run();
+  EXPECT_TRUE(ended.get()) << "the capture went silent instead of ending";
+  auto reason = stream->lost_reason();
+  ASSERT_TRUE(reason);
+  EXPECT_FALSE(reason->empty());
+}

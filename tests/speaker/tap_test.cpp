@@ -5,6 +5,8 @@
 #include <boost/asio/use_future.hpp>
 #include <thread>
 
+#include "shell/runtime.h"
+
 #include "tests/speaker/fixture.h"
 
 using namespace pellaro;
@@ -84,6 +86,17 @@ TEST(SampleRing, WakesAreCoalescedUntilTheConsumerWaitsAgain) {
   EXPECT_EQ(wakes, 1);
 }
 
+TEST(SampleRing, HoldsAtLeastTwoAndAHalfSecondsAtTheDeviceRate) {
+  for (std::uint32_t rate : {8000u, 44100u, 48000u, 96000u}) {
+    TapShared shared(rate);
+    std::vector<float> block(rate / 10, 0.1f);
+    std::size_t written = 0;
+    for (int i = 0; i < 25; ++i) written += shared.ring.push(block.data(), block.size());
+    EXPECT_EQ(written, std::size_t{rate} * 5 / 2) << rate;  // 2.5 s without a consumer, nothing cut
+    EXPECT_GE(shared.ring.write_available() + written, kSampleRingCapacity) << rate;
+  }
+}
+
 TEST(SampleRing, RateFollowsEveryCycleWithTheFormatAsFallBack) {
   Ctx ctx{44100.9, std::make_shared<TapShared>(44100)};
   proc(&ctx, {48000.0, {}});
@@ -145,6 +158,36 @@ TEST(SpeakerStream, DrainsAfterStopAndNeverHangsOnAFiniteProducer) {
   EXPECT_TRUE(capture->stopped());
   EXPECT_EQ(audio->live_captures(), 0);
   EXPECT_EQ(audio->live_taps(), 0);
+}
+
+// One sample per cycle against a consumer on a 4-thread runtime: wakes land before,
+// during and after each wait begins, and the waiter resumes on any thread.
+TEST(SpeakerStream, EveryWakeRaceDeliversOnAMultiThreadedRuntime) {
+  auto audio = std::make_shared<FakeAudioSystem>();
+  auto stream = SpeakerInput::stream(SpeakerInput::create(*audio, std::nullopt));
+  auto capture = audio->wait_capture(0);
+  ASSERT_TRUE(capture);
+  constexpr int kSamples = 20000;
+  shell::Runtime rt;
+  auto consumer = boost::asio::co_spawn(
+      rt.io(),
+      [&]() -> boost::asio::awaitable<int> {
+        int n = 0;
+        while (n < kSamples) {
+          auto s = co_await stream->next_sample(std::chrono::milliseconds(5000));
+          if (!s) break;
+          ++n;
+        }
+        co_return n;
+      },
+      boost::asio::use_future);
+  std::vector<float> one{0.25f};
+  for (int i = 0; i < kSamples; ++i) {
+    capture->cycle(one, 48000.0);
+    if (i % 4 == 0) std::this_thread::yield();
+  }
+  ASSERT_EQ(consumer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "consumer hung";
+  EXPECT_EQ(consumer.get(), kSamples);
 }
 
 TEST(SpeakerInput, ChoosesTheOutputDeviceWithFallBacks) {

@@ -105,6 +105,33 @@ TEST(SessionQueue, ReceiverWakesForEveryPushFromOtherThreads) {
   EXPECT_EQ(received.get(), kFrames);
 }
 
+// A ticket fired before its wait completes at once; the waiter, resumed on another
+// runtime thread, destroys the ticket while the initiating thread may still hold its lock.
+TEST(Ticket, FiredBeforeTheWaitSurvivesResumptionOnAnotherThread) {
+  shell::Runtime rt;
+  constexpr int kTasks = 4;
+  constexpr int kRounds = 20000 / kTasks;
+  std::vector<std::future<int>> tasks;
+  for (int t = 0; t < kTasks; ++t)
+    tasks.push_back(asio::co_spawn(
+        rt.io(),
+        []() -> asio::awaitable<int> {
+          int woken = 0;
+          for (int i = 0; i < kRounds; ++i) {
+            async::Ticket ticket;
+            ticket.fire();
+            bool fired = co_await ticket.wait();
+            if (fired) ++woken;
+          }
+          co_return woken;
+        },
+        asio::use_future));
+  for (auto& f : tasks) {
+    ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(f.get(), kRounds);
+  }
+}
+
 TEST(SessionFlag, TimedWaitOutcomes) {
   shell::Runtime rt;
   async::SessionFlag flag;

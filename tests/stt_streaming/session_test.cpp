@@ -98,13 +98,13 @@ TEST_F(SttSession, FailureTable) {
        {{"started", false}},
        [this](SttStreamSession& s) { run(s.end()); },
        {"start_not_acknowledged"},
-       {"ws_closed"},
+       {},  // the writer's error ended the session: the backend's close adds nothing
        {"start"}},
       {"silence after end",
        {{"onEnd", "silence"}},
        frames_then_end,
        {"stream_close_timeout"},
-       {"ws_closed"},
+       {},
        {"start", "frame", "end"}},
       {"tcp drop",
        {{"dropAfterFrames", 1}},
@@ -131,6 +131,12 @@ TEST_F(SttSession, FailureTable) {
        {},
        {"cancelled"},
        {"start", "cancel"}},
+      {"cancel before the start is acknowledged",
+       {{"started", false}},
+       [this](SttStreamSession& s) { run(s.cancel()); },
+       {"stream_close_timeout"},  // no cancel message went out, so nothing closes the stream
+       {},
+       {"start"}},
       {"handle dropped without end",
        {{"ready", false}},
        [](SttStreamSession& s) { s.try_send_frame(pcm(2)); },
@@ -164,6 +170,51 @@ TEST_F(SttSession, FailureTable) {
     types.erase(std::remove(types.begin(), types.end(), "close"), types.end());
     EXPECT_EQ(types, c.wire);
   }
+}
+
+// A connection dropped while frames keep coming: the reader's read error and the writer's
+// send failure both see it, and the session still reports one terminal event.
+TEST_F(SttSession, ADroppedConnectionUnderLoadReportsOneTerminalError) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    app_.reset();
+    app_ = std::make_unique<TestApp>();
+    fake_->reset();
+    script({{"dropAfterFrames", 3}});
+    auto session = open();
+    ASSERT_TRUE(wait_events("audio_stream_ready"));
+    for (int i = 0; i < 200; ++i) {
+      session->try_send_frame(pcm(64));
+      if (i % 20 == 0) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(wait_events("stream_error"));
+    run(session->end());
+    settle(500ms);
+    auto errors = events("stream_error");
+    ASSERT_EQ(errors.size(), 1u);
+    std::string code = errors[0].value["code"];
+    EXPECT_TRUE(code == "ws_read_error" || code == "ws_send_error") << code;
+    EXPECT_TRUE(events("stream_closed").empty());
+  }
+}
+
+TEST_F(SttSession, TlsRefusalFailsTheOpening) {
+  // The fake speaks plain HTTP: the TLS handshake of a wss:// address cannot succeed.
+  ::setenv("VITE_API_BASE_URL", ("https://127.0.0.1:" + std::to_string(fake_->port())).c_str(), 1);
+  std::string error;
+  try {
+    open();
+  } catch (const shell::Error& e) {
+    error = e.what();
+  }
+  const std::string prefix = "Failed to connect to STT stream at wss://127.0.0.1:" + std::to_string(fake_->port()) +
+                             "/stt/stream: ";
+  EXPECT_TRUE(error.starts_with(prefix)) << error;
+  EXPECT_GT(error.size(), prefix.size());
+  EXPECT_EQ(connections(), 0u);  // no WebSocket upgrade reached the backend
+  settle(50ms);
+  ASSERT_EQ(events("stream_debug").size(), 2u);
+  EXPECT_EQ(events("stream_debug")[1].value["level"], "error");
 }
 
 TEST_F(SttSession, OverflowBeforeReadyCancelsOnTheWire) {
@@ -247,6 +298,7 @@ TEST_F(SttSession, OpeningFailures) {
     const char* base;  // null: the fake
     std::string error;
     std::string line;  // empty: no "[STT WS] connect ..." failure line
+    std::size_t connections;  // reaching the backend
   };
   const std::string url = ws_url();
   const Case cases[] = {
@@ -255,26 +307,30 @@ TEST_F(SttSession, OpeningFailures) {
        "tok",
        nullptr,
        "Failed to connect to STT stream at " + url + ": HTTP error: 401 Unauthorized",
-       "[STT WS] connect failed sessionId=s-1 captureMode=ptt error=HTTP error: 401 Unauthorized"},
+       "[STT WS] connect failed sessionId=s-1 captureMode=ptt error=HTTP error: 401 Unauthorized",
+       1},
       {"500",
        {{"handshake", "reject"}, {"status", 500}},
        "tok",
        nullptr,
        "Failed to connect to STT stream at " + url + ": HTTP error: 500 Internal Server Error",
-       "[STT WS] connect failed sessionId=s-1 captureMode=ptt error=HTTP error: 500 Internal Server Error"},
+       "[STT WS] connect failed sessionId=s-1 captureMode=ptt error=HTTP error: 500 Internal Server Error",
+       1},
       {"hang before handshake",
        {{"handshake", "hang"}},
        "tok",
        nullptr,
        "Timed out connecting to STT stream at " + url + " after 1500ms",
-       "[STT WS] connect timeout sessionId=s-1 captureMode=ptt timeoutMs=1500"},
+       "[STT WS] connect timeout sessionId=s-1 captureMode=ptt timeoutMs=1500",
+       1},
       {"token with CRLF",
        {},
        "secret\r\nX-Injected: 1",
        nullptr,
        "Invalid auth header: header value contains a control character",
-       ""},
-      {"unusable address", {}, "tok", "HTTP://127.0.0.1:1", "Failed to build WS request: URL scheme not supported", ""},
+       "",
+       0},  // the bad token never reaches the backend
+      {"unusable address", {}, "tok", "HTTP://127.0.0.1:1", "Failed to build WS request: URL scheme not supported", "", 0},
       // The token would travel in clear text off the machine: refused before any lookup.
       {"unencrypted address of another host",
        {},
@@ -282,7 +338,8 @@ TEST_F(SttSession, OpeningFailures) {
        "http://192.0.2.1/api",
        "Failed to build WS request: an unencrypted address is allowed only for this machine (loopback); "
        "192.0.2.1 needs TLS",
-       ""},
+       "",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,8 +366,8 @@ TEST_F(SttSession, OpeningFailures) {
       EXPECT_EQ(debug[1].value, (json{{"level", "error"}, {"message", c.error}}));
     }
     for (const auto& l : app_->stderr_lines()) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+    EXPECT_EQ(connections(), c.connections);
   }
-  EXPECT_EQ(connections(), 0u);  // the bad token never reached the backend
 }
 
 TEST_F(SttSession, RealConnectTimeoutIsEightSeconds) {

@@ -2,6 +2,15 @@
 
 namespace platform::audio {
 
+void FakeCapture::lose(const std::string& reason) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  IoCycle last{std::nullopt, {}};
+  last.lost = reason.c_str();
+  proc_(client_, last);
+  stopped_ = true;
+}
+
 void FakeCapture::cycle(std::span<const float> samples, std::optional<double> rate) {
   std::lock_guard lock(mutex_);
   if (stopped_) return;
@@ -83,7 +92,17 @@ void FakeAudioSystem::script(const std::function<void(Script&)>& edit) {
   edit(script_);
 }
 
+void FakeAudioSystem::server_call() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = script_.on_server_call;
+  }
+  if (hook) hook();
+}
+
 std::vector<DeviceEntry> FakeAudioSystem::devices() {
+  server_call();
   std::lock_guard lock(mutex_);
   ++list_reads_;
   if (script_.devices_error) throw AudioError(*script_.devices_error);
@@ -91,6 +110,7 @@ std::vector<DeviceEntry> FakeAudioSystem::devices() {
 }
 
 std::optional<std::string> FakeAudioSystem::default_device(Scope scope) {
+  server_call();
   std::lock_guard lock(mutex_);
   const auto& error = scope == Scope::input ? script_.default_input_error : script_.default_output_error;
   if (error) throw AudioError(*error);
@@ -98,6 +118,7 @@ std::optional<std::string> FakeAudioSystem::default_device(Scope scope) {
 }
 
 std::unique_ptr<Tap> FakeAudioSystem::create_tap(const std::string& output_uid) {
+  server_call();
   std::lock_guard lock(mutex_);
   if (script_.tap_error) throw AudioError(*script_.tap_error);
   tapped_.push_back(output_uid);

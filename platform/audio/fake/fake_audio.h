@@ -18,6 +18,8 @@ class FakeCapture : public CaptureDevice {
       : description_(std::move(d)), proc_(proc), client_(client) {}
   /// One IO cycle; ignored once stopped. `rate` empty: the device's rate is unreadable.
   void cycle(std::span<const float> samples, std::optional<double> rate);
+  /// The server ends the capture (a removed device, a server that went away).
+  void lose(const std::string& reason);
   void stop() override;
   bool stopped() const;
   const AggregateDescription& description() const { return description_; }
@@ -46,6 +48,9 @@ class FakeAudioSystem : public AudioSystem {
     std::map<std::string, double> rates;       // tap format rate per output uid; 48000 otherwise
     double actual_rate = 0;                    // rate reported per cycle by feed(); 0: the format rate
     std::optional<std::string> settings_error;
+    /// Called (without the fake's lock) at the start of every device-list, default-device
+    /// and tap call: where a real server would be asked.
+    std::function<void()> on_server_call;
   };
 
   /// One output device "fake-out" ("Fake Output", default) and one input "fake-in".
@@ -75,6 +80,7 @@ class FakeAudioSystem : public AudioSystem {
  private:
   friend class FakeTap;
   friend class FakeCaptureHandle;
+  void server_call();
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   Script script_;

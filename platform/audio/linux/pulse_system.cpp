@@ -235,6 +235,9 @@ class PulseCapture : public CaptureDevice {
       }
       pa_threaded_mainloop_wait(conn_.loop());
     }
+    // From now on a stream that fails (its source removed, the server gone: a dead context
+    // fails its streams) is reported to the callback once; our own stop unhooks this first.
+    pa_stream_set_state_callback(stream_, &PulseCapture::on_state, this);
   }
 
   ~PulseCapture() override { stop(); }
@@ -252,6 +255,18 @@ class PulseCapture : public CaptureDevice {
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
+  }
+
+  // Mainloop thread, lock held.
+  static void on_state(pa_stream* s, void* user) {
+    auto* self = static_cast<PulseCapture*>(user);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)) || self->lost_) return;
+    self->lost_ = true;
+    int error = pa_context_errno(pa_stream_get_context(s));
+    self->lost_reason_ = error != 0 ? pa_strerror(error) : "the capture stream ended";
+    IoCycle last;
+    last.lost = self->lost_reason_.c_str();
+    self->proc_(self->client_, last);
   }
 
   // Mainloop thread, lock held. Real-time path: no allocation, no waiting.
@@ -275,6 +290,8 @@ class PulseCapture : public CaptureDevice {
   pa_stream* stream_ = nullptr;
   IoProc proc_;
   void* client_;
+  bool lost_ = false;
+  std::string lost_reason_;
 };
 
 class PulseTap : public Tap {
