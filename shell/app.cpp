@@ -69,9 +69,35 @@ App::App(AppContext context, std::unique_ptr<WindowBackend> backend, std::shared
   for (auto& s : services) register_service(std::move(s));
 }
 
-App::~App() {
+App::~App() { shut_down(); }
+
+void App::shut_down() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  // The user sees the application end at once, whatever is still running behind it.
+  auto windows = windows_;
+  for (auto& [label, window] : windows) {
+    window->on_close_requested(nullptr);
+    window->on_focus_changed(nullptr);
+    window->destroy();
+  }
+  try {
+    backend_->sync();
+  } catch (const std::exception&) {
+  }
+  std::vector<std::shared_ptr<Service>> services;
+  {
+    std::lock_guard lock(services_mutex_);
+    for (auto& [name, service] : services_) services.push_back(service);
+  }
+  for (auto& service : services) {
+    try {
+      service->stop(*this);
+    } catch (const std::exception& e) {
+      eprintln("Failed to stop service " + service->name() + ": " + e.what());
+    }
+  }
   runtime_->shutdown();
-  for (auto& [label, window] : windows_) window->on_close_requested(nullptr);
 }
 
 std::filesystem::path App::app_data_dir() const {
@@ -137,6 +163,21 @@ std::uint64_t App::listen(const std::string& name, EventListener listener) {
 void App::unlisten(std::uint64_t id) {
   std::lock_guard lock(listeners_mutex_);
   listeners_.erase(id);
+}
+
+void App::document_started(const std::string& label) {
+  std::vector<std::shared_ptr<Service>> services;
+  {
+    std::lock_guard lock(services_mutex_);
+    for (auto& [name, service] : services_) services.push_back(service);
+  }
+  for (auto& service : services) {
+    try {
+      service->document_started(*this, label);
+    } catch (const std::exception& e) {
+      eprintln("Service " + service->name() + " failed on a new document: " + e.what());
+    }
+  }
 }
 
 void App::register_service(std::shared_ptr<Service> service) {
@@ -240,6 +281,7 @@ int AppBuilder::run(AppContext context, std::unique_ptr<WindowBackend> backend) 
     std::exit(1);
   }
   int code = MainThread::run_loop();
+  app->shut_down();
   return code;
 }
 

@@ -60,6 +60,8 @@ class App {
   std::shared_ptr<Window> create_window(const WindowOptions& options);
   /// Called by backends when a window is gone.
   void forget_window(const std::string& label);
+  /// Called by backends when a new document starts in a window; tells every service.
+  void document_started(const std::string& label);
   std::vector<Monitor> available_monitors() const { return backend_->available_monitors(); }
   std::optional<Monitor> primary_monitor() const { return backend_->primary_monitor(); }
   WindowBackend& backend() { return *backend_; }
@@ -83,6 +85,10 @@ class App {
   // --- lifecycle
   /// Asks the event loop to end with `code`.
   void exit(int code);
+  /// Ends the application without waiting for its work: the windows go first, then every
+  /// service stops what it runs (child processes are killed), then the runtime. Called
+  /// when the event loop has ended, and by the destructor; only the first call acts.
+  void shut_down();
 
  private:
   AppContext context_;
@@ -99,6 +105,7 @@ class App {
   mutable std::mutex listeners_mutex_;
   std::map<std::uint64_t, std::pair<std::string, EventListener>> listeners_;
   std::atomic<std::uint64_t> next_listener_{1};
+  bool shut_down_ = false;
 };
 
 class AppBuilder {

@@ -12,10 +12,18 @@ using ordered_json = nlohmann::ordered_json;
 /// A value whose JSON text is already written, so a record's field order (and its short
 /// float forms) reach the page as written. Carried as a tagged binary value.
 json raw_json(const ordered_json& value);
+/// The same for JSON text already written (it must be valid JSON and valid UTF-8).
+json raw_json_from_text(std::string_view text);
 bool is_raw_json(const json& value);
 std::string raw_json_text(const json& value);
 /// The raw value parsed back (for tests and native callers).
 json from_raw_json(const json& value);
+
+/// Parses `text` like json::parse without exceptions (discarded on a syntax error), and
+/// names in `duplicate` the first key that some object of the text repeats (empty when
+/// none): the parsed value keeps only one of the two, so a caller that must not guess
+/// which one was meant refuses the text.
+json parse_json_noting_duplicates(std::string_view text, std::string& duplicate);
 
 /// JSON text for the page: raw values spliced as written, invalid UTF-8 replaced.
 std::string to_json_text(const json& value);

@@ -64,6 +64,7 @@ int MainThread::run_loop() {
     g_main_loop_unref(loop);
     loop = nullptr;
   }
+  quit_requested = false;  // a later loop (tests run several) starts afresh
   return exit_code.load();
 }
 

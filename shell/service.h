@@ -15,6 +15,12 @@ class Service {
   virtual std::string name() const = 0;
   /// Called once when the application is built, before any window exists.
   virtual void start(App&) {}
+  /// Called once when the application ends, after its windows are gone and before the
+  /// runtime stops: ends at once whatever the service still has running (main thread).
+  virtual void stop(App&) {}
+  /// A new document has started in the window `window_label` (a load or a reload): what
+  /// the previous document left open is no longer anyone's (main thread).
+  virtual void document_started(App&, const std::string& /*window_label*/) {}
   /// Answers the call (now or later, from any thread). `command` is the part after "|".
   virtual void handle(App& app, const std::string& command, const Invoke& call) = 0;
 };

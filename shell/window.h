@@ -118,6 +118,8 @@ class WindowBackend {
   virtual std::shared_ptr<Window> create_window(const WindowOptions& options) = 0;
   virtual std::vector<Monitor> available_monitors() const = 0;
   virtual std::optional<Monitor> primary_monitor() const = 0;
+  /// Waits until the display has carried out the window requests made so far.
+  virtual void sync() {}
 };
 
 }  // namespace shell

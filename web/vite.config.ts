@@ -2,7 +2,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+import { vadAssetsPlugin } from "./vadAssetsPlugin.ts";
 
 const webDir = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(webDir, "..");
@@ -31,12 +33,53 @@ function loadPellaroEnv(): void {
 }
 loadPellaroEnv();
 
+function originOf(url: string | undefined): string | null {
+  try {
+    return url ? new URL(url).origin : null;
+  } catch {
+    return null;
+  }
+}
+
+// The pages load only the application's own assets; fetches may reach only the backend and the
+// hosted sign-in service. Styles allow inline rules (math and diagram output carry them);
+// scripts never run inline. Images: own files, data: and blob: only.
+export function contentSecurityPolicy(env: NodeJS.ProcessEnv = process.env): string {
+  const connect = ["'self'", originOf(env.VITE_API_BASE_URL), originOf(env.VITE_SUPABASE_URL)].filter(Boolean);
+  return [
+    "default-src 'self'",
+    // the voice detector compiles its WebAssembly runtime in the page
+    "script-src 'self' 'wasm-unsafe-eval'",
+    "style-src 'self' 'unsafe-inline'",
+    "img-src 'self' data: blob:",
+    "font-src 'self' data:",
+    `connect-src ${[...new Set(connect)].join(" ")}`,
+    "worker-src 'self' blob:",
+    "object-src 'none'",
+    "frame-src 'none'",
+    "base-uri 'none'",
+    "form-action 'none'",
+  ].join("; ");
+}
+
+const cspPlugin: Plugin = {
+  name: "pellaro-csp",
+  apply: "build",
+  transformIndexHtml: () => [
+    {
+      tag: "meta",
+      attrs: { "http-equiv": "Content-Security-Policy", content: contentSecurityPolicy() },
+      injectTo: "head-prepend",
+    },
+  ],
+};
+
 export default defineConfig({
   root: webDir,
   base: "/",
   envDir: repoRoot,
   envPrefix: "VITE_",
-  plugins: [react()],
+  plugins: [react(), cspPlugin, vadAssetsPlugin(webDir)],
   build: {
     outDir: path.join(webDir, "dist"),
     emptyOutDir: true,

@@ -1,5 +1,6 @@
 // Answer stream reader throughput: lines per second through framing, lossy UTF-8 decode,
-// JSON parse and event emission, against a bare newline split of the same chunked bytes.
+// JSON parse and event emission, against a bare newline split of the same chunked bytes and
+// against the same split with each line parsed by the same JSON library (the fair baseline).
 // Emission is measured twice: into a counting sink (the reader alone) and through
 // `App::emit` of a headless application, including the main-thread delivery to its windows.
 #include <cstring>
@@ -69,6 +70,30 @@ double bare_split(const std::vector<std::string_view>& chunks, std::size_t& line
   return bench::wall_seconds() - t0;
 }
 
+/// The fair baseline: the same split, and each line parsed by the same JSON library into
+/// its document, nothing else (no decode, no event, no emit).
+double split_and_parse(const std::vector<std::string_view>& chunks, std::size_t& lines) {
+  double t0 = bench::wall_seconds();
+  std::string buffer;
+  lines = 0;
+  std::size_t members = 0;
+  for (auto chunk : chunks) {
+    std::size_t scan = buffer.size();
+    buffer.append(chunk);
+    std::size_t start = 0;
+    for (std::size_t nl = buffer.find('\n', scan); nl != std::string::npos; nl = buffer.find('\n', start)) {
+      std::string_view line(buffer.data() + start, nl - start);
+      start = nl + 1;
+      if (line.empty()) continue;
+      ++lines;
+      members += json::parse(line).size();
+    }
+    buffer.erase(0, start);
+  }
+  bench::keep(members);
+  return bench::wall_seconds() - t0;
+}
+
 double reader_to_sink(const std::vector<std::string_view>& chunks, std::size_t& events) {
   double t0 = bench::wall_seconds();
   events = 0;
@@ -108,11 +133,19 @@ double reader_to_app(pellaro::testing::TestApp& t, const std::vector<std::string
 int main() {
   const std::string stream = make_stream();
   const auto chunks = chunks_of(stream);
-  constexpr int kReps = 7;
+  constexpr int kReps = 15;
 
   std::size_t lines = 0, events = 0, delivered = 0;
   double split = bench::median_seconds(kReps, [&] { return bare_split(chunks, lines); });
-  double sink = bench::median_seconds(kReps, [&] { return reader_to_sink(chunks, events); });
+  std::size_t parsed_lines = 0;
+  // Interleaved, so that a burst of load elsewhere on the machine hits both alike.
+  std::vector<double> parse_runs, sink_runs;
+  split_and_parse(chunks, parsed_lines), reader_to_sink(chunks, events);
+  for (int i = 0; i < kReps; ++i) {
+    parse_runs.push_back(split_and_parse(chunks, parsed_lines));
+    sink_runs.push_back(reader_to_sink(chunks, events));
+  }
+  double parse = bench::median(parse_runs), sink = bench::median(sink_runs);
   if (lines != kLines) std::fprintf(stderr, "warning: split %zu lines, expected %zu\n", lines, kLines);
 
   auto hooks = pellaro::SetupHooks::defaults();
@@ -131,6 +164,9 @@ int main() {
               delivered, windows);
   bench::report("ndjson reader -> counting sink", method, "AnswerStreamReader::feed + emit to sink",
                 static_cast<double>(lines) / sink, "bare line split", static_cast<double>(lines) / split, "lines/s");
+  bench::report("ndjson reader -> counting sink, against split + parse", method,
+                "AnswerStreamReader::feed + emit to sink", static_cast<double>(lines) / sink,
+                "split + json::parse of each line", static_cast<double>(parsed_lines) / parse, "lines/s");
   bench::report("ndjson reader -> headless App::emit", method, "AnswerStreamReader::feed + App::emit + delivery",
                 static_cast<double>(lines) / app, "bare line split", static_cast<double>(lines) / split, "lines/s");
   return 0;

@@ -78,18 +78,29 @@ struct Sample {
   std::size_t bytes = 0;
 };
 
-/// The command as the page sends it, waited for on the main thread, reply made text.
+/// The command as the page sends it, waited for on the main thread, reply made the text the
+/// page would receive (to_json_text, as the bridge does).
 Sample through_dispatch(pellaro::testing::TestApp& t) {
   Sample s;
   double w0 = bench::wall_seconds(), c0 = bench::process_cpu_seconds();
-  auto reply = t.call("plugin:sql|select", {{"db", kDb}, {"query", kQuery}, {"values", {kConversation}}});
-  if (!reply.ok || reply.value.size() != static_cast<std::size_t>(kRows)) {
-    std::fprintf(stderr, "select failed: %s\n", reply.value.dump().substr(0, 300).c_str());
-    std::exit(1);
-  }
-  std::string text = reply.value.dump();
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::string text;
+  t.app().dispatch("plugin:sql|select", {{"db", kDb}, {"query", kQuery}, {"values", {kConversation}}}, "main",
+                   [&](bool answer_ok, const json& value) {
+                     shell::MainThread::post([&, answer_ok, value] {
+                       ok = answer_ok;
+                       text = shell::to_json_text(value);
+                       done = true;
+                     });
+                   });
+  shell::MainThread::pump_until([&] { return done.load(); }, std::chrono::seconds(60));
   s.wall = bench::wall_seconds() - w0;
   s.cpu = bench::process_cpu_seconds() - c0;
+  if (!ok || text.size() < static_cast<std::size_t>(kRows)) {
+    std::fprintf(stderr, "select failed: %s\n", text.substr(0, 300).c_str());
+    std::exit(1);
+  }
   s.bytes = text.size();
   return s;
 }
@@ -146,6 +157,11 @@ int main() {
   const std::string file = (t.app().app_config_dir() / "pellaro.db").string();
   populate(file);
 
+  auto check_reply = t.call("plugin:sql|select", {{"db", kDb}, {"query", kQuery}, {"values", {kConversation}}});
+  if (!check_reply.ok || check_reply.value.size() != static_cast<std::size_t>(kRows)) {
+    std::fprintf(stderr, "select answered %zu rows\n", check_reply.value.size());
+    return 1;
+  }
   std::vector<double> app_wall, app_cpu, cli_wall, cli_cpu;
   std::size_t app_bytes = 0, cli_bytes = 0;
   for (int i = 0; i <= kReps; ++i) {  // alternating; the first pair warms the caches
@@ -157,7 +173,7 @@ int main() {
   }
   std::printf("[sql] %d rows; reply text %zu bytes, sqlite3 -json output %zu bytes\n", kRows, app_bytes, cli_bytes);
   std::string method = std::string("\"") + kQuery + "\" on one file of 20,000 messages; App::dispatch on the headless "
-                       "backend (no page) + reply.dump() vs spawning sqlite3 -readonly -json and reading its output; "
+                       "backend (no page) + the reply's page text vs spawning sqlite3 -readonly -json and reading its output; "
                        "median of " + std::to_string(kReps) + " alternating runs";
   bench::report("plugin:sql|select 20,000 rows, wall clock", method, "plugin:sql|select via App::dispatch",
                 bench::median(app_wall), "sqlite3 -json (process start included)", bench::median(cli_wall), "ms");

@@ -43,6 +43,8 @@ class DisplayCapture {
   virtual std::vector<DisplayMonitor> monitors() = 0;
   /// Photograph of one monitor at full resolution. Throws DisplayError.
   virtual RgbaImage capture(const DisplayMonitor& monitor) = 0;
+  /// Whether a compositing manager runs, so a transparent window shows what lies beneath it.
+  virtual bool compositing() { return true; }
 };
 
 /// The X11 service on `display_name` ("" = $DISPLAY). Throws DisplayError when the

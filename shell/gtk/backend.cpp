@@ -10,6 +10,7 @@
 #include "shell/app.h"
 #include "shell/assets.h"
 #include "shell/error.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/internal.h"
 #include "shell/log.h"
 
@@ -99,6 +100,7 @@ void GtkBackend::attach(App& app) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  install_download_handler(context_);
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -212,6 +214,10 @@ std::vector<Monitor> GtkBackend::available_monitors() const {
     out.push_back(std::move(m));
   }
   return out;
+}
+
+void GtkBackend::sync() {
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
 }
 
 std::optional<Monitor> GtkBackend::primary_monitor() const {

@@ -97,6 +97,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -111,6 +113,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void schedule_flush();
   void flush();
   double scale() const;
+  PhysicalPosition reported_outer_position() const;
 
   GtkBackend& backend_;
   App* app_;
@@ -121,6 +124,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool destroyed_ = false;
   bool minimized_ = false;
   bool always_on_top_ = false;
+  // GTK applies a move at its next layout and the server reports it later still: until
+  // the window manager has configured the window there, the position asked for is the
+  // window's position, so moves made in quick succession add up instead of each starting
+  // from the same stale place.
+  std::optional<PhysicalPosition> requested_position_;
+  bool moved_since_configure_ = false;
   std::function<bool()> close_handler_;
   std::function<void(bool)> focus_handler_;
 
@@ -142,6 +151,7 @@ class GtkBackend final : public WindowBackend {
   std::shared_ptr<Window> create_window(const WindowOptions& options) override;
   std::vector<Monitor> available_monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
+  void sync() override;
 
   bool automation() const { return automation_; }
   WebKitWebContext* web_context() const { return context_; }

@@ -10,6 +10,11 @@
 #include "shell/log.h"
 #include "shell/main_thread.h"
 
+// Last: Xlib's macros (None, Success, ...) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <gdk/gdkx.h>
+
 namespace shell::gtk::detail {
 namespace {
 
@@ -26,6 +31,32 @@ std::string random_token() {
 }
 
 int to_logical(double physical, double scale) { return static_cast<int>(std::lround(physical / scale)); }
+
+// A global shortcut is a passive key grab: while its key is down the keyboard belongs to
+// the grabbing client, and X tells the focused window so with a FocusOut (mode NotifyGrab)
+// and a FocusIn (NotifyUngrab) afterwards, as core events or, where GDK reads input
+// through XInput 2, as XI_FocusOut / XI_FocusIn. The window keeps the input focus all
+// along, so these never reach GTK: the page is not blurred and nobody hears of a focus
+// change.
+bool is_grab_focus_change(const XEvent* event) {
+  if (event->type == FocusIn || event->type == FocusOut)
+    return event->xfocus.mode == NotifyGrab || event->xfocus.mode == NotifyUngrab;
+  if (event->type != GenericEvent) return false;
+  static int xi_opcode = [&] {
+    int opcode = -1, first_event = 0, first_error = 0;
+    return XQueryExtension(event->xcookie.display, "XInputExtension", &opcode, &first_event, &first_error) ? opcode
+                                                                                                           : -1;
+  }();
+  const XGenericEventCookie& cookie = event->xcookie;
+  if (cookie.extension != xi_opcode || !cookie.data || (cookie.evtype != XI_FocusIn && cookie.evtype != XI_FocusOut))
+    return false;
+  int mode = static_cast<const XIFocusInEvent*>(cookie.data)->mode;
+  return mode == XINotifyGrab || mode == XINotifyUngrab;
+}
+
+GdkFilterReturn drop_grab_focus_changes(GdkXEvent* native, GdkEvent*, gpointer) {
+  return is_grab_focus_change(static_cast<XEvent*>(native)) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
+}
 
 }  // namespace
 
@@ -85,6 +116,8 @@ void WebWindow::build() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webaudio(settings, TRUE);
+  // The voice features start audio from shortcuts and timers, not only from clicks.
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(),
                                        "user-content-manager", ucm_, "settings", settings,
@@ -102,6 +135,8 @@ void WebWindow::build() {
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(ucm_, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -180,6 +215,23 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
   return FALSE;
 }
 
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  if (w->requested_position_) {
+    // Settled once the server has the asked-for place; a configure elsewhere with no move
+    // asked for since the last one is the window manager's own choice, which then stands.
+    if (w->reported_outer_position() == *w->requested_position_ || !w->moved_since_configure_)
+      w->requested_position_.reset();
+  }
+  w->moved_since_configure_ = false;
+  return FALSE;
+}
+
+void WebWindow::on_realize(GtkWidget* widget, gpointer) {
+  if (GdkWindow* gdk = gtk_widget_get_window(widget); gdk && GDK_IS_X11_WINDOW(gdk))
+    gdk_window_add_filter(gdk, drop_grab_focus_changes, nullptr);
+}
+
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -210,6 +262,7 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   // Nothing meant for the app reaches a page of another origin.
   if (!is_app_uri(webkit_web_view_get_uri(self->view_))) self->pending_.clear();
   if (!self->pending_.empty()) self->schedule_flush();
+  if (self->app_) self->app_->document_started(self->options_.label);
 }
 
 GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -219,11 +272,13 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointe
 void WebWindow::on_view_close(WebKitWebView*, gpointer self) { static_cast<WebWindow*>(self)->close(); }
 
 gboolean WebWindow::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
-  // The microphone for the page's own voice detection: audio only, own pages only.
+  // The microphone for the page's own voice input: audio only (no camera, no screen or window
+  // capture), and only for the app's own pages.
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     if (webkit_user_media_permission_is_for_audio_device(media) &&
-        !webkit_user_media_permission_is_for_video_device(media) && is_app_uri(webkit_web_view_get_uri(view))) {
+        !webkit_user_media_permission_is_for_video_device(media) &&
+        !webkit_user_media_permission_is_for_display_device(media) && is_app_uri(webkit_web_view_get_uri(view))) {
       webkit_permission_request_allow(request);
       return TRUE;
     }
@@ -244,7 +299,8 @@ void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
 }
 
 void WebWindow::handle_message(const std::string& text) {
-  json message = json::parse(text, nullptr, false);
+  std::string duplicate;
+  json message = parse_json_noting_duplicates(text, duplicate);
   if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned() ||
       !message.contains("doc") || !message["doc"].is_string()) {
     log::warn("ignored a malformed bridge message");
@@ -257,6 +313,12 @@ void WebWindow::handle_message(const std::string& text) {
     return;
   }
   auto command = message["cmd"].get<std::string>();
+  // A record sent with a field twice is refused rather than read with one of the two
+  // values (JSON.stringify never writes such text; a hand-made message may).
+  if (!duplicate.empty()) {
+    reply_directly(page_id, doc, false, "invalid args for command `" + command + "`: duplicate field `" + duplicate + "`");
+    return;
+  }
   // The sender is this view; only the app's own pages may call anything.
   const char* uri = webkit_web_view_get_uri(view_);
   if (!is_app_uri(uri)) {
@@ -387,6 +449,11 @@ bool WebWindow::is_focused() const { return !destroyed_ && gtk_window_is_active(
 
 PhysicalPosition WebWindow::outer_position() const {
   if (destroyed_) return {};
+  if (requested_position_) return *requested_position_;
+  return reported_outer_position();
+}
+
+PhysicalPosition WebWindow::reported_outer_position() const {
   double s = scale();
   if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
     GdkRectangle frame;
@@ -435,6 +502,8 @@ PhysicalSize WebWindow::outer_size() const {
 
 void WebWindow::set_position(PhysicalPosition p) {
   if (destroyed_) return;
+  requested_position_ = p;
+  moved_since_configure_ = true;
   double s = scale();
   gtk_window_move(window_, to_logical(p.x, s), to_logical(p.y, s));
 }

@@ -59,6 +59,7 @@ Child start_child(const ChildSpec& spec) {
       (void)ignored;
       ::_exit(127);
     };
+    if (spec.own_process_group) ::setpgid(0, 0);
     if (devnull >= 0 && ::dup2(devnull, 0) < 0) fail(0);
     if (spec.capture_output && (::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0)) fail(0);
     if (spec.cwd && ::chdir(spec.cwd->c_str()) != 0) fail(1);
@@ -69,6 +70,8 @@ Child start_child(const ChildSpec& spec) {
     ::execve(spec.path.c_str(), argv.data(), envp.data());
     fail(2);
   }
+  // Both sides set the group, so it exists whichever runs first.
+  if (spec.own_process_group) ::setpgid(pid, pid);
   if (devnull >= 0) ::close(devnull);
   ::close(status[1]);
   status[1] = -1;

@@ -19,6 +19,7 @@ struct ChildSpec {
   std::optional<std::string> cwd;          // none: the caller's working directory
   std::map<std::string, std::string> env;  // added to (or replacing in) the caller's environment
   bool capture_output = true;              // false: the child shares our stdout/stderr
+  bool own_process_group = false;          // true: the child leads a new process group (pgid = pid)
 };
 
 struct Child {

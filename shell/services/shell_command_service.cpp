@@ -20,6 +20,8 @@
 //   {"accepts": "digits"}  one or more ASCII digits
 // These are plain checks, not regular expressions: std::regex recurses per character and
 // overflows the stack on a long argument.
+// When the application ends, every child still running (and whatever it started itself) is
+// killed, so neither a long `execute` nor a watcher holds the exit up.
 // Programs run in the application's references folder (<app data dir>/references), the
 // only folder the pages run programs in: a given working directory must be that folder,
 // and a call without one runs there too. The dynamic loader's variables (LD_*) cannot be
@@ -33,6 +35,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "shell/app.h"
@@ -100,11 +103,12 @@ class ShellCommandService : public Service, public std::enable_shared_from_this<
   std::string name() const override { return "shell"; }
 
   ~ShellCommandService() override {
+    kill_all();
     std::unique_lock lock(mutex_);
-    stopping_ = true;
-    for (auto& [pid, child] : children_) ::kill(pid, SIGKILL);
     readers_done_.wait(lock, [&] { return readers_ == 0; });
   }
+
+  void stop(App&) override { kill_all(); }
 
   void handle(App& app, const std::string& command, const Invoke& call) override {
     if (command == "open") {
@@ -136,19 +140,32 @@ class ShellCommandService : public Service, public std::enable_shared_from_this<
       spawn(app, call, std::move(spec));
       return;
     }
-    app.runtime().spawn(execute_off_main(call, std::make_shared<const ChildSpec>(std::move(spec)), app.runtime()));
+    app.runtime().spawn(
+        execute_off_main(shared_from_this(), call, std::make_shared<const ChildSpec>(std::move(spec)), app.runtime()));
   }
 
  private:
+  // Each child leads its own process group: killing the group also ends what it started,
+  // which would otherwise keep its output pipes open.
+  void kill_all() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (auto& [pid, label] : children_) kill_group(pid);
+    for (pid_t pid : executing_) kill_group(pid);
+  }
+  static void kill_group(pid_t pid) {
+    if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+  }
+
   // A named coroutine: its parameters live in its frame (a lambda's captures would not
   // outlive the call that made it).
-  static boost::asio::awaitable<void> execute_off_main(Invoke call, std::shared_ptr<const ChildSpec> spec,
-                                                       Runtime& runtime) {
+  static boost::asio::awaitable<void> execute_off_main(std::shared_ptr<ShellCommandService> self, Invoke call,
+                                                       std::shared_ptr<const ChildSpec> spec, Runtime& runtime) {
     try {
       // Jobs inside co_await capture by reference only: g++ 12 destroys temporaries of a
       // co_await expression twice, harmless only for trivially destructible ones. The
       // frame outlives the job.
-      auto result = co_await runtime.blocking([&spec] { return run_to_end(*spec); });
+      auto result = co_await runtime.blocking([&self, &spec] { return self->run_to_end(*spec); });
       call.resolve(result);
     } catch (const std::exception& e) {
       call.reject(e.what());
@@ -164,6 +181,7 @@ class ShellCommandService : public Service, public std::enable_shared_from_this<
     auto path = find_program(cmd);
     if (!path) throw Error("program not found: " + cmd);
     spec.path = *path;
+    spec.own_process_group = true;
     spec.argv.push_back(cmd);
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     std::error_code ec;
@@ -221,11 +239,23 @@ class ShellCommandService : public Service, public std::enable_shared_from_this<
                 {"signal", status.signal ? json(*status.signal) : json(nullptr)}};
   }
 
-  static json run_to_end(const ChildSpec& spec) {
-    auto child = start_child(spec);
+  json run_to_end(const ChildSpec& spec) {
+    Child child;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) throw Error("the application is ending");
+      child = start_child(spec);
+      executing_.insert(child.pid);
+    }
     std::string out, err;
     read_pipes(child.stdout_fd, child.stderr_fd,
                [&](bool is_err, std::string_view bytes) { (is_err ? err : out).append(bytes); });
+    // Forgotten before it is reaped, so a kill never reaches a reused pid.
+    wait_exited(child.pid);
+    {
+      std::lock_guard lock(mutex_);
+      executing_.erase(child.pid);
+    }
     auto status = reap(child.pid);
     json result = exit_json(status);
     result["stdout"] = to_valid_utf8(out);
@@ -235,6 +265,7 @@ class ShellCommandService : public Service, public std::enable_shared_from_this<
 
   void spawn(App& app, const Invoke& call, ChildSpec spec) {
     std::lock_guard lock(mutex_);
+    if (stopping_) throw Error("the application is ending");
     auto child = start_child(spec);
     std::string label = call.window_label();
     children_[child.pid] = label;
@@ -275,6 +306,7 @@ class ShellCommandService : public Service, public std::enable_shared_from_this<
   std::mutex mutex_;
   bool stopping_ = false;
   std::map<pid_t, std::string> children_;  // spawned and not yet reaped -> window label
+  std::set<pid_t> executing_;              // children of `execute` still running
   size_t readers_ = 0;                     // follow() threads still running; the destructor waits for them
   std::condition_variable readers_done_;
 };

@@ -1,11 +1,12 @@
 // "sql": the page's SQLite database.
 //   load    {db: "sqlite:<name>"}            -> the db name (the page's handle)
 //   execute {db, query, values: [...]}       -> {rowsAffected, lastInsertId}
-//   select  {db, query, values: [...]}       -> [{column: value, ...}, ...]
+//   select  {db, query, values: [...]}       -> [{column: value, ...}, ...] (columns in the query's order)
 //   close   {db?}                            -> true (every db of the window when absent)
 // Each window has its own connection per database, and its statements run on it one after
 // another in arrival order, so a window's BEGIN IMMEDIATE ... COMMIT spans several calls
-// and is atomic. SQLite work runs on the blocking pool and answers from there.
+// and is atomic. A transaction left open when the window's page starts again (a reload, a
+// new document, a second load) is rolled back. SQLite work runs on the blocking pool and answers from there.
 // Only the databases this service was given can be loaded; the file lives in the
 // application's configuration directory. Migrations are applied when the configuration
 // preloads the database (plugins.sql.preload) and again on every load.
@@ -51,6 +52,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return db_.get();
   }
   void close() { db_.reset(); }
+  /// Ends a transaction that a page began and never finished: a reloaded or new document
+  /// cannot finish it, and its write lock would shut every other connection out.
+  void roll_back_open_transaction() {
+    if (db_ && !sqlite3_get_autocommit(db_.get())) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
 
  private:
   // A named coroutine: its parameters live in its frame (a lambda's captures would not
@@ -109,12 +115,26 @@ class SqlService : public Service {
     }
   }
 
+  void document_started(App& app, const std::string& window_label) override {
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [key, connection] : connections_)
+        if (key.first == window_label) connections.push_back(connection);
+    }
+    // Queued behind the previous document's statements, ahead of any of the new one's.
+    for (auto& connection : connections)
+      connection->submit(app, [](Connection& c) { c.roll_back_open_transaction(); });
+  }
+
   void handle(App& app, const std::string& command, const Invoke& call) override {
     if (command == "load") {
       auto db = arg<std::string>(call, "db");
       auto connection = connection_for(app, call.window_label(), db, true);
       connection->submit(app, [call, db](Connection& c) {
         try {
+          // A page loads the database when it starts: nothing of a previous one stays open.
+          c.roll_back_open_transaction();
           c.database();
           call.resolve(db);
         } catch (const std::exception& e) {
@@ -129,7 +149,11 @@ class SqlService : public Service {
       bool rows = command == "select";
       connection->submit(app, [call, query, values, rows](Connection& c) {
         try {
-          call.resolve(sqlite::run(c.database(), query, values, rows));
+          // Rows go out as written from the statement: no document is built and dumped.
+          if (rows)
+            call.resolve(raw_json_from_text(sqlite::select_json(c.database(), query, values)));
+          else
+            call.resolve(sqlite::run(c.database(), query, values, false));
         } catch (const std::exception& e) {
           call.reject(e.what());
         }

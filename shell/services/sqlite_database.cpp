@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <charconv>
+#include <cmath>
+#include <functional>
 #include <map>
 
 #include "shell/error.h"
@@ -185,11 +188,15 @@ void apply_migrations(sqlite3* db, std::vector<Migration> migrations) {
   }
 }
 
-json run(sqlite3* db, const std::string& query, const json& values, bool rows) {
+namespace {
+
+/// Runs every statement of `query` with `values` bound in order, calling `on_row` (when
+/// set) for each row, `first` on a statement's first row; answers the number of rows the statements changed.
+std::int64_t run_statements(sqlite3* db, const std::string& query, const json& values,
+                            const std::function<void(sqlite3_stmt*, bool first)>& on_row) {
   static const json empty = json::array();
   const json& list = values.is_array() ? values : empty;
   if (!values.is_null() && !values.is_array()) throw Error("values must be an array");
-  json out = json::array();
   std::int64_t affected = 0;
   size_t next_value = 0;
   const char* tail = query.data();
@@ -208,15 +215,13 @@ json run(sqlite3* db, const std::string& query, const json& values, bool rows) {
       bind(db, st.handle, i, list[next_value++]);
     }
     auto total_before = sqlite3_total_changes64(db);
+    bool first = true;
     for (;;) {
       int rc = sqlite3_step(st.handle);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) throw Error(message(db));
-      if (!rows) continue;
-      json row = json::object();
-      int columns = sqlite3_column_count(st.handle);
-      for (int i = 0; i < columns; ++i) row[to_valid_utf8(sqlite3_column_name(st.handle, i))] = column(st.handle, i);
-      out.push_back(std::move(row));
+      if (on_row) on_row(st.handle, first);
+      first = false;
     }
     // sqlite3_changes keeps the count of the last data change, so a statement that changed
     // nothing (DDL, BEGIN, COMMIT) must not repeat it.
@@ -226,8 +231,99 @@ json run(sqlite3* db, const std::string& query, const json& values, bool rows) {
   if (next_value != list.size())
     throw Error("the query has " + std::to_string(next_value) + " placeholders but " + std::to_string(list.size()) +
                 " values were given");
-  if (rows) return out;
-  return json{{"rowsAffected", affected}, {"lastInsertId", static_cast<std::int64_t>(sqlite3_last_insert_rowid(db))}};
+  return affected;
+}
+
+/// A column's value as JSON text, written as the JSON library would write column(st, i).
+void append_column(std::string& out, sqlite3_stmt* st, int i) {
+  char number[32];
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_NULL:
+      out += "null";
+      return;
+    case SQLITE_INTEGER: {
+      auto r = std::to_chars(number, number + sizeof number, sqlite3_column_int64(st, i));
+      out.append(number, r.ptr);
+      return;
+    }
+    case SQLITE_FLOAT: {
+      double v = sqlite3_column_double(st, i);
+      if (!std::isfinite(v)) {
+        out += "null";
+        return;
+      }
+      auto r = std::to_chars(number, number + sizeof number, v);
+      std::string_view text(number, static_cast<size_t>(r.ptr - number));
+      out += text;
+      if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";  // stays a float
+      return;
+    }
+    case SQLITE_BLOB: {
+      // An array of the byte values, as column() answers a blob.
+      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
+      int size = sqlite3_column_bytes(st, i);
+      out += '[';
+      for (int k = 0; k < size; ++k) {
+        if (k) out += ',';
+        auto r = std::to_chars(number, number + sizeof number, static_cast<unsigned>(bytes[k]));
+        out.append(number, r.ptr);
+      }
+      out += ']';
+      return;
+    }
+    default: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      append_json_string(out, std::string_view(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(st, i))));
+    }
+  }
+}
+
+}  // namespace
+
+json run(sqlite3* db, const std::string& query, const json& values, bool rows) {
+  if (!rows) {
+    auto affected = run_statements(db, query, values, nullptr);
+    return json{{"rowsAffected", affected}, {"lastInsertId", static_cast<std::int64_t>(sqlite3_last_insert_rowid(db))}};
+  }
+  json out = json::array();
+  run_statements(db, query, values, [&out](sqlite3_stmt* st, bool) {
+    json row = json::object();
+    int columns = sqlite3_column_count(st);
+    for (int i = 0; i < columns; ++i) row[to_valid_utf8(sqlite3_column_name(st, i))] = column(st, i);
+    out.push_back(std::move(row));
+  });
+  return out;
+}
+
+std::string select_json(sqlite3* db, const std::string& query, const json& values) {
+  std::string out;
+  out.reserve(64 * 1024);
+  out += '[';
+  // Each statement's column names, escaped once and reused for every row.
+  std::vector<std::string> keys;
+  run_statements(db, query, values, [&](sqlite3_stmt* st, bool first) {
+    if (first) {
+      keys.clear();
+      for (int i = 0, n = sqlite3_column_count(st); i < n; ++i) {
+        std::string key;
+        append_json_string(key, sqlite3_column_name(st, i));
+        key += ':';
+        keys.push_back(std::move(key));
+      }
+    }
+    if (out.size() > 1) out += ',';
+    // Grows ahead of the rows instead of by small steps inside them.
+    if (out.capacity() - out.size() < 4096) out.reserve(out.capacity() * 2);
+    out += '{';
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i) out += ',';
+      out += keys[i];
+      append_column(out, st, static_cast<int>(i));
+    }
+    out += '}';
+  });
+  out += ']';
+  return out;
 }
 
 }  // namespace shell::services::sqlite

@@ -43,4 +43,8 @@ void apply_migrations(sqlite3* db, std::vector<Migration> migrations);
 /// otherwise {"rowsAffected", "lastInsertId"}. Throws Error with SQLite's message.
 json run(sqlite3* db, const std::string& query, const json& values, bool rows);
 
+/// The rows of `query` (run as `run` does) as JSON text: an array of objects whose keys
+/// keep the order of the statement's columns. Throws Error with SQLite's message.
+std::string select_json(sqlite3* db, const std::string& query, const json& values);
+
 }  // namespace shell::services::sqlite

@@ -289,6 +289,23 @@ boost::asio::awaitable<shell::json> capture_selected_area_command(shell::App& ap
   co_return outcome.encoded;
 }
 
+boost::asio::awaitable<shell::json> capture_overlay_background_command(shell::App& app, shell::Invoke call) {
+  auto monitor_index = shell::arg<std::size_t>(call, "monitorIndex");
+  auto& state = app.state<CaptureState>();
+  auto display = display_or_throw();
+  co_return co_await app.runtime().blocking([&display, &state, monitor_index]() -> shell::json {
+    if (display->compositing()) return nullptr;
+    platform::display::RgbaImage photograph;
+    {
+      std::lock_guard lock(state.monitors_mutex);
+      auto it = state.monitors.find(monitor_index);
+      if (it == state.monitors.end()) return nullptr;
+      photograph = it->second.image;
+    }
+    return capture::encode_jpeg_base64(photograph);
+  });
+}
+
 boost::asio::awaitable<shell::json> capture_to_base64_command(shell::App& app, shell::Invoke call) {
   struct Reference {
     std::optional<shell::PhysicalPosition> position;

@@ -103,7 +103,7 @@ void toggle_dashboard_action(shell::App& app) {
   }
   bool visible;
   try {
-    visible = dashboard->is_visible();
+    visible = dashboard_is_shown(*dashboard);
   } catch (const std::exception& e) {
     print_error("Failed to check dashboard visibility: ", e);
     return;
@@ -117,7 +117,7 @@ void toggle_dashboard_action(shell::App& app) {
     return;
   }
   try {
-    dashboard->show();
+    restore_dashboard(*dashboard);
   } catch (const std::exception& e) {
     print_error("Failed to show dashboard window: ", e);
   }

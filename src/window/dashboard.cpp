@@ -18,12 +18,8 @@ void step(const char* failure, F operation) {
   }
 }
 
-// A minimised dashboard counts as hidden: showing it brings it back from the task bar.
 void show_and_focus(shell::Window& window, const char* show_failure, const char* focus_failure) {
-  step(show_failure, [&] {
-    if (window.is_minimized()) window.unminimize();
-    window.show();
-  });
+  step(show_failure, [&] { restore_dashboard(window); });
   step(focus_failure, [&] { window.set_focus(); });
 }
 
@@ -43,6 +39,14 @@ void setup_dashboard_close_handler(const std::shared_ptr<shell::Window>& window)
 }
 
 }  // namespace
+
+bool dashboard_is_shown(const shell::Window& window) { return window.is_visible() && !window.is_minimized(); }
+
+void restore_dashboard(shell::Window& window) {
+  // Showing alone leaves a minimised window in the task bar.
+  if (window.is_minimized()) window.unminimize();
+  window.show();
+}
 
 std::shared_ptr<shell::Window> create_dashboard_window(shell::App& app) {
   shell::WindowOptions options;
@@ -78,7 +82,7 @@ void toggle_dashboard(shell::App& app) {
     return;
   }
   bool shown = false;
-  step("Failed to check dashboard visibility: ", [&] { shown = window->is_visible() && !window->is_minimized(); });
+  step("Failed to check dashboard visibility: ", [&] { shown = dashboard_is_shown(*window); });
   if (shown) {
     step("Failed to hide dashboard window: ", [&] { window->hide(); });
     return;

@@ -9,6 +9,11 @@ namespace pellaro {
 std::shared_ptr<shell::Window> create_dashboard_window(shell::App& app);
 /// Makes sure the dashboard exists, is shown and has the focus; throws shell::Error.
 void show_dashboard_window(shell::App& app);
+/// Whether the dashboard is on screen: a minimised one counts as hidden (the shortcut and
+/// the command both go by this).
+bool dashboard_is_shown(const shell::Window& window);
+/// Brings a hidden or minimised dashboard back on screen (no focus).
+void restore_dashboard(shell::Window& window);
 /// Hides a visible dashboard, otherwise shows and focuses it; throws shell::Error.
 void toggle_dashboard(shell::App& app);
 }  // namespace pellaro

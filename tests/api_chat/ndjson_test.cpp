@@ -185,6 +185,15 @@ TEST(NdjsonLines, TypesDefaultsAndChecks) {
       {R"("answer_done")", false},
       {R"({"type":"answer_done","sessionId":"s"} trailing)", false},
       {R"({"type":"answer_done",)", false},
+      // A repeated member counts as written last; members of nested values are not the event's.
+      {R"({"type":"answer_done","sessionId":"a","sessionId":"b"})", true, "done b"},
+      {R"({"type":"answer_done","sessionId":"a","sessionId":2})", false},
+      {R"({"type":"answer_done","sessionId":{"sessionId":"inner"}})", false},
+      {R"({"x":{"type":"answer_done","sessionId":"s"},"type":"answer_delta","sessionId":"t","text":"k"})", true,
+       "delta t <none> k"},
+      {R"({"type":"answer_done","x":[{"type":"stream_error"}],"sessionId":"s"})", true, "done s"},
+      {R"({"type":"attachment_context","digestMarkdown":"# d","imageCount":3,"imageCount":null})", false},
+      {R"({"type":"attachment_context","digestMarkdown":"# d","imageCount":[2]})", false},
   };
   for (const auto& c : cases) {
     auto event = parse_ndjson_line(c.line);
@@ -426,5 +435,7 @@ TEST(NdjsonLines, NestingBeyondTheLimitIsMalformed) {
            std::string(depth, ']') + "}";
   };
   EXPECT_TRUE(parse_ndjson_line(delta_with(10)).has_value());
+  EXPECT_TRUE(parse_ndjson_line(delta_with(63)).has_value()) << "64 containers deep in all";
+  EXPECT_FALSE(parse_ndjson_line(delta_with(64)).has_value());
   EXPECT_FALSE(parse_ndjson_line(delta_with(100)).has_value());
 }

@@ -317,6 +317,22 @@ TEST_F(CaptureCommands, EncodingFailureClosesTheSelection) {
   EXPECT_TRUE(t->window("main")->events("captured-selection").empty());
 }
 
+TEST_F(CaptureCommands, OverlayBackgroundIsThePhotographOnlyWithoutACompositor) {
+  start();
+  auto background = [this](std::size_t monitor) {
+    auto r = t->call("capture_overlay_background", {{"monitorIndex", monitor}}, "capture-overlay-0");
+    EXPECT_TRUE(r.ok) << r.value.dump();
+    return r.value;
+  };
+  EXPECT_EQ(background(1), nullptr);  // composited: the overlay is transparent
+  display->set_compositing(false);
+  auto photo = capture_test::decode_result(background(1).get<std::string>());
+  EXPECT_EQ(photo.width, 32);
+  EXPECT_GT(photo.mean(2), photo.mean(0));  // the blue monitor's own photograph
+  EXPECT_EQ(photographs(), 2u);             // still there for the selection
+  EXPECT_EQ(background(7), nullptr);        // no such monitor
+}
+
 }  // namespace
 
 namespace {

@@ -1,6 +1,7 @@
 """Base class for end-to-end tests: one application instance (driven by WebKitWebDriver,
 with a fresh HOME) per test class. The runner sets PELLARO_APP to the executable."""
 import os
+import shlex
 import shutil
 import time
 import unittest
@@ -12,6 +13,9 @@ ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 class AppTestCase(unittest.TestCase):
     app_args = ["--automation"]
+    # True: the application runs under a small wrapper that keeps its output (app_output())
+    # and its exit status (app_status()), which WebDriver would otherwise swallow.
+    record_app = False
 
     @classmethod
     def setUpClass(cls):
@@ -24,6 +28,8 @@ class AppTestCase(unittest.TestCase):
             raise unittest.SkipTest("no X display (DISPLAY is not set); scripts/test starts Xvfb")
         cls.app = app
         cls.env, cls.root = webdriver.app_env()
+        if cls.record_app:
+            cls.app = cls._recording_wrapper(app)
         try:
             cls.prepare_env()
         except BaseException:
@@ -44,6 +50,34 @@ class AppTestCase(unittest.TestCase):
             cls.remove_root()
             print(f"WebKitWebDriver log: {cls.driver.log_path}")
             raise
+
+    @classmethod
+    def _recording_wrapper(cls, app):
+        cls.output_path = os.path.join(cls.root, "app.out")
+        cls.status_path = os.path.join(cls.root, "app.status")
+        wrapper = os.path.join(cls.root, "recorded-app")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\n"
+                    f"{shlex.quote(app)} \"$@\" >>{shlex.quote(cls.output_path)} 2>&1\n"
+                    f"echo $? >{shlex.quote(cls.status_path)}.tmp && mv {shlex.quote(cls.status_path)}.tmp "
+                    f"{shlex.quote(cls.status_path)}\n")
+        os.chmod(wrapper, 0o755)
+        return wrapper
+
+    def app_output(self):
+        try:
+            with open(self.output_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def app_status(self):
+        """The exit status once the application has ended, else None."""
+        try:
+            with open(self.status_path) as f:
+                return int(f.read().strip())
+        except (FileNotFoundError, ValueError):
+            return None
 
     @classmethod
     def prepare_env(cls):

@@ -96,6 +96,22 @@ class FakeBackend:
     def log(self):
         return self.request("GET", "/__control/log")[1]
 
+    def script(self, route, steps):
+        """Queues scripted answers for a route (see tools/fake-backend/routes/*.ts)."""
+        status, body = self.request("POST", "/__control/script", {"route": route, "steps": steps})
+        if status != 200:
+            raise RuntimeError(f"scripting {route} failed: {status} {body!r}")
+
+    def script_answer(self, fixture="markdown", chunk_chars=12, delay_ms=15, **extra):
+        """The next /chat/stream answers with the built-in Markdown answer (a table, $$ math and a
+        code block) in deltas of chunk_chars characters; extra keys go into the step unchanged,
+        e.g. streamError={"code": "timeout", "message": "Model timed out"}."""
+        self.script("chat-stream", [{"fixture": fixture, "chunkChars": chunk_chars, "delayMs": delay_ms, **extra}])
+
+    def markdown_answer(self):
+        """The text of the built-in Markdown answer."""
+        return self.request("GET", "/fixtures/chat/markdown")[1]["text"]
+
     def stop(self):
         try:
             self.request("POST", "/__control/stop")

@@ -27,10 +27,10 @@ class ShellTest(AppTestCase):
         self.assertEqual(caught.exception.value, "command no_such_command not found")
 
     def test_navigation_to_another_origin_is_refused(self):
-        before = self.session.url()
+        # The router may still move within the app (to sign-in); what matters is the origin.
         self.session.execute("location.href = 'http://127.0.0.1:9/'")
         time.sleep(0.5)
-        self.assertEqual(self.session.url(), before)
+        self.assertTrue(self.session.url().startswith("pellaro://localhost/"), self.session.url())
         self.assertEqual(self.session.invoke("get_app_version"), "0.1.10")
 
     def test_page_events_reach_every_window_in_order(self):

@@ -4,6 +4,7 @@ import json
 import os
 import sqlite3
 import stat
+import time
 import unittest
 
 import x11
@@ -21,17 +22,23 @@ def needs_x11_tools(cls):
 
 @needs_x11_tools
 class BarWindowTest(AppTestCase):
-    def test_bar_is_600_by_54_centred_54_below_the_top(self):
+    def test_bar_is_600_wide_centred_54_below_the_top_and_fits_the_sign_in_page(self):
         screen = x11.screen(self.env)
         bar = self.session.wait_for(lambda: (lambda w: w if w and w.mapped else None)(x11.window(BAR_TITLE, self.env)),
                                     what="the bar mapped")
-        self.assertEqual((bar.width, bar.height), (600, 54))
+        self.assertEqual(bar.width, 600)
         self.assertEqual(bar.y, 54)
         self.assertEqual(bar.x, (screen.width - 600) // 2)
-        # WebDriver reports the same rectangle for the "main" window
+        # Signed out, the bar's window takes the sign-in page's height (54 px would clip the form).
         self.switch_to_label("main")
-        rect = self.session.window_rect()
-        self.assertEqual((rect["x"], rect["y"], rect["width"], rect["height"]), (bar.x, bar.y, 600, 54))
+        self.wait_for_path("/auth")
+        page = self.session.wait_for(lambda: self.session.execute(
+            "const f = document.querySelector('.pellaro-fit-window'); return f && Math.ceil(f.scrollHeight)"),
+            what="the sign-in page")
+        self.assertGreater(page, 54)
+        rect = self.session.wait_for(lambda: (lambda r: r if r["height"] == page else None)(self.session.window_rect()),
+                                     what=f"the window {page} px high")
+        self.assertEqual((rect["x"], rect["y"], rect["width"]), (bar.x, bar.y, 600))
 
 
 @needs_x11_tools
@@ -156,6 +163,29 @@ class DatabaseTest(AppTestCase):
         for name in os.listdir(self.db_dir()):
             if name.startswith("pellaro.db"):  # with its -wal / -shm companions, if any
                 self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.db_dir(), name)).st_mode), 0o600, name)
+
+    def test_a_reload_inside_a_transaction_locks_nobody_out(self):
+        insert = "INSERT INTO conversations (id, title, created_at, updated_at) VALUES ($1, 't', 1, 1)"
+        self.switch_to_label("main")
+        self.session.invoke("plugin:sql|load", {"db": DB})
+        self.session.invoke("plugin:sql|execute", {"db": DB, "query": "BEGIN IMMEDIATE", "values": []})
+        self.session.invoke("plugin:sql|execute", {"db": DB, "query": insert, "values": ["left-open"]})
+        self.session.execute("location.reload()")
+        self.session.wait_for(lambda: self.session.execute(
+            "return document.readyState === 'complete' && typeof window.__SHELL__ === 'object'"
+            " && performance.getEntriesByType('navigation')[0].type === 'reload'"), what="the reloaded bar")
+        # Both windows write, each well inside the 5 s busy time-out.
+        for label, row in (("dashboard", "from-dashboard"), ("main", "from-main")):
+            self.switch_to_label(label)
+            self.session.invoke("plugin:sql|load", {"db": DB})
+            started = time.monotonic()
+            done = self.session.invoke("plugin:sql|execute", {"db": DB, "query": insert, "values": [row]})
+            self.assertEqual(done["rowsAffected"], 1, label)
+            self.assertLess(time.monotonic() - started, 4, label)
+        rows = self.session.invoke("plugin:sql|select", {
+            "db": DB, "query": "SELECT id FROM conversations WHERE id IN ('left-open', 'from-dashboard', 'from-main')"
+            " ORDER BY id", "values": []})
+        self.assertEqual([r["id"] for r in rows], ["from-dashboard", "from-main"])
 
     def test_only_the_configured_database_can_be_loaded(self):
         self.switch_to_label("main")

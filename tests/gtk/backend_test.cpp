@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <thread>
 
 #include "config/app_context.h"
 #include "config/embedded_assets.h"
 #include "shell/app.h"
+#include "shell/gtk/downloads.h"
 #include "tests/support/test_app.h"
 #include "web_fixture.h"
 
@@ -258,6 +262,13 @@ TEST_F(GtkBackendTest, InvokeRoundTripAndErrors) {
     });)");
   EXPECT_EQ(forged.value, "bridge");
   EXPECT_EQ(run_js(view(*window), "return window.__SHELL__.label;").value, "bridge");
+
+  // A hand-written message with a field twice never reaches a command.
+  int before = handler_->calls.load();
+  run_js(view(*window), R"(
+    window.webkit.messageHandlers.ipc.postMessage('{"id":1,"doc":"x","cmd":"echo","args":{"key":"a","key":"b"}}');
+    return await window.__SHELL__.invoke("whoami");)");
+  EXPECT_EQ(handler_->calls.load(), before + 1) << "only whoami ran";
 }
 
 TEST_F(GtkBackendTest, CaptureOverlayMayNotCallServices) {
@@ -413,6 +424,68 @@ TEST_F(GtkBackendTest, GeometryAndMonitors) {
   window->show();
   EXPECT_TRUE(window->is_visible());
   EXPECT_TRUE(window->current_monitor().has_value());
+}
+
+TEST(Downloads, BaseNamesAndFreeNames) {
+  for (auto [suggested, base] : std::vector<std::pair<std::string, std::string>>{
+           {"q3_plan__costs_b.md", "q3_plan__costs_b.md"},
+           {"../../.bashrc", ".bashrc"},
+           {"/etc/passwd", "passwd"},
+           {"a\\b\\c.txt", "c.txt"},
+           {"..", "download"},
+           {"", "download"},
+           {"dir/", "download"},
+           {"bad\nname.md", "badname.md"},
+       })
+    EXPECT_EQ(shell::gtk::download_base_name(suggested), base) << suggested;
+
+  pellaro::testing::TempHome home;
+  auto dir = home.path() / "Downloads here";
+  std::vector<std::string> names;
+  for (const char* base : {"notes.md", "notes.md", "notes.md", "README", "README", ".hidden", ".hidden"})
+    names.push_back(shell::gtk::reserve_download_path(dir, base).filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.md", "notes (1).md", "notes (2).md", "README", "README (1)",
+                                             ".hidden", ".hidden (1)"}));
+
+  ::unsetenv("XDG_DOWNLOAD_DIR");
+  EXPECT_EQ(shell::gtk::downloads_dir(), home.path() / "home" / "Downloads");
+  ::setenv("XDG_DOWNLOAD_DIR", "relative/dir", 1);
+  EXPECT_EQ(shell::gtk::downloads_dir(), home.path() / "home" / "Downloads");
+  ::setenv("XDG_DOWNLOAD_DIR", dir.c_str(), 1);
+  EXPECT_EQ(shell::gtk::downloads_dir(), dir);
+  ::unsetenv("XDG_DOWNLOAD_DIR");
+}
+
+TEST_F(GtkBackendTest, PageDownloadsLandInDownloadsWithoutOverwriting) {
+  auto dir = home_->path() / "dl";
+  ::setenv("XDG_DOWNLOAD_DIR", dir.c_str(), 1);
+  auto w = open("downloads");
+  auto save = [&](const std::string& text) {
+    auto r = run_js(view(*w), "const a = document.createElement('a');"
+                              "a.href = URL.createObjectURL(new Blob([" + json(text).dump() + "], {type: 'text/markdown'}));"
+                              "a.download = '../escape/q3_plan__costs_b.md'; document.body.appendChild(a); a.click();"
+                              "a.remove(); return 0;");
+    EXPECT_TRUE(r.ok) << r.error;
+  };
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto first = dir / "q3_plan__costs_b.md";
+  auto second = dir / "q3_plan__costs_b (1).md";
+  save("# first");
+  EXPECT_TRUE(shell::MainThread::pump_until([&] { return read(first) == "# first"; }, std::chrono::seconds(10)));
+  save("# second");
+  EXPECT_TRUE(shell::MainThread::pump_until([&] { return read(second) == "# second"; }, std::chrono::seconds(10)));
+  EXPECT_EQ(read(first), "# first");
+  EXPECT_FALSE(std::filesystem::exists(home_->path() / "escape"));
+  // No temporary or second copy is left beside the two files.
+  shell::MainThread::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"q3_plan__costs_b (1).md", "q3_plan__costs_b.md"}));
+  ::unsetenv("XDG_DOWNLOAD_DIR");
 }
 
 }  // namespace

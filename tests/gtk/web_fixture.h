@@ -119,7 +119,9 @@ inline JsResult run_js(WebKitWebView* view, const std::string& body,
 }
 
 /// Waits until the view has finished loading a document whose bridge is installed.
-inline bool wait_for_page(WebKitWebView* view, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+// A web process starts slowly on a loaded machine (two suites at -j16 on 8 cores took more
+// than 20 s): the bound only catches a page that never loads.
+inline bool wait_for_page(WebKitWebView* view, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (!shell::MainThread::pump_until(

@@ -32,14 +32,21 @@ TEST(Opener, OpensAllowedLinksAsOneArgumentAndRefusesTheRest) {
 
   const std::vector<std::string> allowed = {"https://example.com/docs/a/b?q=1&r=$(id)#x", "http://localhost:8787/",
                                             "mailto:someone@example.com", "tel:+15551234"};
-  std::string expected;
   for (const auto& url : allowed) {
     auto reply = t.call("plugin:opener|open_url", {{"url", url}});
     EXPECT_TRUE(reply.ok) << url << ": " << reply.value;
-    expected += url + std::string(1, '\0');
   }
-  shell::MainThread::pump_until([&] { return read(log) == expected; }, std::chrono::seconds(10));
-  EXPECT_EQ(read(log), expected);
+  // Each handler runs on its own, so they may finish in any order: one argument each,
+  // as a set.
+  auto opened = [&] {
+    std::vector<std::string> urls;
+    std::string text = read(log);
+    for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+      urls.push_back(text.substr(start, end - start));
+    return urls;
+  };
+  shell::MainThread::pump_until([&] { return opened().size() >= allowed.size(); }, std::chrono::seconds(10));
+  EXPECT_THAT(opened(), ::testing::UnorderedElementsAreArray(allowed));
 
   for (const json& args : {json{{"url", "file:///etc/passwd"}}, json{{"url", "FILE:///etc/passwd"}},
                            json{{"url", "javascript:alert(1)"}}, json{{"url", "ftp://example.com"}},

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <signal.h>
 #include <sstream>
 
 #include "tests/support/test_app.h"
@@ -201,6 +202,39 @@ TEST_F(ShellService, SpawnStreamsToTheCallingWindowAndKillsOnlyItsChildren) {
   ASSERT_TRUE(t.call("plugin:shell|kill", {{"pid", watch_pid}}).ok);
   ASSERT_TRUE(terminated(dashboard, watch_pid));
   EXPECT_EQ(events(dashboard, watch_pid).back()["payload"], (json{{"code", nullptr}, {"signal", 9}}));
+}
+
+// exit_app ends the loop with 0 at once, even with a child of `execute` and a watcher
+// running (both would take 30 s): the windows go first, then the children are killed.
+TEST_F(ShellService, ExitAppEndsTheLoopPromptlyAndKillsTheChildren) {
+  struct Probe : shell::Service {
+    shell::App* app = nullptr;
+    bool windows_gone_at_stop = false;
+    std::string name() const override { return "exit-probe"; }
+    void handle(shell::App&, const std::string&, const shell::Invoke& call) override { call.reject("no"); }
+    void stop(shell::App& a) override { windows_gone_at_stop = a.window_labels().empty(); }
+  };
+  auto probe = std::make_shared<Probe>();
+  t.app().register_service(probe);
+
+  auto watch = t.call("plugin:shell|spawn", request("grepai", {"watch"}, {{"cwd", references_.string()}}));
+  ASSERT_TRUE(watch.ok) << watch.value;
+  int watch_pid = watch.value.get<int>();
+  t.app().dispatch("plugin:shell|execute", request("grepai", {"watch"}), "main", [](bool, const json&) {});
+  // The execute child has started once it has written its log.
+  ASSERT_TRUE(shell::MainThread::pump_until([&] { return std::filesystem::exists(log_); }, std::chrono::seconds(10)));
+
+  auto start = std::chrono::steady_clock::now();
+  shell::MainThread::post([&] { t.app().dispatch("exit_app", json::object(), "main", [](bool, const json&) {}); });
+  EXPECT_EQ(shell::MainThread::run_loop(), 0);
+  t.app().shut_down();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(15)) << "the exit waited for the children";
+  EXPECT_TRUE(probe->windows_gone_at_stop);
+  EXPECT_TRUE(t.app().window_labels().empty());
+  // The watcher is gone (reaped by its reader); the execute child ended before the
+  // runtime could stop, or the exit would have taken its 30 s.
+  EXPECT_TRUE(shell::MainThread::pump_until([&] { return ::kill(watch_pid, 0) != 0; }, std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <functional>
+
+#include "shell/main_thread.h"
 #include "shell/services/sqlite_database.h"
 #include "tests/support/test_app.h"
 
@@ -60,6 +64,43 @@ TEST_F(SqlService, BindsValuesByTypeAndAnswersRowsAsObjects) {
   EXPECT_THAT(bad.value.get<std::string>(), HasSubstr("no such table: nowhere"));
 }
 
+/// The reply's text exactly as the page receives it.
+std::string reply_text(TestApp& t, const json& args) {
+  std::string text;
+  std::atomic<bool> done{false};
+  t.app().dispatch("plugin:sql|select", args, "main", [&](bool ok, const json& value) {
+    shell::MainThread::post([&, ok, value] {
+      text = (ok ? "" : "rejected: ") + shell::to_json_text(value);
+      done = true;
+    });
+  });
+  shell::MainThread::pump_until([&] { return done.load(); }, std::chrono::seconds(10));
+  return text;
+}
+
+TEST_F(SqlService, RowsAreWrittenInTheQuerysColumnOrderAsValidJson) {
+  struct Case {
+    const char* query;
+    const char* text;
+  } cases[] = {
+      {"SELECT 2 AS zeta, 1 AS alpha, 'm' AS mid", R"([{"zeta":2,"alpha":1,"mid":"m"}])"},
+      {"SELECT 'a\"b\\c' || char(10, 9, 1, 127) AS s", "[{\"s\":\"a\\\"b\\\\c\\n\\t\\u0001\x7f\"}]"},
+      {"SELECT CAST(x'41ff42c3a9' AS TEXT) AS bad, 'Zürich — 😀' AS good",
+       "[{\"bad\":\"A\xEF\xBF\xBD" "B\xC3\xA9\",\"good\":\"Zürich — 😀\"}]"},
+      {"SELECT 1.0 AS f, -0.25 AS g, 1e308 * 10 AS inf, 9223372036854775807 AS big, NULL AS n, x'00ff' AS b",
+       R"([{"f":1.0,"g":-0.25,"inf":null,"big":9223372036854775807,"n":null,"b":[0,255]}])"},
+      {"SELECT 1 AS a UNION ALL SELECT 2; SELECT 'x' AS \"k\"\"q\"", R"([{"a":1},{"a":2},{"k\"q":"x"}])"},
+      {"SELECT 1 AS a WHERE 0", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string text = reply_text(t, q(c.query));
+    EXPECT_EQ(text, c.text);
+    EXPECT_TRUE(json::accept(text));
+  }
+  EXPECT_THAT(reply_text(t, q("SELECT * FROM nowhere")), HasSubstr("rejected: \"no such table: nowhere\""));
+}
+
 TEST_F(SqlService, OnlyTheConfiguredDatabaseAndOnlyAfterLoad) {
   for (const char* name : {"sqlite:other.db", "sqlite:../pellaro.db", "sqlite:/tmp/x.db", "pellaro.db"}) {
     SCOPED_TRACE(name);
@@ -109,6 +150,35 @@ TEST_F(SqlService, EachWindowsTransactionIsItsOwn) {
   EXPECT_FALSE(t.call("plugin:sql|execute", insert("c"), "dashboard").ok);
   ASSERT_TRUE(t.call("plugin:sql|execute", q("ROLLBACK"), "dashboard").ok);
   EXPECT_EQ(count("main"), 2);
+}
+
+// A page that began a transaction and then went away (a reload, Reload or Go Home on the
+// error page) cannot finish it: the new page's load, or the new document itself, rolls it
+// back, so neither window is locked out for the rest of the run.
+TEST_F(SqlService, ANewDocumentOrLoadRollsBackWhatTheOldPageLeftOpen) {
+  auto insert = [](const std::string& id) { return q("INSERT INTO conversations VALUES (?, 't', 1, 1)", {id}); };
+  const std::pair<const char*, std::function<void()>> restarts[] = {
+      {"load again", [&] { ASSERT_TRUE(t.call("plugin:sql|load", {{"db", kDb}}).ok); }},
+      {"new document", [&] { t.app().document_started("main"); }},
+  };
+  int n = 0;
+  for (const auto& [name, restart] : restarts) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(t.call("plugin:sql|execute", q("BEGIN IMMEDIATE")).ok);
+    ASSERT_TRUE(t.call("plugin:sql|execute", insert(std::string("left-") + name)).ok);
+    restart();
+    // Both windows write at once (well inside the busy time-out), and the old row is gone.
+    auto a = t.call("plugin:sql|execute", insert("main-" + std::to_string(n)), "main", std::chrono::seconds(3));
+    auto b = t.call("plugin:sql|execute", insert("dash-" + std::to_string(n)), "dashboard", std::chrono::seconds(3));
+    EXPECT_TRUE(a.ok) << a.value;
+    EXPECT_TRUE(b.ok) << b.value;
+    ++n;
+  }
+  auto left = t.call("plugin:sql|select", q("SELECT count(*) AS n FROM conversations WHERE id LIKE 'left-%'"));
+  EXPECT_EQ(left.value[0]["n"], 0);
+  // A document that never began anything is left alone.
+  t.app().document_started("dashboard");
+  EXPECT_TRUE(t.call("plugin:sql|execute", insert("after"), "dashboard").ok);
 }
 
 TEST_F(SqlService, CascadesAndRefusesATamperedDatabase) {

@@ -18,4 +18,29 @@ TEST(RawJson, KeepsFieldOrderAndSurvivesAsText) {
   EXPECT_FALSE(shell::is_raw_json(shell::json::binary({1, 2})));
 }
 
+// A binding sent with one of its fields twice must be refused, not read with either value.
+TEST(ParseNotingDuplicates, NamesTheFirstRepeatedKeyOfAnyObject) {
+  struct Case {
+    const char* text;
+    const char* duplicate;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"update_shortcuts","args":{"config":{"bindings":{"screenshot":{"action":"screenshot","key":"ctrl+a","enabled":true}}}}})", ""},
+      {R"({"config":{"bindings":{"s":{"action":"s","key":"ctrl+a","key":"ctrl+b","enabled":true}}}})", "key"},
+      {R"({"config":{"bindings":{},"bindings":{}}})", "bindings"},
+      {R"([{"a":1},{"a":2}])", ""},                  // the same key in two objects
+      {R"({"a":{"b":1},"c":{"b":2,"d":[{"e":1,"e":2}]}})", "e"},
+      {R"({"a":1,"b":{"x":1},"a":2})", "a"},        // after a nested object closes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string duplicate = "stale";
+    auto value = shell::parse_json_noting_duplicates(c.text, duplicate);
+    EXPECT_FALSE(value.is_discarded());
+    EXPECT_EQ(duplicate, c.duplicate);
+  }
+  std::string duplicate;
+  EXPECT_TRUE(shell::parse_json_noting_duplicates("{\"a\":", duplicate).is_discarded());
+}
+
 }  // namespace

@@ -204,6 +204,26 @@ TEST(ShortcutActions, ToggleDashboardHidesThenShowsAndFocuses) {
                           "Failed to focus dashboard window: f", "Failed to hide dashboard window: h"));
 }
 
+// The shortcut and the command go by one rule: a minimised dashboard is hidden, so
+// toggling brings it back rather than hiding it for good.
+TEST(ShortcutActions, ToggleDashboardTreatsAMinimisedDashboardAsHidden) {
+  for (bool by_shortcut : {true, false}) {
+    SCOPED_TRACE(by_shortcut ? "shortcut" : "command");
+    ShortcutApp t;
+    auto dashboard = t.add_dashboard(true);
+    dashboard->minimize();
+    dashboard->set_focused(false);
+    if (by_shortcut)
+      handle_shortcut_action(t.app(), "toggle_dashboard");
+    else
+      ASSERT_TRUE(t.call("toggle_dashboard").ok);
+    EXPECT_TRUE(dashboard->is_visible());
+    EXPECT_FALSE(dashboard->is_minimized());
+    EXPECT_TRUE(dashboard->is_focused());
+    EXPECT_THAT(t.take_lines(), IsEmpty());
+  }
+}
+
 TEST(ShortcutActions, ToggleDashboardCreatesAMissingDashboard) {
   ShortcutApp t;
   ASSERT_EQ(t.app().get_window("dashboard"), nullptr);

@@ -65,4 +65,14 @@ std::vector<std::string> FakeDisplay::captured() const {
   return captured_;
 }
 
+bool FakeDisplay::compositing() {
+  std::lock_guard lock(mutex_);
+  return compositing_;
+}
+
+void FakeDisplay::set_compositing(bool on) {
+  std::lock_guard lock(mutex_);
+  compositing_ = on;
+}
+
 }  // namespace platform::display

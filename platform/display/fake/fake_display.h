@@ -17,6 +17,10 @@ class FakeDisplay : public DisplayCapture {
 
   std::vector<DisplayMonitor> monitors() override;
   RgbaImage capture(const DisplayMonitor& monitor) override;
+  bool compositing() override;
+
+  /// Whether a compositing manager is reported (default true).
+  void set_compositing(bool on);
 
   void set_monitors(std::vector<DisplayMonitor> monitors);
   /// The photograph of the monitor named `name`; without one a monitor photographs as a
@@ -38,6 +42,7 @@ class FakeDisplay : public DisplayCapture {
   std::optional<std::string> monitors_error_;
   std::map<std::string, std::string> capture_errors_;
   std::function<void(const DisplayMonitor&)> hook_;
+  bool compositing_ = true;
   std::vector<std::string> captured_;
 };
 

@@ -15,52 +15,25 @@
 #include <optional>
 
 #include "platform/display/display.h"
+#include "platform/x11/error_trap.h"
 
 namespace platform::display {
 
 namespace {
 
-// X errors arrive through one process-wide handler. While a request of ours is in flight
-// the handler records errors of our connection and hands every other connection's errors
-// (GDK's) to the handler that was installed before.
+// One capture's requests at a time are judged; the process-wide handler is the trap
+// owner's (platform/x11), shared with the key grabs.
 std::mutex trap_mutex;
-::Display* trapped_display = nullptr;
-int trapped_error = 0;
-XErrorHandler previous_handler = nullptr;
-
-int trap_handler(::Display* display, XErrorEvent* event) {
-  if (display == trapped_display) {
-    if (!trapped_error) trapped_error = event->error_code;
-    return 0;
-  }
-  return previous_handler ? previous_handler(display, event) : 0;
-}
 
 class ErrorTrap {
  public:
-  explicit ErrorTrap(::Display* display) : lock_(trap_mutex), display_(display) {
-    XSync(display_, False);
-    trapped_display = display_;
-    trapped_error = 0;
-    previous_handler = XSetErrorHandler(trap_handler);
-  }
-  ~ErrorTrap() { finish(); }
+  explicit ErrorTrap(::Display* display) : lock_(trap_mutex), trap_(display) {}
   /// Waits for the server's answers and returns the first error code (0 when none).
-  int finish() {
-    if (done_) return error_;
-    XSync(display_, False);
-    error_ = trapped_error;
-    XSetErrorHandler(previous_handler);
-    trapped_display = nullptr;
-    done_ = true;
-    return error_;
-  }
+  int finish() { return trap_.finish(); }
 
  private:
   std::lock_guard<std::mutex> lock_;
-  ::Display* display_;
-  bool done_ = false;
-  int error_ = 0;
+  platform::x11::ErrorTrap trap_;
 };
 
 std::string error_text(::Display* display, int code) {
@@ -237,6 +210,14 @@ class X11DisplayCapture : public DisplayCapture {
     RgbaImage out = to_rgba(image);
     XDestroyImage(image);
     return out;
+  }
+
+  bool compositing() override {
+    std::lock_guard lock(mutex_);
+    // A compositing manager owns the selection _NET_WM_CM_S<screen> while it runs.
+    std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+    Atom atom = XInternAtom(display_, name.c_str(), False);
+    return XGetSelectionOwner(display_, atom) != None;
   }
 
   ::Display* display_;

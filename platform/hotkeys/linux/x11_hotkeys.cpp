@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/hotkeys/hotkeys.h"
+#include "platform/x11/error_trap.h"
 
 namespace platform::hotkeys {
 
@@ -70,45 +71,8 @@ unsigned x_modifiers(std::uint8_t modifiers) {
   return m;
 }
 
-// The error trap. Xlib has one process-wide error handler; while a trap is set, errors of
-// our connection are recorded and everything else goes to the handler that was there.
-Display* trap_display = nullptr;
-int trap_error = 0;
-XErrorHandler previous_handler = nullptr;
-
-int trap_handler(Display* display, XErrorEvent* event) {
-  if (display == trap_display) {
-    if (!trap_error) trap_error = event->error_code;
-    return 0;
-  }
-  return previous_handler ? previous_handler(display, event) : 0;
-}
-
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* display) : display_(display) {
-    XSync(display_, False);  // earlier requests are not ours to judge
-    trap_display = display_;
-    trap_error = 0;
-    previous_handler = XSetErrorHandler(trap_handler);
-  }
-  /// Flushes the requests made meanwhile and answers the first error code (0 = none).
-  int finish() {
-    XSync(display_, False);
-    int error = trap_error;
-    XSetErrorHandler(previous_handler);
-    trap_display = nullptr;
-    finished_ = true;
-    return error;
-  }
-  ~ErrorTrap() {
-    if (!finished_) finish();
-  }
-
- private:
-  Display* display_;
-  bool finished_ = false;
-};
+// Errors of our grabs are judged under the process-wide trap owner's handler.
+using platform::x11::ErrorTrap;
 
 class X11Hotkeys;
 

@@ -87,7 +87,7 @@ class AnswerStreamReader {
   const std::string& answer_text() const { return answer_text_; }
 
  private:
-  std::optional<std::string> handle(const NdjsonLine& line);
+  std::optional<std::string> handle(std::string_view text, std::optional<NdjsonEvent> event);
   void emit(const std::string& name, const shell::json& payload);
 
   std::string request_id_;

@@ -4,6 +4,10 @@
 // Scripting: every route answers a queued step {status, body} instead of its normal answer.
 // State: POST /__control/script {"route": "account-config", "steps": [{"autoConfirm": false}]}
 // makes later sign-ups wait for e-mail confirmation (default: confirmed at once).
+// Résumé processing: an upload (or reprocess) answers "pending", and every later GET of
+// /context/resume moves the profile one stage on, by default pending -> parsed -> compacted.
+// POST /__control/script {"route": "resume-processing", "steps": [{"stages": ["pending", "failed"],
+// "error": "Could not read the file"}]} scripts the stages of the next upload or reprocess.
 import crypto from "node:crypto";
 import type { Backend, HttpContext } from "../backend.ts";
 
@@ -271,27 +275,57 @@ export function registerAccount(backend: Backend): void {
       fn(ctx, user, state());
     });
 
-  withUser("resume-get", "GET", "/context/resume", (ctx, user, s) =>
-    ctx.json(200, { data: s.resume.get(user.id) ?? null }),
-  );
+  // The stages still ahead of each user's profile (the last one is where it stays).
+  const resumeStages = new Map<string, { stages: string[]; error: string }>();
+  const DEFAULT_STAGES = ["pending", "parsed", "compacted"];
+  const startProcessing = (userId: string, resume: Record<string, unknown>) => {
+    const script = backend.nextStep<{ stages?: string[]; error?: string }>("resume-processing");
+    const stages = script?.stages?.length ? [...script.stages] : [...DEFAULT_STAGES];
+    resumeStages.set(userId, { stages, error: script?.error ?? "Resume processing failed" });
+    applyStage(userId, resume);
+  };
+  const applyStage = (userId: string, resume: Record<string, unknown>) => {
+    const plan = resumeStages.get(userId);
+    if (!plan) return;
+    const stage = plan.stages.length > 1 ? plan.stages.shift()! : plan.stages[0];
+    resume.processingStatus = stage;
+    resume.isActive = stage === "compacted";
+    resume.processingError = stage === "failed" ? plan.error : null;
+    if (stage === "compacted" && !resume.compactMarkdown) {
+      resume.compactMarkdown = `## ${String(resume.sourceFileName)}\n\n${String(resume.extractedText).slice(0, 400)}`;
+    }
+    resume.updatedAt = new Date().toISOString();
+  };
+
+  withUser("resume-get", "GET", "/context/resume", (ctx, user, s) => {
+    const resume = s.resume.get(user.id) ?? null;
+    if (resume) applyStage(user.id, resume);
+    ctx.json(200, { data: resume });
+  });
   withUser("resume-upload", "POST", "/context/resume", (ctx, user, s) => {
-    const fileName = /filename="([^"]*)"/.exec(ctx.body)?.[1] ?? "resume.txt";
+    if (!/^multipart\/form-data/.test(String(ctx.req.headers["content-type"] ?? ""))) {
+      return ctx.json(400, { error: "expected a multipart form" });
+    }
+    const part = /name="file"; filename="([^"]*)"[^]*?\r\n\r\n([^]*?)\r\n--/.exec(ctx.body);
+    if (!part) return ctx.json(400, { error: "missing file" });
+    const fileName = part[1];
     const now = new Date().toISOString();
-    const resume = {
+    const resume: Record<string, unknown> = {
       resumeProfileId: crypto.randomUUID(),
       userId: user.id,
       sourceFileName: fileName,
       sourceFileType: fileName.split(".").pop() ?? "",
       storagePath: null,
-      extractedText: "",
-      compactMarkdown: `# ${fileName}`,
-      processingStatus: "compacted",
+      extractedText: part[2],
+      compactMarkdown: "",
+      processingStatus: "pending",
       processingError: null,
-      isActive: true,
+      isActive: false,
       createdAt: now,
       updatedAt: now,
     };
     s.resume.set(user.id, resume);
+    startProcessing(user.id, resume);
     ctx.json(200, { data: resume });
   });
   withUser("resume-update", "PATCH", "/context/resume", (ctx, user, s) => {
@@ -304,10 +338,13 @@ export function registerAccount(backend: Backend): void {
   withUser("resume-reprocess", "POST", "/context/resume/reprocess", (ctx, user, s) => {
     const resume = s.resume.get(user.id);
     if (!resume) return ctx.json(404, { error: "no resume" });
+    resume.compactMarkdown = "";
+    startProcessing(user.id, resume);
     ctx.json(200, { data: resume });
   });
   withUser("resume-delete", "DELETE", "/context/resume", (ctx, user, s) => {
     s.resume.set(user.id, null);
+    resumeStages.delete(user.id);
     ctx.json(200, { data: null });
   });
 

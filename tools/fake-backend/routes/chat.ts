@@ -15,6 +15,15 @@
 //                                      to announce more than is sent) instead of chunked framing
 //     end?: "normal" | "abort"         "abort": drop the connection after the chunks
 //     interim?: number[]               informational (1xx) responses sent before the real one
+//
+//     Answer shorthands (instead of body/chunks; each delta line is one chunk):
+//     deltas?: Array<{text: string, lane?: "fast" | "deep"}>
+//     text?: string                    cut into deltas of `chunkChars` characters (default 12)
+//     fixture?: "markdown"             the built-in Markdown answer (a table, $$ math and a code
+//                                      block; GET /fixtures/chat/markdown gives its text)
+//     lane?: "fast" | "deep"           lane of the deltas made from text/fixture (default none)
+//     streamError?: {code?: string, message?: string}
+//                                      end with a stream_error line instead of answer_done
 //   }
 // The request's headers and body are in GET /__control/log like every request.
 import type { Backend, HttpContext } from "../backend.ts";
@@ -31,13 +40,69 @@ export interface ChatStreamStep {
   contentLength?: boolean | number;
   end?: "normal" | "abort";
   interim?: number[];
+  deltas?: Array<{ text: string; lane?: string }>;
+  text?: string;
+  chunkChars?: number;
+  fixture?: "markdown";
+  lane?: string;
+  streamError?: { code?: string; message?: string };
 }
 
+/** A streamed answer that exercises the answer view: a table, display math and code. */
+export const MARKDOWN_ANSWER = [
+  "Here is a comparison of the two approaches.",
+  "",
+  "| Approach | Time | Space |",
+  "| --- | --- | --- |",
+  "| Hash map | O(n) | O(n) |",
+  "| Sorting | O(n log n) | O(1) |",
+  "",
+  "The expected cost is $$E[T] = \\sum_{i=1}^{n} \\frac{1}{i} \\approx \\ln n$$ per lookup.",
+  "",
+  "```python",
+  "def two_sum(nums, target):",
+  "    seen = {}",
+  "    for i, n in enumerate(nums):",
+  "        if target - n in seen:",
+  "            return seen[target - n], i",
+  "        seen[n] = i",
+  "```",
+  "",
+  "Both are fine for small inputs.",
+].join("\n");
+
+const SESSION_ID = "fake-session";
+
+/** Code points, so a cut never falls inside a character. */
+function cut(text: string, size: number): string[] {
+  const chars = Array.from(text);
+  const out: string[] = [];
+  for (let i = 0; i < chars.length; i += size) out.push(chars.slice(i, i + size).join(""));
+  return out;
+}
+
+/** The answer shorthands of a step as one chunk per line, or null when it uses none. */
+function answerChunks(step: ChatStreamStep): string[] | null {
+  const text = step.fixture === "markdown" ? MARKDOWN_ANSWER : step.text;
+  if (!step.deltas && text === undefined && !step.streamError) return null;
+  const deltas =
+    step.deltas ?? cut(text ?? "", Math.max(1, step.chunkChars ?? 12)).map((t) => ({ text: t, lane: step.lane }));
+  const lines = deltas.map((d) =>
+    line({ type: "answer_delta", sessionId: SESSION_ID, ...(d.lane ? { lane: d.lane } : {}), text: d.text }),
+  );
+  if (step.streamError) lines.push(line({ type: "stream_error", ...step.streamError }));
+  else lines.push(line({ type: "answer_done", sessionId: SESSION_ID }));
+  return lines;
+}
+
+const line = (value: unknown) => JSON.stringify(value) + "\n";
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The step's body as a list of byte chunks and pauses, in order. */
 function plan(step: ChatStreamStep): Array<Buffer | number> {
   const out: Array<Buffer | number> = [];
+  const answer = answerChunks(step);
+  if (answer) return answer.map((c) => Buffer.from(c, "utf8"));
   if (step.chunks) {
     for (const chunk of step.chunks) {
       if (typeof chunk === "string") out.push(Buffer.from(chunk, "utf8"));
@@ -58,10 +123,8 @@ function plan(step: ChatStreamStep): Array<Buffer | number> {
   return out;
 }
 
-const line = (value: unknown) => JSON.stringify(value) + "\n";
-
 function cannedAnswer(): ChatStreamStep {
-  const sessionId = "fake-session";
+  const sessionId = SESSION_ID;
   return {
     chunks: [
       line({ type: "answer_delta", sessionId, lane: "fast", text: "This is the fake backend's answer. " }),
@@ -102,6 +165,7 @@ async function answer(ctx: HttpContext, step: ChatStreamStep): Promise<void> {
 }
 
 export function registerChat(backend: Backend): void {
+  backend.http("chat-fixture", "GET", "/fixtures/chat/markdown", (ctx) => ctx.json(200, { text: MARKDOWN_ANSWER }));
   backend.http("chat-stream", "POST", "/chat/stream", async (ctx) => {
     const step = ctx.nextStep<ChatStreamStep>();
     if (step) return answer(ctx, step);

@@ -9,6 +9,7 @@
 //   started          answer "start" with stream_started (default true); startedDelayMs
 //   ready            then send audio_stream_ready (default true); readyDelayMs (after started)
 //   partialEvery     send stt_partial after every N-th frame (default 0: never)
+//   partialTexts     texts of those partials, in order, the last one repeated (default "partial N")
 //   onEnd            "final" (default: stt_final, stream_closed, close frame) | "silence" |
 //                    "error" (stream_error, then close frame) | "drop" (close TCP)
 //   finalText        text of stt_final (default "hello world")
@@ -35,6 +36,7 @@ interface SttStep {
   ready?: boolean;
   readyDelayMs?: number;
   partialEvery?: number;
+  partialTexts?: string[];
   onEnd?: "final" | "silence" | "error" | "drop";
   finalText?: string;
   onCancel?: "close" | "silence";
@@ -169,8 +171,12 @@ function serve(ws: WebSocket, socket: Duplex, step: SttStep, log: LoggedRequest)
         break;
       case "frame":
         frames += 1;
-        if (step.partialEvery && frames % step.partialEvery === 0)
-          send({ type: "stt_partial", sessionId, text: `partial ${frames}`, offsetMs: frames * 32 });
+        if (step.partialEvery && frames % step.partialEvery === 0) {
+          const texts = step.partialTexts ?? [];
+          const index = Math.min(frames / step.partialEvery - 1, texts.length - 1);
+          const text = texts.length > 0 ? texts[index] : `partial ${frames}`;
+          send({ type: "stt_partial", sessionId, text, offsetMs: frames * 32 });
+        }
         if (step.dropAfterFrames && frames >= step.dropAfterFrames) socket.destroy();
         break;
       case "end":

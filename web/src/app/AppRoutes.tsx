@@ -2,16 +2,14 @@ import { Navigate, Route, Routes, useParams } from "react-router-dom";
 import { PublicOnlyRoute, RequireAuth } from "../auth/gates";
 import { DashboardLayout } from "../dashboard/DashboardLayout";
 import { Auth } from "../auth/AuthPage";
-import {
-  AccountSettingsPage,
-  ContextPage,
-  ConversationPage,
-  ConversationsPage,
-  GeneralSettingsPage,
-  InteractionSettingsPage,
-  OverlayPage,
-} from "../dashboard/placeholders";
-import { App } from "../overlay/OverlayBar";
+import { App } from "../overlay/App";
+import { SignInWindowFit } from "../overlay/SignInWindowFit";
+import { Context as ContextPage } from "../dashboard/context/ContextPage";
+import { ConversationPage, Dashboard as ConversationsPage } from "../dashboard/conversations/ConversationsPage";
+import { AccountPage as AccountSettingsPage } from "../dashboard/settings/AccountPage";
+import { GeneralPage as GeneralSettingsPage } from "../dashboard/settings/GeneralPage";
+import { InteractionPage as InteractionSettingsPage } from "../dashboard/settings/InteractionPage";
+import { OverlayPage } from "../dashboard/settings/OverlayPage";
 
 function LegacyConversationRedirect() {
   const { conversationId } = useParams();
@@ -40,7 +38,9 @@ export function AppRoutes() {
         path="/auth"
         element={
           <PublicOnlyRoute>
-            <Auth />
+            <SignInWindowFit>
+              <Auth />
+            </SignInWindowFit>
           </PublicOnlyRoute>
         }
       />

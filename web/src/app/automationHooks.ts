@@ -1,6 +1,7 @@
 // Entry points for end-to-end tests, present only while WebDriver drives the page (the
 // application runs with --automation): the shared reference store and the request context,
-// so a test reaches them as a page feature would. Nothing here goes beyond what the page's
+// and the ask-mode voice input (placed on its own, as the voice drawer places it), so a test
+// reaches them as a page feature would. Nothing here goes beyond what the page's
 // own code can already do.
 import {
   assembleRequestContext,
@@ -8,6 +9,7 @@ import {
   buildTopLocalReferenceContextSuffix,
 } from "../answer/requestContext";
 import { resolveContextReferenceStore } from "../references/referenceStore";
+import { mountAskModeVoiceInput, probeVoiceDetector } from "../voice/automationAskInput";
 
 declare global {
   interface Window {
@@ -22,5 +24,7 @@ export function installAutomationHooks(): void {
     assembleRequestContext,
     buildAppCompletionRequest,
     buildTopLocalReferenceContextSuffix,
+    mountAskModeVoiceInput,
+    probeVoiceDetector,
   });
 }

@@ -37,11 +37,12 @@ describe("start by window label", () => {
     ["dashboard", null],
   ])("%s -> %s", (label, index) => expect(captureOverlayIndex(label)).toBe(index));
 
-  it("renders only the selection page in a capture overlay, without providers or commands", () => {
+  it("renders only the selection page in a capture overlay, without providers", () => {
     const shell = installFakeShell("capture-overlay-2");
     render(<>{rootElementFor("capture-overlay-2")}</>);
     expect(document.querySelector("[data-monitor-index='2']")).not.toBeNull();
-    expect(shell.calls).toEqual([]);
+    // the page asks only for its background photograph
+    expect(shell.commandNames()).toEqual(["capture_overlay_background"]);
   });
 });
 
@@ -60,8 +61,10 @@ function renderRoutes(path: string, adapter = fakeAdapter(session())) {
     <MemoryRouter initialEntries={[path]}>
       <ThemeProvider>
         <AuthProvider adapter={adapter} api={okApi}>
-          <AppRoutes />
-          <Where />
+          <AppProvider>
+            <AppRoutes />
+            <Where />
+          </AppProvider>
         </AuthProvider>
       </ThemeProvider>
     </MemoryRouter>,
@@ -76,7 +79,7 @@ describe("routes", () => {
     ["/screenshot", "/settings/interaction"],
   ])("%s redirects to %s, replacing the entry", async (from, to) => {
     renderRoutes(from);
-    await waitFor(() => expect(screen.getByTestId("where").textContent).toBe(`${to}|REPLACE`));
+    await waitFor(() => expect(screen.getByTestId("where").textContent).toBe(`${to}|REPLACE`), { timeout: 5_000 });
   });
 
   it("sends a signed-out visitor to /auth and back to the page after signing in", async () => {

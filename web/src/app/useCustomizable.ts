@@ -101,32 +101,29 @@ export function useCustomizable(afterChange: () => void) {
 
   const isStealth = () => customizableRef.current.stealthMode.isEnabled;
 
-  const toggleAppIconVisibility = useCallback(
-    async (visible: boolean) => {
-      if (isStealth()) return;
-      try {
-        commit(updateAppIconVisibility(visible));
-        await appCommands.setAppIconVisibility(visible);
-        afterChange();
-      } catch (error) {
-        console.error("Failed to toggle app icon visibility:", error);
-      }
-    },
+  /** A toggle stealth mode locks: store the state, apply it through the shell, reload. */
+  const lockedToggle = useCallback(
+    (update: (on: boolean) => CustomizableState, apply: (on: boolean) => Promise<unknown>, failure: string) =>
+      async (on: boolean) => {
+        if (customizableRef.current.stealthMode.isEnabled) return;
+        try {
+          commit(update(on));
+          await apply(on);
+          afterChange();
+        } catch (error) {
+          console.error(failure, error);
+        }
+      },
     [afterChange, commit],
   );
-
-  const toggleAlwaysOnTop = useCallback(
-    async (enabled: boolean) => {
-      if (isStealth()) return;
-      try {
-        commit(updateAlwaysOnTop(enabled));
-        await appCommands.setAlwaysOnTop(enabled);
-        afterChange();
-      } catch (error) {
-        console.error("Failed to toggle always on top:", error);
-      }
-    },
-    [afterChange, commit],
+  const toggleAppIconVisibility = useMemo(
+    () =>
+      lockedToggle(updateAppIconVisibility, appCommands.setAppIconVisibility, "Failed to toggle app icon visibility:"),
+    [lockedToggle],
+  );
+  const toggleAlwaysOnTop = useMemo(
+    () => lockedToggle(updateAlwaysOnTop, appCommands.setAlwaysOnTop, "Failed to toggle always on top:"),
+    [lockedToggle],
   );
 
   const toggleAutostart = useCallback(

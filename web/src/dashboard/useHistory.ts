@@ -42,34 +42,40 @@ export function useHistory() {
       return next;
     });
 
-  const handleDownloadConversation = (conversation: Conversation, event?: MouseEvent) => {
+  /** Offers the Markdown file; false when that failed (then no "Downloaded" state shows). */
+  const handleDownloadConversation = (conversation: Conversation, event?: MouseEvent): boolean => {
     event?.stopPropagation();
     setDownloaded((set) => new Set(set).add(conversation.id));
     try {
       offerDownload(conversationToMarkdown(conversation), conversationFileName(conversation.title));
       later(() => unmark(conversation.id));
+      return true;
     } catch (error) {
       console.error("Failed to download conversation:", error);
       unmark(conversation.id);
+      return false;
     }
   };
 
   const handleDownload = (conversation: Conversation, event?: MouseEvent) => {
-    handleDownloadConversation(conversation, event);
+    if (!handleDownloadConversation(conversation, event)) return;
     setIsDownloaded(true);
     later(() => setIsDownloaded(false));
   };
 
-  const confirmDelete = async () => {
+  /** True when the conversation was deleted; a failure is logged and the conversation stays. */
+  const confirmDelete = async (): Promise<boolean> => {
     const id = deleteConfirm;
-    if (!id) return;
+    if (!id) return false;
     try {
       setViewingConversation(null);
       await deleteConversation(id);
       setConversations((list) => list.filter((c) => c.id !== id));
       window.dispatchEvent(new CustomEvent("conversationDeleted", { detail: id }));
+      return true;
     } catch (error) {
       console.error("Failed to delete conversation:", error);
+      return false;
     } finally {
       setDeleteConfirm(null);
     }

@@ -1,6 +1,8 @@
 // Conversations and their messages in the local database. Each create, update and delete
 // runs in one transaction on this window's connection, so a failure (or the other window)
-// never sees a mix of old and new messages.
+// never sees a mix of old and new messages. An update only adds the messages that are not
+// stored yet: two windows on one conversation each hold their own copy, and replacing the
+// rows from one copy would erase the turns the other window saved meanwhile.
 import { getDatabase, type Queryable } from "./database";
 import type { Conversation, Message, MessageRole } from "./types";
 
@@ -31,7 +33,7 @@ const SQL = {
   getConversation: "SELECT * FROM conversations WHERE id = ?",
   messagesOf: "SELECT * FROM messages WHERE conversation_id = ? ORDER BY timestamp ASC",
   updateConversation: "UPDATE conversations SET title = ?, updated_at = ? WHERE id = ?",
-  backupMessages: "SELECT * FROM messages WHERE conversation_id = ?",
+  storedMessageIds: "SELECT id FROM messages WHERE conversation_id = ?",
   clearMessages: "DELETE FROM messages WHERE conversation_id = ?",
   deleteAllMessages: "DELETE FROM messages",
   deleteAllConversations: "DELETE FROM conversations",
@@ -189,17 +191,15 @@ export async function updateConversation(conversation: Conversation): Promise<Co
         conversation.id,
       ]);
       if (!result.rowsAffected) throw new Error("Conversation not found");
-      await tx.execute(SQL.clearMessages, [conversation.id]);
+      const stored = new Set(
+        (await tx.select<{ id: string }>(SQL.storedMessageIds, [conversation.id])).map((r) => r.id),
+      );
+      const fresh = conversation.messages.filter((m) => !stored.has(m.id));
       try {
-        await insertMessages(
-          tx,
-          conversation.id,
-          conversation.messages,
-          "Skipping invalid message in conversation update",
-        );
+        await insertMessages(tx, conversation.id, fresh, "Skipping invalid message in conversation update");
       } catch (error) {
-        console.error("Failed to insert new messages, restoring backup:", error);
-        throw error; // the rollback puts the previous messages back
+        console.error("Failed to insert new messages:", error);
+        throw error; // the rollback leaves the stored messages as they were
       }
     });
     return conversation;

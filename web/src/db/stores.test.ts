@@ -70,19 +70,27 @@ describe("conversation store on SQLite", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
   });
 
-  it("saves new, then replaces the messages on the second save", async () => {
-    await saveConversation(conv("c1", 100, ["q1", "a1"]));
-    await saveConversation({ ...conv("c1", 100, ["q2", "a2", "q3"]), updatedAt: 200 });
+  it("keeps both windows' turns when each saves its own copy of one conversation", async () => {
+    const base = conv("c1", 100, ["q1", "a1"]);
+    await saveConversation(base);
+    // the bar and the dashboard both loaded `base`, then each appended a turn
+    const fromBar = appendConversationTurn(base, "bar q", "bar a", 1000);
+    const fromDashboard = appendConversationTurn(base, "dash q", "dash a", 2000);
+    await saveConversation(fromBar);
+    await saveConversation(fromDashboard);
     const stored = await getConversationById("c1");
-    expect(stored?.messages.map((m) => m.content)).toEqual(["q2", "a2", "q3"]);
-    expect(sqlite.prepare("SELECT COUNT(*) AS n FROM messages").get()).toEqual({ n: 3 });
+    expect(stored?.messages.map((m) => m.content)).toEqual(["q1", "a1", "bar q", "bar a", "dash q", "dash a"]);
+    // saving the same copy again adds nothing
+    await saveConversation(fromDashboard);
+    expect(sqlite.prepare("SELECT COUNT(*) AS n FROM messages").get()).toEqual({ n: 6 });
   });
 
   it("rolls the whole update back when a message insert fails", async () => {
     await createConversation(conv("c1", 100, ["old q", "old a"]));
     const broken = conv("c1", 300, ["new q", "new a"]);
     broken.title = "Renamed";
-    broken.messages[1].id = broken.messages[0].id; // second insert hits the primary key
+    broken.messages[0].id = "new";
+    broken.messages[1].id = "new"; // second insert hits the primary key
     shell.calls.length = 0;
     await expect(updateConversation(broken)).rejects.toThrow();
     const stored = await getConversationById("c1");

@@ -378,15 +378,17 @@ describe.skipIf(!haveMigrations)("reference store over SQLite metadata", () => {
       staleFiles: ["changed.md"],
       orphanFiles: ["abc.txt", "stray.md"],
       disabledFiles: ["off.md"],
-      repairedFiles: [
-        "remove stale extension abc.txt",
-        "remove disabled off.md",
-        "remove orphan stray.md",
-        "write missing abc.md",
-        "rewrite stale changed.md",
-      ],
+      repairedFiles: expect.any(Array),
       repairErrors: [],
     });
+    // Removals come first; the documents' own order (same timestamps) decides the rest.
+    const repaired = report.repairedFiles;
+    expect(repaired.slice(0, 3)).toEqual([
+      "remove stale extension abc.txt",
+      "remove disabled off.md",
+      "remove orphan stray.md",
+    ]);
+    expect([...repaired.slice(3)].sort()).toEqual(["rewrite stale changed.md", "write missing abc.md"]);
     expect(Object.fromEntries(files.files)).toEqual({
       "abc.md": "# abc\nbody of abc",
       "changed.md": "new text",
@@ -403,7 +405,10 @@ describe.skipIf(!haveMigrations)("reference store over SQLite metadata", () => {
       snapshot: await files.getReferenceSnapshot(),
       userScopeId: SCOPE,
     });
-    expect(failed.repairErrors).toEqual(["write missing abc.md: disk full", "write missing changed.md: disk full"]);
+    expect([...failed.repairErrors].sort()).toEqual([
+      "write missing abc.md: disk full",
+      "write missing changed.md: disk full",
+    ]);
   });
 
   it("health: repairs drift, then reports a failed repair and a stale index as degraded", async () => {

@@ -1,6 +1,6 @@
 // Typed wrappers for the application's own commands. Arguments are the camelCase keys the shell
 // reads; results are what it answers. Features call these instead of spelling command names.
-import { invoke } from "./bridge";
+import { getCurrentWindowLabel, invoke } from "./bridge";
 
 /** A device as the shell lists it. */
 export interface ShellAudioDevice {
@@ -81,7 +81,8 @@ export const appCommands = {
   openDashboard: () => invoke<null>("open_dashboard"),
   toggleDashboard: () => invoke<null>("toggle_dashboard"),
   moveWindow: (direction: string, step: number) => invoke<null>("move_window", { direction, step }),
-  setWindowHeight: (height: number) => invoke<null>("set_window_height", { height }),
+  setWindowHeight: (height: number, window: string = getCurrentWindowLabel()) =>
+    invoke<null>("set_window_height", { window, height }),
   updateShortcuts: (config: ShortcutsConfigArg) => invoke<null>("update_shortcuts", { config }),
   getRegisteredShortcuts: () => invoke<Record<string, string>>("get_registered_shortcuts"),
   checkShortcutsRegistered: () => invoke<boolean>("check_shortcuts_registered"),
@@ -123,7 +124,9 @@ export const captureCommands = {
   captureSelectedArea: (coords: SelectionCoords, monitorIndex: number) =>
     invoke<string>("capture_selected_area", { coords, monitorIndex }),
   captureToBase64: () => invoke<string>("capture_to_base64"),
-  closeOverlayWindow: () => invoke<null>("close_overlay_window"),
+  closeOverlayWindow: (reason?: string) => invoke<null>("close_overlay_window", reason === undefined ? {} : { reason }),
+  /** Null while a compositing manager runs, else the base64 JPEG of the monitor's photograph. */
+  overlayBackground: (monitorIndex: number) => invoke<string | null>("capture_overlay_background", { monitorIndex }),
 };
 
 export const referenceCommands = {

@@ -8,3 +8,16 @@ afterEach(() => {
   window.localStorage.clear();
   delete window.__SHELL__;
 });
+
+// Browser pieces that Radix primitives use and jsdom lacks.
+if (typeof window !== "undefined") {
+  class NoResizeObserver {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  }
+  globalThis.ResizeObserver ??= NoResizeObserver as unknown as typeof ResizeObserver;
+  Element.prototype.hasPointerCapture ??= () => false;
+  Element.prototype.releasePointerCapture ??= () => {};
+  Element.prototype.scrollIntoView ??= () => {};
+}

@@ -1,0 +1,89 @@
+// Streamed-answer rendering in a real web view with the application's Markdown view: a 30 kB
+// answer (tables, code, math) arriving as 2,000 "answer_delta" events, against rendering the
+// final text once; and the time from one delta's emit to the frame that paints it.
+// The page is a separate Vite build of bench/markdown (bench/run builds it first).
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "bench_common.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> read_tree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream body;
+    body << in.rdbuf();
+    files["/" + fs::relative(entry.path(), dir).generic_string()] = body.str();
+  }
+  return files;
+}
+
+double epoch_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(BENCH_MARKDOWN_WEB_DIR);
+  if (!fs::exists(dir / "index.html")) {
+    std::fprintf(stderr, "no bench page in %s (bench/run builds it)\n", dir.c_str());
+    return 1;
+  }
+  auto files = read_tree(dir);
+  files["/markdown.html"] = files["/index.html"];
+  files.erase("/index.html");
+  bench::BenchApp bench(files);
+  auto* view = bench.open("main");
+  webkit_web_view_load_uri(view, "pellaro://localhost/markdown.html");
+  shell::MainThread::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  if (!pellaro::testing::wait_for_page(view) ||
+      !bench::must(pellaro::testing::run_js(view, "return typeof window.bench === 'object';")).get<bool>()) {
+    std::fprintf(stderr, "the Markdown bench page did not load\n");
+    return 1;
+  }
+  const int count = 2000;
+  auto chunks =
+      bench::must(pellaro::testing::run_js(view, "return window.bench.prepare(" + std::to_string(count) + ");"));
+  const int sent = static_cast<int>(chunks.size());
+
+  std::vector<double> streamed, once;
+  for (int round = 0; round < 3; ++round) {
+    // The page listens first; the events then arrive from a worker thread while run_js waits.
+    bench::must(pellaro::testing::run_js(view, "await window.bench.arm(" + std::to_string(sent) + "); return 0;"));
+    std::thread worker([&] {
+      for (const auto& text : chunks) bench.app().emit("answer_delta", shell::json{{"text", text}});
+    });
+    auto result = pellaro::testing::run_js(view, "return await window.bench.streamed();", std::chrono::seconds(300));
+    worker.join();
+    streamed.push_back(bench::must(result).get<double>());
+    once.push_back(bench::must(pellaro::testing::run_js(view, "return await window.bench.once();")).get<double>());
+  }
+  auto s = bench::stats(streamed);
+  auto o = bench::stats(once);
+  std::printf("30 kB answer in %d chunks (ms, median of 3)\n", sent);
+  std::printf("  streamed, first chunk to last drawn : %.1f\n", s.median);
+  std::printf("  final text rendered once            : %.1f\n", o.median);
+  std::printf("  ratio streamed/once                 : %.2f\n", s.median / o.median);
+
+  std::vector<double> latency, frames;
+  for (int round = 0; round < 10; ++round) {
+    bench::must(pellaro::testing::run_js(view, "await window.bench.armFirstPaint(); return 0;"));
+    double emitted = epoch_ms();
+    bench.app().emit("answer_delta", shell::json{{"text", "First words of the answer."}});
+    auto result = pellaro::testing::run_js(view, "return await window.bench.firstPainted();", std::chrono::seconds(30));
+    auto value = bench::must(result);
+    latency.push_back(value["paintedAt"].get<double>() - emitted);
+    frames.push_back(value["frames"].get<double>());
+  }
+  std::printf("first answer_delta emitted to painted (median of 10): %.1f ms, %.0f frame(s)\n",
+              bench::stats(latency).median, bench::stats(frames).median);
+  return 0;
+}

@@ -1,0 +1,167 @@
+// Page side of bench_markdown: renders a streamed answer arriving as shell events, and the
+// same final text rendered once, with the application's own Markdown view.
+import { useEffect, useRef, useState } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { flushSync } from "react-dom";
+import { listen } from "../../web/src/shell/bridge";
+import { Markdown } from "../../web/src/ui/Markdown";
+
+/** About 30 kB of Markdown: prose, tables, code and display math, in a repeating pattern. */
+function makeAnswer(target = 30_000): string {
+  const parts: string[] = [];
+  let n = 0;
+  while (parts.join("").length < target) {
+    n++;
+    parts.push(
+      `## Section ${n}\n\nThe plan for step ${n} keeps the **costs** low and the *risk* small; see the notes below.\n\n`,
+      `| item | cost | note |\n|---|---|---|\n| alpha ${n} | ${n * 3} | kept |\n| beta ${n} | ${n * 5} | dropped |\n| gamma ${n} | ${n * 7} | new |\n\n`,
+      "```ts\n" +
+        `export function step${n}(xs: number[]): number {\n  return xs.reduce((a, b) => a + b * ${n}, 0);\n}\n` +
+        "```\n\n",
+      `$$\n\\sum_{i=1}^{${n}} i^2 = \\frac{${n}(${n}+1)(2 \\cdot ${n}+1)}{6}\n$$\n\n`,
+      `- first point of ${n}\n- second point with \`code\`\n- third point\n\n`,
+    );
+  }
+  return parts.join("").slice(0, target);
+}
+
+function chunksOf(text: string, count: number): string[] {
+  const size = Math.ceil(text.length / count);
+  const out: string[] = [];
+  for (let i = 0; i < text.length; i += size) out.push(text.slice(i, i + size));
+  return out;
+}
+
+const nextFrame = () => new Promise<number>((r) => requestAnimationFrame(() => r(performance.now())));
+
+let root: Root | null = null;
+function freshRoot(): Root {
+  root?.unmount();
+  const el = document.getElementById("root")!;
+  el.innerHTML = "";
+  root = createRoot(el);
+  return root;
+}
+
+function Streamed({
+  expected,
+  onReady,
+  onDone,
+}: {
+  expected: number;
+  onReady: () => void;
+  onDone: (firstAt: number) => void;
+}) {
+  const [text, setText] = useState("");
+  const firstAt = useRef(0);
+  const received = useRef(0);
+  const full = useRef("");
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    void listen<{ text: string }>("answer_delta", (event) => {
+      if (received.current === 0) firstAt.current = performance.now();
+      received.current++;
+      full.current += event.payload.text;
+      setText(full.current);
+    }).then((u) => {
+      stop = u;
+      onReady();
+    });
+    return () => stop?.();
+  }, [onReady]);
+  useEffect(() => {
+    if (received.current === expected && text.length === full.current.length) onDone(firstAt.current);
+  }, [text, expected, onDone]);
+  return <Markdown text={text} />;
+}
+
+declare global {
+  interface Window {
+    bench: Record<string, (...args: never[]) => unknown>;
+  }
+}
+
+let answer = "";
+let streamed: Promise<number> = Promise.resolve(0);
+let firstPainted: Promise<{ paintedAt: number; frames: number; receivedAt: number }> = Promise.resolve({
+  paintedAt: 0,
+  frames: 0,
+  receivedAt: 0,
+});
+window.bench = {
+  /** The chunks the shell is to send, in order. */
+  prepare: (count: number) => {
+    answer = makeAnswer();
+    return chunksOf(answer, count);
+  },
+  /**
+   * Resolves once the page listens; `bench.streamed` then resolves, once every chunk is drawn,
+   * with ms from the first chunk to the frame showing the final text.
+   */
+  arm: (count: number) =>
+    new Promise<void>((ready) => {
+      streamed = new Promise<number>((resolve) => {
+        freshRoot().render(
+          <Streamed
+            expected={count}
+            onReady={ready}
+            onDone={(firstAt) => {
+              // Done at the first frame showing the final text
+              // (the deferred text may be a step behind): the frame after the drawn text stops changing.
+              const settle = async (last: string, steady: number, at: number): Promise<void> => {
+                const now = await nextFrame();
+                const shown = document.querySelector(".pellaro-markdown")?.textContent ?? "";
+                if (shown === last && shown !== "")
+                  return steady >= 1 ? resolve(at - firstAt) : settle(shown, steady + 1, at);
+                return settle(shown, 0, now);
+              };
+              void settle("", 0, 0);
+            }}
+          />,
+        );
+      });
+    }),
+  streamed: () => streamed,
+  /** ms to render the final text once and reach the next frame. */
+  once: async () => {
+    const r = freshRoot();
+    await nextFrame();
+    const t0 = performance.now();
+    flushSync(() => r.render(<Markdown text={answer} />));
+    return (await nextFrame()) - t0;
+  },
+  /** Listens for one delta; resolves with the wall-clock time (ms since the epoch) of the frame it is painted in. */
+  armFirstPaint: () =>
+    new Promise<void>((ready) => {
+      firstPainted = new Promise<{ paintedAt: number; frames: number; receivedAt: number }>((resolve) => {
+        function First() {
+          const [text, setText] = useState("");
+          const receivedAt = useRef(0);
+          useEffect(() => {
+            void listen<{ text: string }>("answer_delta", (event) => {
+              receivedAt.current = performance.timeOrigin + performance.now();
+              setText(event.payload.text);
+            }).then(() => ready());
+          }, []);
+          useEffect(() => {
+            if (!text) return;
+            let frames = 0;
+            const tick = () => {
+              frames++;
+              if (document.querySelector(".pellaro-markdown")?.textContent?.includes(text))
+                resolve({
+                  paintedAt: performance.timeOrigin + performance.now(),
+                  frames,
+                  receivedAt: receivedAt.current,
+                });
+              else requestAnimationFrame(tick);
+            };
+            requestAnimationFrame(tick);
+          }, [text]);
+          return <Markdown text={text} />;
+        }
+        freshRoot().render(<First />);
+      });
+    }),
+  firstPainted: () => firstPainted,
+};

@@ -1,0 +1,105 @@
+"""Ask mode by voice in the real application: a sentence spoken by espeak-ng reaches the web
+view's microphone through a PulseAudio remap source (WebKit ignores monitor sources); the
+page's own voice detection (the shipped model on the ONNX runtime in the real view) opens one
+transcription session, streams 96 ms frames through the shell to the fake backend, ends it
+after the speech, and submits the final transcript the fake scripted."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from apptest import AppTestCase
+from fixtures import FakeBackend, SecretService
+
+EMAIL = "ask@example.test"
+PASSWORD = "correct horse battery"
+NAME = "Ask"
+BAR_SIGNED_IN = ".pellaro-overlay-bar"
+SENTENCE = "What is the difference between a process and a thread?"
+FINAL = "what is the difference between a process and a thread"
+VAD_FRAME_BYTES = 1536 * 2
+
+
+def pactl(*args):
+    return subprocess.run(["pactl", *args], check=True, capture_output=True, text=True).stdout.strip()
+
+
+class AskModeVoiceTest(AppTestCase):
+    @classmethod
+    def prepare_env(cls):
+        cls.backend = cls.secrets = None
+        cls.remap_module = None
+        for tool in ("pactl", "paplay", "espeak-ng"):
+            if not shutil.which(tool):
+                raise unittest.SkipTest(f"{tool} is not installed")
+        if not os.environ.get("PULSE_SERVER"):
+            raise unittest.SkipTest("no private PulseAudio (PULSE_SERVER is not set); scripts/test starts one")
+        cls.remap_module = pactl("load-module", "module-remap-source", "master=ci_sink.monitor",
+                                 "source_name=ci_mic", "source_properties=device.description=CI_Mic")
+        pactl("set-default-source", "ci_mic")
+        cls.backend = FakeBackend.start()
+        cls.backend.sign_up(EMAIL, PASSWORD, NAME)
+        cls.secrets = SecretService.start(cls.env)
+        cls.env.update(cls.secrets.env)
+        cls.speech = tempfile.NamedTemporaryFile(prefix="ask-voice-", suffix=".wav", delete=False).name
+        subprocess.run(["espeak-ng", "-s", "150", "-w", cls.speech, SENTENCE], check=True)
+
+    @classmethod
+    def release_env(cls):
+        if cls.secrets:
+            cls.secrets.stop()
+        if cls.backend:
+            cls.backend.stop()
+        if cls.remap_module:
+            subprocess.run(["pactl", "unload-module", cls.remap_module], check=False)
+        if getattr(cls, "speech", None) and os.path.exists(cls.speech):
+            os.unlink(cls.speech)
+
+    def sign_in(self):
+        self.switch_to_label("main")
+        self.wait_for_path("/auth")
+        self.type_into("input[type=email]", EMAIL)
+        self.type_into("input[type=password]", PASSWORD)
+        self.click("button[type=submit]")
+        self.wait_for_path("/")
+        self.wait_for_css(BAR_SIGNED_IN)
+
+    def stt_connections(self):
+        return [r for r in self.backend.log() if r["route"] == "stt-stream"]
+
+    def reports(self):
+        return self.session.execute("return window.__askInput.reports")
+
+    def test_voice_detection_asks_one_question(self):
+        self.sign_in()
+        self.backend.request("POST", "/__control/script", {"route": "stt-stream", "steps": [{"finalText": FINAL}]})
+        self.session.execute("window.__askInput = window.__PELLARO_AUTOMATION__.mountAskModeVoiceInput('vad')")
+        # the detector listens once the checked model, worklet and runtime are loaded
+        self.session.wait_for(lambda: any(r["kind"] == "detector-ready" for r in self.reports()), timeout=60,
+                              what=f"the voice detector (reports {self.reports()!r})")
+        time.sleep(1)
+        self.assertEqual(self.stt_connections(), [])  # silence opens nothing
+        self.assertEqual([r for r in self.reports() if r["kind"] == "error"], [])
+
+        subprocess.run(["paplay", "--device=ci_sink", self.speech], check=True)
+        submitted = self.session.wait_for(
+            lambda: [r["text"] for r in self.reports() if r["kind"] == "submit"], timeout=30,
+            what=f"a submitted question (reports {self.reports()!r})")
+        self.assertEqual(submitted, [FINAL])
+
+        connections = self.stt_connections()
+        self.assertEqual(len(connections), 1, connections)
+        received = [e for e in connections[0]["events"] if e.get("kind") == "text"]
+        kinds = [e["type"] for e in received]
+        self.assertEqual(kinds[0], "start")
+        self.assertEqual(received[0]["captureMode"], "vad")
+        self.assertEqual(kinds[-1], "end")
+        frames = [e for e in received if e["type"] == "frame"]
+        self.assertGreaterEqual(len(frames), 5)  # the sentence lasts about three seconds
+        self.assertEqual({f["frameBytes"] for f in frames}, {VAD_FRAME_BYTES})
+        self.assertEqual(kinds.count("end"), 1)
+        self.assertNotIn("cancel", kinds)
+        self.assertEqual([r for r in self.reports() if r["kind"] == "error"], [])
+        self.session.execute("window.__askInput.unmount()")

@@ -1,0 +1,197 @@
+"""The dashboard end to end: a question asked in the bar shows up on the conversations page
+(read from pellaro.db), is found by search, exported into the Downloads folder and handed
+back to the bar; an instruction created on the context page becomes the system prompt of
+the next answer request.
+
+Set PELLARO_E2E_SHOTS to a folder to keep screenshots of the scenes: conversations,
+conversation view, context."""
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import time
+import unittest
+
+from apptest import AppTestCase
+from fixtures import FakeBackend, SecretService
+
+EMAIL = "dash@example.test"
+PASSWORD = "correct horse 42"
+QUESTION = "Q3 plan: costs/benefits!"
+ANSWER = "Costs go **down**, benefits go up."
+INSTRUCTION = "You are the e2e coach. Answer in one short sentence, always."
+
+
+def answer_step(text, lane):
+    session = "e2e-session"
+    lines = [json.dumps({"type": "answer_delta", "sessionId": session, "lane": lane, "text": text}) + "\n",
+             json.dumps({"type": "answer_done", "sessionId": session}) + "\n"]
+    return {"chunks": lines, "delayMs": 20}
+
+
+def shoot(scene):
+    folder = os.environ.get("PELLARO_E2E_SHOTS")
+    if not folder or not shutil.which("import"):
+        return
+    os.makedirs(folder, exist_ok=True)
+    time.sleep(0.8)  # a busy machine paints late
+    subprocess.run(["import", "-window", "root", os.path.join(folder, f"dashboard-{scene}.png")], check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class DashboardTest(AppTestCase):
+    """One app for the class; the tests build on each other and run in name order."""
+
+    @classmethod
+    def prepare_env(cls):
+        cls.backend = cls.secrets = None
+        cls.backend = FakeBackend.start()
+        cls.backend.sign_up(EMAIL, PASSWORD, "Dash Tester")
+        cls.secrets = SecretService.start(cls.env)
+        cls.env.update(cls.secrets.env)
+        cls.downloads = os.path.join(cls.env["HOME"], "Downloads")
+
+    @classmethod
+    def release_env(cls):
+        if cls.secrets:
+            cls.secrets.stop()
+        if cls.backend:
+            cls.backend.stop()
+
+    def script_chat(self, *steps):
+        status, _ = self.backend.request("POST", "/__control/script", {"route": "chat-stream", "steps": list(steps)})
+        self.assertEqual(status, 200)
+
+    def chat_bodies(self):
+        bodies = []
+        for r in self.backend.log():
+            if r["path"].endswith("/chat/stream"):
+                bodies.append(r["body"] if isinstance(r["body"], dict) else json.loads(r["body"]))
+        return bodies
+
+    def stored_turns(self):
+        path = os.path.join(self.env["XDG_CONFIG_HOME"], "com.pellaro.app", "pellaro.db")
+        if not os.path.exists(path):
+            return 0
+        with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+            return db.execute("SELECT COUNT(*) FROM messages").fetchone()[0]
+
+    def message_count(self, conversation_id):
+        path = os.path.join(self.env["XDG_CONFIG_HOME"], "com.pellaro.app", "pellaro.db")
+        with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+            return db.execute("SELECT COUNT(*) FROM messages WHERE conversation_id = ?", (conversation_id,)).fetchone()[0]
+
+    def js(self, script, *args):
+        return self.session.execute(script, *args)
+
+    def click_text(self, selector, text):
+        """Clicks the element matching `selector` whose text contains `text` (pointer events too,
+        which menu primitives listen to)."""
+        self.session.wait_for(lambda: self.js(
+            "return [...document.querySelectorAll(arguments[0])].some(e => e.textContent.includes(arguments[1]))",
+            selector, text), what=f"{selector} with {text!r}")
+        self.js("const e = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.includes(arguments[1]));"
+                "const o = {bubbles: true, button: 0, pointerType: 'mouse'};"
+                "e.dispatchEvent(new PointerEvent('pointerdown', o)); e.dispatchEvent(new PointerEvent('pointerup', o));"
+                "e.click();", selector, text)
+
+    def test_1_ask_in_the_bar(self):
+        self.switch_to_label("main")
+        self.wait_for_path("/auth")
+        self.type_into("input[type=email]", EMAIL)
+        self.type_into("input[type=password]", PASSWORD)
+        self.click("button[type=submit]")
+        self.wait_for_css(".pellaro-bar")
+        self.script_chat(answer_step(ANSWER, "fast"), answer_step("Deep.", "deep"))
+        self.type_into(".pellaro-question-input", QUESTION)
+        self.type_into(".pellaro-question-input", "\ue007")  # Enter
+        self.session.wait_for(lambda: self.stored_turns() >= 2, timeout=40, what="the turn saved in pellaro.db")
+
+    def test_2_conversations_page_lists_searches_and_exports(self):
+        self.switch_to_label("main")
+        self.session.invoke("open_dashboard")
+        self.switch_to_label("dashboard")
+        # the page may have been open since start-up: a visit rereads the store
+        self.click_text(".pellaro-nav-item", "Live Overlay")
+        self.wait_for_path("/overlay")
+        self.click_text(".pellaro-nav-item", "Conversations")
+        self.wait_for_path("/conversations")
+        self.session.wait_for(lambda: QUESTION in self.js(
+            "return [...document.querySelectorAll('.pellaro-history-title')].map(e => e.textContent).join('|')"),
+            what="the bar's conversation in the list")
+        self.assertEqual(self.js("return document.querySelector('.pellaro-history-group h3').textContent"), "Today")
+        self.session.wait_for(lambda: "benefits go up" in self.js(
+            "return document.querySelector('.pellaro-view-messages').textContent"), what="the answer in the pane")
+        self.assertTrue(self.js("return !!document.querySelector('.pellaro-view-messages strong')"), "Markdown shown")
+        shoot("conversations")
+
+        self.type_into("input[type=search]", "COSTS")
+        self.assertEqual(self.js("return document.querySelectorAll('.pellaro-history-title').length"), 1)
+        self.type_into("input[type=search]", "zzz")
+        self.session.wait_for(lambda: self.js("return document.querySelectorAll('.pellaro-history-title').length") == 0,
+                              what="search hides it")
+        self.js("const i = document.querySelector('input[type=search]');"
+                "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '');"
+                "i.dispatchEvent(new Event('input', {bubbles: true}));")
+
+        for expected in ("q3_plan__costs_b.md", "q3_plan__costs_b (1).md"):
+            self.click("button[aria-label='More actions']")
+            self.click_text("[role=menuitem]", "Export Markdown")
+            path = os.path.join(self.downloads, expected)
+            self.session.wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, what=path)
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            self.assertIn(f"# {QUESTION}", text)
+            self.assertIn(f"## USER: {QUESTION}", text)
+            self.assertIn(f"## ASSISTANT: {ANSWER}", text)
+            self.session.wait_for(lambda: self.js("return !document.querySelector('[role=menu]')"), what="menu closed")
+        self.assertEqual(sorted(os.listdir(self.downloads)), ["q3_plan__costs_b (1).md", "q3_plan__costs_b.md"])
+
+    def test_3_continue_in_the_overlay(self):
+        self.switch_to_label("dashboard")
+        self.wait_for_css(".pellaro-history-item.selected")
+        self.click_text(".pellaro-view-header button", "Inject in Overlay")
+        self.session.wait_for(lambda: "Attached" in self.js(
+            "return document.querySelector('.pellaro-view-header').textContent"), what="Attached")
+        selected = json.loads(self.js("return localStorage.getItem('pellaro-conversation-selected')"))
+        self.switch_to_label("main")
+        self.script_chat(answer_step("Continued.", "fast"), answer_step("Deep.", "deep"))
+        before = len(self.chat_bodies())
+        self.type_into(".pellaro-question-input", "And next quarter?")
+        self.type_into(".pellaro-question-input", "\ue007")
+        self.session.wait_for(lambda: len(self.chat_bodies()) > before, what="the follow-up request")
+        body = self.chat_bodies()[before]
+        self.assertIn(QUESTION, json.dumps(body.get("history", [])), "the follow-up carries the earlier turn")
+        # the follow-up turn joins the stored conversation
+        self.session.wait_for(lambda: self.message_count(selected["id"]) == 4, what="4 messages in the conversation")
+
+    def test_4_context_page_instruction_becomes_the_system_prompt(self):
+        self.switch_to_label("dashboard")
+        self.click_text(".pellaro-nav-item", "Prompt + Knowledge")
+        self.wait_for_path("/context")
+        self.wait_for_css(".pellaro-context-card")
+        self.wait_for_css(".pellaro-checklist")
+        shoot("context")
+        self.click_text(".pellaro-context-section-header button", "New")
+        self.wait_for_css("[role=dialog] input")
+        self.type_into("[role=dialog] input", "E2E coach")
+        self.type_into("[role=dialog] textarea", INSTRUCTION)
+        self.click_text("[role=dialog] button", "Create")
+        self.session.wait_for(lambda: self.js("return !document.querySelector('[role=dialog]')"), what="dialog closed")
+        self.session.wait_for(lambda: "E2E coach" in self.js(
+            "return [...document.querySelectorAll('.pellaro-context-card.selected h3')].map(e => e.textContent).join()"),
+            what="the new instruction active")
+
+        self.switch_to_label("main")
+        time.sleep(0.5)  # the bar hears the storage change
+        self.script_chat(answer_step("Short.", "fast"), answer_step("Deep.", "deep"))
+        before = len(self.chat_bodies())
+        self.type_into(".pellaro-question-input", "One more?")
+        self.type_into(".pellaro-question-input", "\ue007")
+        self.session.wait_for(lambda: len(self.chat_bodies()) > before, what="the next answer request")
+        self.assertIn(INSTRUCTION, self.chat_bodies()[before].get("systemPrompt", ""))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,266 @@
+// The answer pipelines: one user turn in, a streamed answer out. `runTranscriptAnswerPipeline`
+// is the entry point of both question flows and of listen mode; it gathers the request context
+// and runs the cloud pipeline (the backend runs the lanes) or the local two-lane pipeline.
+//
+// Every pipeline takes a cancellation signal and a current-request predicate: once either says
+// the request is stale, nothing more reaches the caller and the result is not completed.
+import type { Message } from "../db/types";
+import type { AnswerPipelineMode, ContextPipelineMode } from "../settings/pipeline";
+import { DEFAULT_USER_SCOPE_ID } from "../settings/prompts";
+import { resolveContextReferenceStore } from "../references/referenceStore";
+import { resolveAnswerStylePrompt } from "./answerStyles";
+import { adaptContractForProvider, assembleRequestContext, buildAppCompletionRequest } from "./requestContext";
+import { buildLocalAnswerLaneConfig, type LocalAnswerLaneConfig } from "./localLanes";
+import type { ChunkTag, LaneEvent, LaneEventHandler } from "./lanes";
+import { createDuplicatePrefixFilter } from "./lanes";
+import { fetchAIResponse, type HistoryMessage } from "./streamClients";
+
+export interface PipelineResult {
+  fullResponse: string;
+  fastLaneResponse: string;
+  completed: boolean;
+}
+
+export type ChunkHandler = (text: string, tag: ChunkTag) => void;
+
+interface PipelineControl {
+  signal: AbortSignal;
+  isCurrentRequest: () => boolean;
+  onChunk: ChunkHandler;
+  onLaneEvent?: LaneEventHandler;
+}
+
+export interface CloudPipelineParams extends PipelineControl {
+  systemPrompt?: string;
+  audiencePrompt?: string;
+  enrichmentSuffix?: string;
+  history: HistoryMessage[];
+  transcript: string;
+  imagesBase64: string[];
+  answerPipelineMode: AnswerPipelineMode;
+  referenceKnowledgeEnabled: boolean;
+}
+
+export interface LocalPipelineParams extends PipelineControl {
+  audiencePrompt?: string;
+  enrichmentSuffix?: string;
+  history: HistoryMessage[];
+  transcript: string;
+  imagesBase64: string[];
+  laneConfig: LocalAnswerLaneConfig;
+  referenceKnowledgeEnabled: boolean;
+}
+
+export interface TranscriptPipelineRequest extends PipelineControl {
+  systemPrompt: string;
+  transcript: string;
+  conversationId: string;
+  priorMessages: Message[];
+  imagesBase64?: string[];
+  contextPipelineMode: ContextPipelineMode;
+  answerPipelineMode: AnswerPipelineMode;
+  referenceKnowledgeEnabled: boolean;
+  fastLanePrefix?: string;
+}
+
+const isBlank = (text: string) => text.trim() === "";
+
+function liveness(control: PipelineControl) {
+  return () => control.isCurrentRequest() && !control.signal.aborted;
+}
+
+export async function runCloudAnswerPipeline(params: CloudPipelineParams): Promise<PipelineResult> {
+  const live = liveness(params);
+  let fullResponse = "";
+  let separatorAdded = false;
+  const onLaneEvent = (event: LaneEvent) => {
+    if (!live()) return;
+    if (
+      event.type === "lane_status" &&
+      event.lane === "deep" &&
+      event.status === "streaming" &&
+      !isBlank(fullResponse) &&
+      !separatorAdded
+    ) {
+      separatorAdded = true;
+      fullResponse += "\n\n";
+      params.onChunk("\n\n", "standard");
+    }
+    params.onLaneEvent?.(event);
+  };
+  const stale = (): PipelineResult => ({ fullResponse, fastLaneResponse: "", completed: false });
+  try {
+    for await (const chunk of fetchAIResponse({
+      baseSystemPrompt: params.systemPrompt || undefined,
+      audiencePrompt: params.audiencePrompt,
+      enrichmentSuffix: params.enrichmentSuffix,
+      history: params.history,
+      userMessage: params.transcript,
+      imagesBase64: params.imagesBase64,
+      contextPipelineMode: "cloud-experimental",
+      answerPipelineMode: params.answerPipelineMode,
+      referenceKnowledgeEnabled: params.referenceKnowledgeEnabled,
+      signal: params.signal,
+      onLaneEvent,
+    })) {
+      if (!live()) return stale();
+      fullResponse += chunk;
+      params.onChunk(chunk, "standard");
+    }
+  } catch (error) {
+    if (!live()) return stale();
+    throw error;
+  }
+  return { fullResponse, fastLaneResponse: "", completed: live() };
+}
+
+export async function runLocalAnswerPipeline(params: LocalPipelineParams): Promise<PipelineResult> {
+  const live = liveness(params);
+  const { laneConfig } = params;
+  let fullResponse = "";
+  let fastText = "";
+  const result = (completed: boolean): PipelineResult => ({ fullResponse, fastLaneResponse: fastText, completed });
+  const report = (event: LaneEvent) => {
+    if (live()) params.onLaneEvent?.(event);
+  };
+  const pass = (text: string, tag: ChunkTag) => {
+    if (!live()) return;
+    fullResponse += text;
+    params.onChunk(text, tag);
+    if (tag !== "standard") params.onLaneEvent?.({ type: "lane_delta", lane: tag, text });
+  };
+  // The shell relays the backend's reading of attached images; the lanes report the rest.
+  const attachmentEvents = (event: LaneEvent) => {
+    if (event.type === "attachment_digest_status" || event.type === "attachment_context") report(event);
+  };
+  const common = {
+    audiencePrompt: params.audiencePrompt,
+    history: params.history,
+    imagesBase64: params.imagesBase64,
+    contextPipelineMode: "local" as const,
+    referenceKnowledgeEnabled: params.referenceKnowledgeEnabled,
+    signal: params.signal,
+    onLaneEvent: attachmentEvents,
+  };
+  const runsFast = laneConfig.mode !== "deep-only";
+  const runsDeep = laneConfig.mode !== "fast-only";
+
+  if (runsFast) {
+    report({ type: "lane_status", lane: "fast", status: "streaming" });
+    try {
+      const fastSuffix = await laneConfig.buildFastLaneEnrichmentSuffix();
+      if (!live()) return result(false);
+      for await (const chunk of fetchAIResponse({
+        ...common,
+        baseSystemPrompt: laneConfig.fastLanePrompt,
+        enrichmentSuffix: (params.enrichmentSuffix ?? "") + fastSuffix,
+        userMessage: params.transcript,
+      })) {
+        if (!live()) return result(false);
+        fastText += chunk;
+        pass(chunk, "fast");
+      }
+    } catch (error) {
+      if (!live()) return result(false);
+      report({ type: "lane_status", lane: "fast", status: "error" });
+      throw error;
+    }
+    if (!live()) return result(false);
+    report({ type: "lane_status", lane: "fast", status: "done" });
+  }
+
+  if (runsDeep) {
+    const fastShown = runsFast && !isBlank(fastText);
+    if (!isBlank(fullResponse)) pass("\n\n", "standard");
+    report({ type: "lane_status", lane: "deep", status: "preparing" });
+    try {
+      const deepSuffix = await laneConfig.buildDeepLaneEnrichmentSuffix(fastText, fastShown);
+      if (!live()) return result(false);
+      report({ type: "lane_status", lane: "deep", status: "streaming" });
+      const filter = createDuplicatePrefixFilter(fastText);
+      for await (const chunk of fetchAIResponse({
+        ...common,
+        baseSystemPrompt: laneConfig.buildDeepLanePrompt(fastText, fastShown),
+        enrichmentSuffix: (params.enrichmentSuffix ?? "") + deepSuffix,
+        userMessage: laneConfig.buildDeepLaneUserMessage(fastText, fastShown),
+        responseProfile: laneConfig.deepLaneResponseProfile,
+      })) {
+        if (!live()) return result(false);
+        const text = filter(chunk);
+        if (text) pass(text, "deep");
+      }
+    } catch (error) {
+      if (!live()) return result(false);
+      report({ type: "lane_status", lane: "deep", status: "error" });
+      throw error;
+    }
+    if (!live()) return result(false);
+    report({ type: "lane_status", lane: "deep", status: "done" });
+  }
+
+  if (!live()) return result(false);
+  report({ type: "lanes_complete" });
+  return result(true);
+}
+
+export async function runTranscriptAnswerPipeline(request: TranscriptPipelineRequest): Promise<PipelineResult> {
+  const live = liveness(request);
+  const empty: PipelineResult = { fullResponse: "", fastLaneResponse: "", completed: false };
+  const audiencePrompt = resolveAnswerStylePrompt() ?? undefined;
+  const store =
+    request.contextPipelineMode === "local" && request.referenceKnowledgeEnabled
+      ? await resolveContextReferenceStore()
+      : null;
+  if (!live()) return empty;
+
+  const images = request.imagesBase64 ?? [];
+  const completion = buildAppCompletionRequest({
+    systemPrompt: request.systemPrompt,
+    currentUserMessage: request.transcript,
+    currentTurnImages: images,
+    conversationId: request.conversationId,
+    userScopeId: DEFAULT_USER_SCOPE_ID,
+    priorMessages: request.priorMessages,
+    audiencePrompt,
+  });
+  const context = await assembleRequestContext({ ...completion, contextReferenceStore: store });
+  if (!live()) return empty;
+  const { enrichmentSuffix, history } = adaptContractForProvider(context, request.systemPrompt || undefined);
+  const control = {
+    signal: request.signal,
+    isCurrentRequest: request.isCurrentRequest,
+    onChunk: request.onChunk,
+    onLaneEvent: request.onLaneEvent,
+  };
+
+  if (request.contextPipelineMode === "cloud-experimental") {
+    return runCloudAnswerPipeline({
+      ...control,
+      systemPrompt: request.systemPrompt,
+      audiencePrompt,
+      enrichmentSuffix,
+      history,
+      transcript: request.transcript,
+      imagesBase64: context.currentTurnImages,
+      answerPipelineMode: request.answerPipelineMode,
+      referenceKnowledgeEnabled: request.referenceKnowledgeEnabled,
+    });
+  }
+  const laneConfig = buildLocalAnswerLaneConfig(
+    request.answerPipelineMode,
+    request.systemPrompt,
+    request.transcript,
+    store,
+    request.fastLanePrefix,
+  );
+  return runLocalAnswerPipeline({
+    ...control,
+    audiencePrompt,
+    enrichmentSuffix,
+    history,
+    transcript: request.transcript,
+    imagesBase64: context.currentTurnImages,
+    laneConfig,
+    referenceKnowledgeEnabled: request.referenceKnowledgeEnabled,
+  });
+}

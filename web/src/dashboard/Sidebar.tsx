@@ -1,0 +1,92 @@
+// The dashboard's fixed navigation column: logo and version, the primary menu with its one
+// expandable group, and the footer row.
+import { Fragment, useState } from "react";
+import { useLocation, useNavigate } from "react-router-dom";
+import { useVersion } from "../lib/version";
+import { Badge } from "../ui/Card";
+import { CompanyLogoIcon } from "../ui/CompanyLogoIcon";
+import { openUrl } from "../ui/openUrl";
+import { isInternalTarget, isItemActive, useMenuItems, type MenuItem } from "./useMenuItems";
+
+export function Sidebar() {
+  const { pathname } = useLocation();
+  const navigate = useNavigate();
+  const { version, isLoading } = useVersion();
+  const { menu, footerItems } = useMenuItems();
+  const [open, setOpen] = useState<string[]>(["/settings"]);
+
+  const onItem = (item: MenuItem) => {
+    if (item.subItems?.length) {
+      setOpen((list) => (list.includes(item.href) ? list.filter((h) => h !== item.href) : [...list, item.href]));
+      navigate(item.subItems[0].href);
+    } else {
+      navigate(item.href);
+    }
+  };
+
+  const onFooter = (item: MenuItem) => {
+    if (item.action) item.action();
+    else if (isInternalTarget(item.href)) navigate(item.href);
+    else openUrl(item.href).catch((error) => console.error("Failed to open URL:", error));
+  };
+
+  return (
+    <nav className="pellaro-sidebar" aria-label="Dashboard">
+      <div className="pellaro-sidebar-top">
+        <button type="button" className="pellaro-sidebar-brand" onClick={() => navigate("/context")}>
+          <CompanyLogoIcon className="pellaro-sidebar-logo" />
+          <span>Pellaro</span>
+        </button>
+        <Badge variant="outline">v{isLoading ? "..." : version}</Badge>
+      </div>
+      <ul className="pellaro-sidebar-menu">
+        {menu.map((item) => {
+          const Icon = item.icon;
+          const active = isItemActive(item, pathname);
+          return (
+            <li key={item.href}>
+              <button
+                type="button"
+                className={`pellaro-nav-item${active ? " active" : ""}`}
+                aria-current={active ? "page" : undefined}
+                onClick={() => onItem(item)}
+              >
+                <Icon size={16} />
+                <span>{item.label}</span>
+              </button>
+              {item.subItems && open.includes(item.href) && (
+                <ul className="pellaro-sidebar-sub">
+                  {item.subItems.map((sub) => {
+                    const subActive = isItemActive(sub, pathname);
+                    return (
+                      <li key={sub.href}>
+                        <button
+                          type="button"
+                          className={`pellaro-nav-item pellaro-nav-sub${subActive ? " active" : ""}`}
+                          aria-current={subActive ? "page" : undefined}
+                          onClick={() => navigate(sub.href)}
+                        >
+                          {sub.label}
+                        </button>
+                      </li>
+                    );
+                  })}
+                </ul>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+      <div className="pellaro-sidebar-footer">
+        {footerItems.map((item, i) => (
+          <Fragment key={item.label}>
+            {i > 0 && <span aria-hidden="true">•</span>}
+            <button type="button" className="pellaro-link-button" title={item.label} onClick={() => onFooter(item)}>
+              {item.shortLabel ?? item.label}
+            </button>
+          </Fragment>
+        ))}
+      </div>
+    </nav>
+  );
+}

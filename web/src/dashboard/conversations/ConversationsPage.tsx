@@ -1,0 +1,154 @@
+// The conversation history: the stored conversations by day with a search field on the left,
+// the selected one on the right.
+import { MessagesSquare, Plus, Search } from "lucide-react";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { useNavigate, useParams } from "react-router-dom";
+import { copy } from "../../copy/copy";
+import { generateConversationId } from "../../db/ids";
+import type { Conversation } from "../../db/types";
+import { Empty } from "../../ui/Empty";
+import { PageLayout } from "../../ui/PageLayout";
+import { useHistory } from "../useHistory";
+import { View } from "./ConversationView";
+import { displayedList, formatTime, groupByDay } from "./dates";
+
+const t = copy.chats.page;
+
+export function Dashboard() {
+  const navigate = useNavigate();
+  const history = useHistory();
+  const [selected, setSelected] = useState<string | null>(null);
+  const [changed, setChanged] = useState<Map<string, Conversation>>(new Map());
+  const [deleted, setDeleted] = useState<Set<string>>(new Set());
+
+  const list = useMemo(
+    () => displayedList(history.conversations, changed, deleted),
+    [history.conversations, changed, deleted],
+  );
+  const groups = useMemo(() => groupByDay(list, history.search), [list, history.search]);
+
+  // The newest is shown while nothing is selected.
+  useEffect(() => {
+    if (!selected && list.length) setSelected(list[0].id);
+  }, [list, selected]);
+
+  const remove = useCallback((id: string) => {
+    setDeleted((set) => new Set(set).add(id));
+    setChanged((map) => {
+      if (!map.has(id)) return map;
+      const next = new Map(map);
+      next.delete(id);
+      return next;
+    });
+    // the effect above then picks the first remaining entry
+    setSelected((current) => (current === id ? null : current));
+  }, []);
+
+  // The bar saves turns while this page stays open in the other window: reread on return.
+  const { refreshConversations } = history;
+  useEffect(() => {
+    const reread = () => {
+      if (document.visibilityState === "visible") void refreshConversations();
+    };
+    window.addEventListener("focus", reread);
+    document.addEventListener("visibilitychange", reread);
+    return () => {
+      window.removeEventListener("focus", reread);
+      document.removeEventListener("visibilitychange", reread);
+    };
+  }, [refreshConversations]);
+
+  useEffect(() => {
+    const onDeleted = (event: Event) => remove((event as CustomEvent<string>).detail);
+    window.addEventListener("conversationDeleted", onDeleted);
+    return () => window.removeEventListener("conversationDeleted", onDeleted);
+  }, [remove]);
+
+  const onChange = useCallback(
+    (c: Conversation) => setChanged((map) => (map.get(c.id) === c ? map : new Map(map).set(c.id, c))),
+    [],
+  );
+  const startNew = () => setSelected(generateConversationId("chat"));
+
+  const newButton = (
+    <button type="button" className="pellaro-primary-button" onClick={startNew}>
+      <Plus size={14} /> {copy.chats.conversation.newTitle}
+    </button>
+  );
+
+  return (
+    <PageLayout title={t.title} description={t.description} rightSlot={newButton}>
+      <div className="pellaro-two-pane">
+        <aside className="pellaro-history">
+          <label className="pellaro-search">
+            <Search size={14} />
+            <input
+              type="search"
+              placeholder={t.searchPlaceholder}
+              value={history.search}
+              onChange={(e) => history.setSearch(e.target.value)}
+            />
+          </label>
+          {!history.isLoading && list.length === 0 ? (
+            <Empty
+              icon={<MessagesSquare size={20} />}
+              title={t.noConversations}
+              description={t.emptyDescription}
+              action={
+                <button type="button" className="pellaro-link-button" onClick={() => navigate("/overlay")}>
+                  {t.setupOverlay}
+                </button>
+              }
+            />
+          ) : (
+            groups.map((group) => (
+              <section key={group.key} className="pellaro-history-group" data-day={group.key}>
+                <h3>{group.heading}</h3>
+                <ul>
+                  {group.conversations.map((c) => (
+                    <li key={c.id}>
+                      <button
+                        type="button"
+                        className={`pellaro-history-item${c.id === selected ? " selected" : ""}`}
+                        aria-current={c.id === selected ? "true" : undefined}
+                        onClick={() => setSelected(c.id)}
+                      >
+                        <span className="pellaro-history-meta">
+                          <span>{formatTime(c.updatedAt)}</span>
+                          <span>{t.messageCount(c.messages.length)}</span>
+                        </span>
+                        <span className="pellaro-history-title">{c.title}</span>
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              </section>
+            ))
+          )}
+        </aside>
+        <section className="pellaro-pane">
+          {selected ? (
+            <View key={selected} conversationId={selected} chrome="panel" onDeleted={remove} onChange={onChange} />
+          ) : history.isLoading ? (
+            <div className="pellaro-skeleton" aria-busy="true" />
+          ) : (
+            <Empty
+              title="No conversation selected"
+              description="Select a session from the archive or start a new one"
+              action={
+                <button type="button" className="pellaro-primary-button" onClick={startNew}>
+                  {t.newConversation}
+                </button>
+              }
+            />
+          )}
+        </section>
+      </div>
+    </PageLayout>
+  );
+}
+
+export function ConversationPage() {
+  const { conversationId = "" } = useParams();
+  return <View conversationId={conversationId} />;
+}

@@ -1,0 +1,176 @@
+// The conversation pages over a real SQLite store, with a fixed clock for the day groups.
+import { configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { MemoryRouter, Route, Routes } from "react-router-dom";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createConversation } from "../../db/conversations";
+import { resetDatabaseForTests } from "../../db/database";
+import type { Conversation } from "../../db/types";
+import { installFakeShell, type FakeShell } from "../../shell/fake";
+import { attachSqlite } from "../../test/sqliteShell";
+import { ConversationPage, Dashboard } from "./ConversationsPage";
+
+vi.mock("../../app/AppProvider", () => ({
+  useApp: () => ({
+    systemPrompt: "",
+    screenshotConfiguration: { mode: "manual", autoPrompt: "", enabled: true },
+    contextPipelineMode: "local",
+    answerPipelineMode: "fast-only",
+    referenceKnowledgeEnabled: false,
+    activeAnswerStyle: null,
+  }),
+}));
+
+// The store and the menus take a while on a busy machine.
+configure({ asyncUtilTimeout: 8000 });
+vi.setConfig({ testTimeout: 30_000 });
+
+// Wed Jan 15 2025, noon local time
+const NOW = new Date(2025, 0, 15, 12, 0).getTime();
+const DAY = 24 * 3600 * 1000;
+
+const conv = (id: string, title: string, t: number, texts: string[] = ["q", "a"]): Conversation => ({
+  id,
+  title,
+  createdAt: t,
+  updatedAt: t,
+  messages: texts.map((content, i) => ({
+    id: `${id}_m${i}`,
+    role: i % 2 ? "assistant" : "user",
+    content,
+    timestamp: t - texts.length + i,
+  })),
+});
+
+let shell: FakeShell;
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(NOW);
+  localStorage.clear();
+  resetDatabaseForTests();
+  shell = installFakeShell("dashboard");
+  attachSqlite(shell);
+});
+afterEach(() => vi.useRealTimers());
+
+const renderAt = (path: string) =>
+  render(
+    <MemoryRouter initialEntries={[path]}>
+      <Routes>
+        <Route path="/conversations" element={<Dashboard />} />
+        <Route path="/conversations/:conversationId" element={<ConversationPage />} />
+      </Routes>
+    </MemoryRouter>,
+  );
+
+const headings = () => Array.from(document.querySelectorAll(".pellaro-history-group h3")).map((h) => h.textContent);
+const titles = () => Array.from(document.querySelectorAll(".pellaro-history-title")).map((h) => h.textContent);
+const selectedTitle = () =>
+  document.querySelector(".pellaro-history-item.selected .pellaro-history-title")?.textContent;
+
+describe("conversations list", () => {
+  it("groups by day, newest first, and searches titles in any letter case", async () => {
+    await createConversation(conv("old", "Weekly ABC sync", NOW - 9 * DAY)); // Mon, Jan 6
+    await createConversation(conv("y", "Yesterday notes", NOW - DAY));
+    await createConversation(conv("t1", "project abc", NOW - 60_000));
+    await createConversation(conv("t2", "Standup", NOW - 120_000));
+    renderAt("/conversations");
+    await waitFor(() => expect(headings()).toEqual(["Today", "Yesterday", "Mon, Jan 6"]));
+    expect(titles()).toEqual(["project abc", "Standup", "Yesterday notes", "Weekly ABC sync"]);
+    await waitFor(() => expect(selectedTitle()).toBe("project abc"));
+    expect(screen.getAllByText("2 msgs")).toHaveLength(4);
+
+    fireEvent.change(screen.getByPlaceholderText("Search conversation history..."), { target: { value: "ABC" } });
+    expect(headings()).toEqual(["Today", "Mon, Jan 6"]);
+    expect(titles()).toEqual(["project abc", "Weekly ABC sync"]);
+  });
+
+  it("selects the newest remaining after deleting the selected, and the placeholder after the last", async () => {
+    await createConversation(conv("a", "First", NOW - 3000));
+    await createConversation(conv("b", "Second", NOW - 2000));
+    await createConversation(conv("c", "Third", NOW - 1000));
+    const user = userEvent.setup();
+    renderAt("/conversations");
+    await waitFor(() => expect(selectedTitle()).toBe("Third"));
+    fireEvent.click(screen.getByText("First"));
+    await waitFor(() => expect(selectedTitle()).toBe("First"));
+
+    const purge = async () => {
+      await user.click(await screen.findByRole("button", { name: "More actions" }));
+      await user.click(await screen.findByRole("menuitem", { name: /Purge Record/ }));
+      const dialog = await screen.findByRole("dialog");
+      expect(within(dialog).getByText("Delete Conversation")).toBeInTheDocument();
+      await user.click(within(dialog).getByRole("button", { name: "Delete" }));
+    };
+    await purge();
+    await waitFor(() => expect(titles()).toEqual(["Third", "Second"]));
+    expect(selectedTitle()).toBe("Third");
+    await purge();
+    await waitFor(() => expect(selectedTitle()).toBe("Second"));
+    await purge();
+    expect(await screen.findByText("No conversation selected")).toBeInTheDocument();
+    expect(screen.getByText("No conversations")).toBeInTheDocument();
+  });
+
+  it("starts a new conversation without adding an entry until it has messages", async () => {
+    await createConversation(conv("a", "First", NOW - 3000));
+    renderAt("/conversations");
+    await waitFor(() => expect(titles()).toEqual(["First"]));
+    fireEvent.click(screen.getByRole("button", { name: /New Conversation/ }));
+    expect(await screen.findByText("No messages yet")).toBeInTheDocument();
+    expect(titles()).toEqual(["First"]);
+    expect(selectedTitle()).toBeUndefined();
+  });
+});
+
+describe("conversation view", () => {
+  it("shows an unknown id as an empty unsaved conversation", async () => {
+    renderAt("/conversations/unknown");
+    expect(await screen.findByRole("heading", { name: "New conversation" })).toBeInTheDocument();
+    expect(screen.getByText("0 cycles in this session")).toBeInTheDocument();
+    expect(await screen.findByText("No messages yet")).toBeInTheDocument();
+  });
+
+  it("exports the conversation as a Markdown file named after its title", async () => {
+    await createConversation(conv("q3", "Q3 plan: costs/benefits!", NOW - 1000, ["What?", "This."]));
+    const blobs: Blob[] = [];
+    URL.createObjectURL = vi.fn((b: Blob) => (blobs.push(b), "blob:x"));
+    URL.revokeObjectURL = vi.fn();
+    const names: string[] = [];
+    const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      names.push(this.download);
+    });
+    const user = userEvent.setup();
+    renderAt("/conversations/q3");
+    await screen.findByText("2 cycles in this session");
+    await user.click(screen.getByRole("button", { name: "More actions" }));
+    await user.click(await screen.findByRole("menuitem", { name: /Export Markdown/ }));
+    expect(names).toEqual(["q3_plan__costs_b.md"]);
+    const text = await blobs[0].text();
+    expect(text).toContain("# Q3 plan: costs/benefits!");
+    expect(text).toContain("## USER: What?");
+    expect(text).toContain("## ASSISTANT: This.");
+    click.mockRestore();
+  });
+
+  it("renders hostile answer Markdown inert and prompts as text", async () => {
+    await createConversation(
+      conv("x", "<b>title</b>", NOW - 1000, [
+        "<img src=x onerror=alert(1)>",
+        'Hi <img src=x onerror="window.pwned=1"> [x](javascript:alert(1)) [ok](https://example.com)',
+      ]),
+    );
+    renderAt("/conversations/x");
+    await screen.findByText("2 cycles in this session");
+    const messages = document.querySelector(".pellaro-view-messages")!;
+    await waitFor(() => expect(messages.querySelectorAll(".pellaro-message")).toHaveLength(2));
+    await waitFor(() => expect(messages.querySelector("a[href='https://example.com']")).not.toBeNull());
+    expect(messages.textContent).toContain("Hi");
+    expect(messages.querySelector("img[onerror], img[src='x']")).toBeNull();
+    expect(messages.querySelector("[onerror]")).toBeNull();
+    const hrefs = Array.from(messages.querySelectorAll("a")).map((a) => a.getAttribute("href"));
+    expect(hrefs.some((h) => h?.startsWith("javascript"))).toBe(false);
+    expect(screen.getByRole("heading", { name: "<b>title</b>" })).toBeInTheDocument();
+    expect((window as unknown as { pwned?: number }).pwned).toBeUndefined();
+  });
+});

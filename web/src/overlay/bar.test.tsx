@@ -1,0 +1,223 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { createRef } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell } from "../shell/fake";
+import { getDefaultShortcutsConfig, setShortcutsConfig } from "../settings/shortcuts";
+import { AttachmentContext } from "./AttachmentContext";
+import { Input } from "./Input";
+import { handleMoveKey, shortcutModifiersMatch } from "./keyboardMove";
+import type { InputFlow } from "./types";
+import { resizeWindow } from "./useWindowResize";
+import { selectedPreset, silenceSeconds } from "./vadPresets";
+import { POPUP_WRAPPER_SELECTOR, clampDrawerHeight } from "./windowSizing";
+
+afterEach(() => {
+  document.querySelectorAll(`${POPUP_WRAPPER_SELECTOR}[data-test-popup]`).forEach((el) => el.remove());
+});
+
+function withPopup() {
+  const wrapper = document.createElement("div");
+  wrapper.setAttribute("data-radix-popper-content-wrapper", "");
+  wrapper.setAttribute("data-test-popup", "");
+  document.body.appendChild(wrapper);
+}
+
+describe("resizeWindow", () => {
+  it.each([
+    [30, false, 54],
+    [700.6, false, 701],
+    [true, false, 600],
+    [false, false, 54],
+    [false, true, null],
+    [54, true, null],
+    [420, true, 420],
+    [true, true, 600],
+  ] as const)("resizeWindow(%s) with a popup open: %s -> %s", async (value, popup, expected) => {
+    const shell = installFakeShell("main").on("set_window_height", null);
+    if (popup) withPopup();
+    await resizeWindow(value);
+    const calls = shell.callsTo("set_window_height").map((c) => c.args);
+    expect(calls).toEqual(expected === null ? [] : [{ window: "main", height: expected }]);
+  });
+
+  it("logs a failure and changes nothing else", async () => {
+    installFakeShell("main").fail("set_window_height", "boom");
+    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await resizeWindow(true);
+    expect(error).toHaveBeenCalledWith("Failed to resize window:", expect.anything());
+  });
+
+  it.each([
+    [100, 1000, 360],
+    [5000, 1000, 976],
+    [5000, 500, 600],
+  ])("a drawer of %s on a %s-high screen is %s", (height, available, expected) => {
+    expect(clampDrawerHeight(height, available)).toBe(expected);
+  });
+});
+
+describe("sensitivity presets", () => {
+  it.each([
+    [0.012, 0.003, "normal"],
+    [0.0125, 0.0035, "normal"],
+    [0.015, 0.005, "low"],
+    [0.008, 0.002, "high"],
+    [0.02, 0.003, null],
+  ])("rms %s, gate %s selects %s", (sensitivity_rms, noise_gate_threshold, key) => {
+    expect(selectedPreset({ sensitivity_rms, noise_gate_threshold })?.key ?? null).toBe(key);
+  });
+
+  it("shows silence in seconds at 44.1 kHz", () => {
+    expect(silenceSeconds({ silence_chunks: 45, hop_size: 1024 })).toBe("1.0");
+  });
+});
+
+describe("keyboard move fallback", () => {
+  const keys = (over: Partial<KeyboardEventInit> = {}) => ({
+    metaKey: false,
+    ctrlKey: false,
+    altKey: false,
+    shiftKey: false,
+    ...over,
+  });
+
+  it.each([
+    ["ctrl", keys({ ctrlKey: true }), true],
+    ["Control + Shift", keys({ ctrlKey: true, shiftKey: true }), true],
+    ["cmd", keys({ metaKey: true }), true],
+    ["super", keys({ metaKey: true }), true],
+    ["option", keys({ altKey: true }), true],
+    ["ctrl", keys({ ctrlKey: true, shiftKey: true }), false],
+    ["ctrl+alt", keys({ ctrlKey: true }), false],
+    ["ctrl", keys(), false],
+  ])("%s against %o matches: %s", (binding, event, expected) => {
+    expect(shortcutModifiersMatch(binding, event as KeyboardEvent)).toBe(expected);
+  });
+
+  it("moves on the binding's modifiers only, and only when enabled", () => {
+    const shell = installFakeShell("main").on("move_window", null);
+    const press = (init: KeyboardEventInit) => {
+      const event = new KeyboardEvent("keydown", { cancelable: true, ...init });
+      handleMoveKey(event);
+      return event.defaultPrevented;
+    };
+    expect(press({ key: "ArrowLeft", ctrlKey: true })).toBe(true);
+    expect(press({ key: "ArrowLeft", ctrlKey: true, altKey: true })).toBe(false);
+    expect(press({ key: "a", ctrlKey: true })).toBe(false);
+    const config = getDefaultShortcutsConfig();
+    config.bindings.move_window.enabled = false;
+    setShortcutsConfig(config);
+    expect(press({ key: "ArrowUp", ctrlKey: true })).toBe(false);
+    expect(shell.callsTo("move_window").map((c) => c.args)).toEqual([{ direction: "left", step: 12 }]);
+  });
+});
+
+function flow(over: Partial<InputFlow> = {}): InputFlow {
+  return {
+    isPopoverOpen: true,
+    isLoading: false,
+    digestStatus: null,
+    reset: vi.fn(),
+    input: "",
+    setInput: vi.fn(),
+    handleKeyPress: vi.fn(),
+    handlePaste: vi.fn(),
+    currentConversationId: null,
+    conversationHistory: [],
+    startNewConversation: vi.fn(),
+    messageHistoryOpen: false,
+    setMessageHistoryOpen: vi.fn(),
+    error: null,
+    response: "",
+    cancel: vi.fn(),
+    scrollAreaRef: createRef(),
+    inputRef: createRef(),
+    keepEngaged: false,
+    setKeepEngaged: vi.fn(),
+    resizeWindow: vi.fn(),
+    lastTurnImages: [],
+    lastTurnAttachmentDigest: null,
+    ...over,
+  };
+}
+
+// The first render loads the UI kit and the Markdown stack: slow on a busy machine.
+describe("question drawer", { timeout: 30_000 }, () => {
+  it.each([
+    [{ isLoading: true, digestStatus: "reading" }, "READING ATTACHMENTS..."],
+    [{ isLoading: true, digestStatus: "validating" }, "VALIDATING ATTACHMENTS..."],
+    [{ isLoading: true }, "GENERATING RESPONSE..."],
+  ])("status line while loading %o", (over, line) => {
+    render(<Input flow={flow(over)} />);
+    expect(screen.getByText(line)).toBeInTheDocument();
+  });
+
+  it("streams the answer as Markdown with a caret, then shows it without", () => {
+    const { rerender } = render(<Input flow={flow({ isLoading: true, response: "**bold**" })} />);
+    expect(document.querySelector(".pellaro-answer strong")?.textContent).toBe("bold");
+    expect(document.querySelector(".pellaro-caret")).not.toBeNull();
+    expect(screen.queryByText("GENERATING RESPONSE...")).toBeNull();
+    rerender(<Input flow={flow({ response: "**bold**" })} />);
+    expect(document.querySelector(".pellaro-caret")).toBeNull();
+  });
+
+  it.each([
+    ["loading: cancels", { isLoading: true }, "cancel"],
+    ["keep-engaged: starts a new conversation", { keepEngaged: true }, "startNewConversation"],
+    ["otherwise: resets", {}, "reset"],
+  ] as const)("the header's button while %s", (_name, over, action) => {
+    const f = flow({ response: "x", ...over });
+    render(<Input flow={f} />);
+    const button = document.querySelector(
+      ".pellaro-drawer-header .pellaro-row > button:last-child",
+    ) as HTMLButtonElement;
+    fireEvent.click(button);
+    expect(f[action]).toHaveBeenCalledTimes(1);
+    if (action === "startNewConversation") expect(f.setKeepEngaged).toHaveBeenCalledWith(false);
+  });
+
+  it("shows the placeholder for a conversation and the error", () => {
+    render(
+      <Input
+        flow={flow({
+          error: "Stream error [x]: down",
+          currentConversationId: "c1",
+          conversationHistory: [{ id: "m1", role: "user", content: "hi", timestamp: 1 }],
+        })}
+      />,
+    );
+    expect(screen.getByPlaceholderText("Continue conversation...")).toBeInTheDocument();
+    expect(screen.getByRole("alert").textContent).toBe("Error: Stream error [x]: down");
+    expect(screen.getByLabelText("View Current Conversation").textContent).toBe("1");
+  });
+});
+
+describe("attachment context", { timeout: 30_000 }, () => {
+  it.each([
+    [1, "1 image analyzed", 1, null],
+    [6, "6 images analyzed", 4, "+2"],
+  ])("%s images", (count, header, thumbs, more) => {
+    const { container } = render(<AttachmentContext images={Array(count).fill("AAAA")} digestMarkdown="digest" />);
+    expect(screen.getByText(header)).toBeInTheDocument();
+    expect(container.querySelectorAll(".pellaro-thumbs img")).toHaveLength(thumbs);
+    expect(container.querySelector(".pellaro-thumbs-more")?.textContent ?? null).toBe(more);
+  });
+});
+
+describe("tooltips", () => {
+  it("moves titles aside once started", async () => {
+    vi.useFakeTimers();
+    const { useTitles } = await import("./useTitles");
+    function Probe() {
+      useTitles();
+      return <button title="Open Dashboard">x</button>;
+    }
+    render(<Probe />);
+    await act(async () => vi.advanceTimersByTime(150));
+    const button = screen.getByText("x");
+    expect(button.getAttribute("title")).toBeNull();
+    expect(button.getAttribute("data-original-title")).toBe("Open Dashboard");
+    expect(document.documentElement.getAttribute("data-titles-disabled")).toBe("true");
+    vi.useRealTimers();
+  });
+});

@@ -1,0 +1,190 @@
+import { act, renderHook, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { PipelineResult, TranscriptPipelineRequest } from "../answer/pipelines";
+import { getAllConversations, saveConversation } from "../db/conversations";
+import type { ScreenshotConfiguration } from "../settings/appState";
+import { installFakeShell, type FakeShell } from "../shell/fake";
+import { attachSqlite } from "../test/sqliteShell";
+import { resetShortcutRegistry } from "./shortcuts/registry";
+import { CONVERSATION_SELECTED_KEY, useCompletion } from "./useCompletion";
+
+interface Run {
+  request: TranscriptPipelineRequest;
+  finish: (result: Partial<PipelineResult>) => void;
+  fail: (error: Error) => void;
+}
+const runs: Run[] = [];
+
+vi.mock("../answer/pipelines", () => ({
+  runTranscriptAnswerPipeline: (request: TranscriptPipelineRequest) =>
+    new Promise<PipelineResult>((resolve, reject) => {
+      runs.push({
+        request,
+        finish: (r) => resolve({ fullResponse: "", fastLaneResponse: "", completed: true, ...r }),
+        fail: reject,
+      });
+    }),
+}));
+
+let screenshotConfiguration: ScreenshotConfiguration = { mode: "manual", autoPrompt: "Explain this", enabled: true };
+vi.mock("../app/AppProvider", () => ({
+  useApp: () => ({
+    systemPrompt: "Be brief.",
+    screenshotConfiguration,
+    setScreenshotConfiguration: () => undefined,
+    contextPipelineMode: "local",
+    answerPipelineMode: "fast-deep",
+    referenceKnowledgeEnabled: false,
+  }),
+}));
+
+let shell: FakeShell;
+beforeEach(() => {
+  runs.length = 0;
+  shell = installFakeShell();
+  attachSqlite(shell);
+  resetShortcutRegistry();
+  screenshotConfiguration = { mode: "manual", autoPrompt: "Explain this", enabled: true };
+});
+
+const flush = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+
+describe("question flow", () => {
+  it("a newer question supersedes the running one: its late chunks and result change nothing", async () => {
+    const { result } = renderHook(() => useCompletion());
+    act(() => void result.current.submit("First?"));
+    act(() => void result.current.submit("Second?"));
+    const [first, second] = runs;
+    expect(first.request.signal.aborted).toBe(true);
+    expect(first.request.isCurrentRequest()).toBe(false);
+
+    act(() => {
+      first.request.onChunk("late", "fast");
+      second.request.onChunk("fresh", "fast");
+    });
+    expect(result.current.response).toBe("fresh");
+    await act(async () => first.finish({ fullResponse: "late", completed: true }));
+    expect(result.current.isLoading).toBe(true);
+    await act(async () => second.finish({ fullResponse: "fresh" }));
+    await waitFor(() => expect(result.current.currentConversationId).not.toBeNull());
+
+    const stored = await getAllConversations();
+    expect(stored).toHaveLength(1);
+    expect(stored[0].messages.map((m) => [m.role, m.content])).toEqual([
+      ["user", "Second?"],
+      ["assistant", "fresh"],
+    ]);
+    expect(result.current.input).toBe("");
+    expect(second.request).toMatchObject({ systemPrompt: "Be brief.", transcript: "Second?", priorMessages: [] });
+  });
+
+  it("cancel keeps the input, saves nothing and shows no error", async () => {
+    const { result } = renderHook(() => useCompletion());
+    act(() => result.current.setInput("Why?"));
+    act(() => void result.current.submit());
+    act(() => runs[0].request.onChunk("part", "fast"));
+    act(() => result.current.cancel());
+    await act(async () => runs[0].fail(new Error("Stream error [x]: late failure")));
+    await flush();
+    expect(result.current).toMatchObject({ input: "Why?", isLoading: false, error: null });
+    expect(await getAllConversations()).toEqual([]);
+  });
+
+  it("shows the pipeline's error, or the generic text when it has none", async () => {
+    const { result } = renderHook(() => useCompletion());
+    act(() => void result.current.submit("Q"));
+    await act(async () => runs[0].fail(new Error("Please sign in to continue.")));
+    expect(result.current.error).toBe("Please sign in to continue.");
+    act(() => void result.current.submit("Q"));
+    await act(async () => runs[1].fail(new Error("")));
+    expect(result.current.error).toBe("An error occurred");
+  });
+
+  it.each([
+    { mode: "manual", enabled: true, asks: false },
+    { mode: "auto", enabled: true, asks: true },
+    { mode: "manual", enabled: false, asks: false },
+    { mode: "auto", enabled: false, asks: true },
+  ] as const)("screenshot in mode $mode, whole screen $enabled", async ({ mode, enabled, asks }) => {
+    screenshotConfiguration = { mode, autoPrompt: "Explain this", enabled };
+    shell.on("capture_to_base64", "SCREEN").on("start_screen_capture", null);
+    const { result } = renderHook(() => useCompletion());
+    await flush();
+    await act(async () => result.current.captureScreenshot());
+    if (!enabled) {
+      expect(result.current.isScreenshotLoading).toBe(true);
+      expect(shell.callsTo("start_screen_capture")).toHaveLength(1);
+      act(() => shell.emit("captured-selection", "SCREEN"));
+      act(() => shell.emit("captured-selection", "SCREEN")); // the same selection again
+    } else {
+      expect(shell.callsTo("capture_to_base64")).toHaveLength(1);
+    }
+    expect(result.current.isScreenshotLoading).toBe(false);
+    if (asks) {
+      expect(runs).toHaveLength(1);
+      expect(runs[0].request).toMatchObject({ transcript: "Explain this", imagesBase64: ["SCREEN"] });
+      expect(result.current.keepEngaged).toBe(true);
+      expect(result.current.attachedFiles).toEqual([]);
+    } else {
+      expect(runs).toHaveLength(0);
+      expect(result.current.attachedFiles).toHaveLength(1);
+      expect(result.current.attachedFiles[0].name).toMatch(/^screenshot_\d+\.jpg$/);
+      expect(result.current.attachedFiles[0]).toMatchObject({ type: "image/jpeg", base64: "SCREEN", size: 6 });
+    }
+  });
+
+  it("a cancelled selection ends the loading state without an error; a later selection is ignored", async () => {
+    screenshotConfiguration = { mode: "manual", autoPrompt: "", enabled: false };
+    shell.on("start_screen_capture", null);
+    const { result } = renderHook(() => useCompletion());
+    await flush();
+    await act(async () => result.current.captureScreenshot());
+    act(() => shell.emit("capture-closed"));
+    act(() => shell.emit("captured-selection", "LATE"));
+    expect(result.current).toMatchObject({ isScreenshotLoading: false, error: null, attachedFiles: [] });
+  });
+
+  it("sends attached images once each, then clears them", async () => {
+    const { result } = renderHook(() => useCompletion());
+    await act(async () => {
+      await result.current.handleScreenshotSubmit("IMG");
+      await result.current.handleScreenshotSubmit("IMG");
+    });
+    expect(result.current.attachedFiles).toHaveLength(2);
+    act(() => void result.current.submit("What is this?"));
+    expect(runs[0].request.imagesBase64).toEqual(["IMG"]);
+    expect(result.current.attachedFiles).toEqual([]);
+  });
+
+  it("takes over a conversation the dashboard selects; an unknown id changes nothing", async () => {
+    await saveConversation({
+      id: "conv_1_abc",
+      title: "Earlier",
+      createdAt: 1,
+      updatedAt: 2,
+      messages: [
+        { id: "msg_1_user", role: "user", content: "Hi", timestamp: 1 },
+        { id: "msg_2_assistant", role: "assistant", content: "Hello", timestamp: 2 },
+      ],
+    });
+    const { result } = renderHook(() => useCompletion());
+    const select = (id: string) =>
+      window.dispatchEvent(
+        new StorageEvent("storage", { key: CONVERSATION_SELECTED_KEY, newValue: JSON.stringify({ id, timestamp: 5 }) }),
+      );
+    act(() => select("conv_missing"));
+    await flush();
+    expect(result.current.currentConversationId).toBeNull();
+    act(() => select("conv_1_abc"));
+    await waitFor(() => expect(result.current.currentConversationId).toBe("conv_1_abc"));
+    expect(result.current.conversationHistory.map((m) => m.content)).toEqual(["Hi", "Hello"]);
+
+    act(() => void result.current.submit("And now?"));
+    expect(runs[0].request).toMatchObject({ conversationId: "conv_1_abc" });
+    expect(runs[0].request.priorMessages).toHaveLength(2);
+    await act(async () => runs[0].finish({ fullResponse: "Now this." }));
+    await waitFor(() => expect(result.current.conversationHistory).toHaveLength(4));
+    const [stored] = await getAllConversations();
+    expect(stored).toMatchObject({ id: "conv_1_abc", title: "Earlier", createdAt: 1 });
+  });
+});

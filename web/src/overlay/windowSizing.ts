@@ -1,0 +1,36 @@
+// Heights of the overlay window (device-independent pixels).
+export const COLLAPSED_HEIGHT = 54;
+export const EXPANDED_HEIGHT = 600;
+export const MIN_EXPANDED_HEIGHT = 360;
+export const DEFAULT_EXPANDED_HEIGHT = 600;
+/** Height of the bar itself inside the window. */
+export const BAR_HEIGHT = 56;
+/** Room kept free below a drawer dragged to the screen's bottom. */
+const SCREEN_MARGIN = 24;
+
+/** The UI kit's wrapper around every floating popup (popovers, select lists, menus). */
+export const POPUP_WRAPPER_SELECTOR = "[data-radix-popper-content-wrapper]";
+
+export function isPopupOpen(doc: Document = document): boolean {
+  return doc.querySelector(POPUP_WRAPPER_SELECTOR) !== null;
+}
+
+export function maxDrawerHeight(availableHeight: number = window.screen?.availHeight ?? 0): number {
+  return Math.max(DEFAULT_EXPANDED_HEIGHT, availableHeight - SCREEN_MARGIN);
+}
+
+export function clampDrawerHeight(height: number, availableHeight?: number): number {
+  return Math.min(Math.max(height, MIN_EXPANDED_HEIGHT), maxDrawerHeight(availableHeight));
+}
+
+/** A height request: a number, true for expanded, false for collapsed. */
+export type HeightRequest = number | boolean;
+
+/** The height to apply, or null when the request asks to collapse while a popup is open. */
+export function resolveHeight(value: HeightRequest, popupOpen: boolean): number | null {
+  const collapse = value === false || (typeof value === "number" && value <= COLLAPSED_HEIGHT);
+  if (collapse && popupOpen) return null;
+  if (value === true) return EXPANDED_HEIGHT;
+  if (value === false) return COLLAPSED_HEIGHT;
+  return Math.max(COLLAPSED_HEIGHT, Math.round(value));
+}

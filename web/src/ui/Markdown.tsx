@@ -1,0 +1,164 @@
+// The answer renderer. Answers are model output that other people's speech and reference
+// documents can steer, so: no raw HTML (it is dropped, and what Markdown produces is
+// sanitised), images only from data:/blob: addresses (a remote image would leak on load),
+// and links open through the opener service instead of navigating the web view.
+import "katex/dist/katex.min.css";
+import "./markdown.css";
+import type { Element, Root } from "hast";
+import { toJsxRuntime } from "hast-util-to-jsx-runtime";
+import { memo, useDeferredValue, useMemo, type ComponentPropsWithoutRef, type ReactNode } from "react";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
+import ReactMarkdown, { type Components } from "react-markdown";
+import rehypeKatex from "rehype-katex";
+import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
+import remarkGfm from "remark-gfm";
+import remarkMath from "remark-math";
+import { opener } from "../shell/services";
+import { CopyButton } from "./CopyButton";
+import { highlightToHast } from "./highlight";
+import { splitMarkdownBlocks } from "./markdownBlocks";
+import { MARKDOWN_CONTROLS } from "./mermaidConfig";
+import { MermaidDiagram } from "./MermaidDiagram";
+
+const SAFE_IMAGE = /^(data:image\/|blob:)/i;
+const SAFE_LINK = /^(https?:|mailto:)/i;
+
+/** Only web and mail links are kept; images only from data:/blob: addresses. */
+export function safeUrl(url: string, key: string): string {
+  const value = url.trim();
+  if (key === "src") return SAFE_IMAGE.test(value) ? value : "";
+  return SAFE_LINK.test(value) ? value : "";
+}
+
+// The sanitiser keeps the classes the math and code stages need, and lets data:/blob: images
+// through (the URL check above is the second gate).
+const schema = {
+  ...defaultSchema,
+  attributes: {
+    ...defaultSchema.attributes,
+    code: [["className", /^language-./, "math-inline", "math-display"]],
+  },
+  protocols: { ...defaultSchema.protocols, src: ["data", "blob"] },
+};
+
+const remarkPlugins = [remarkGfm, [remarkMath, { singleDollarTextMath: false }]] as NonNullable<
+  ComponentPropsWithoutRef<typeof ReactMarkdown>["remarkPlugins"]
+>;
+// Sanitise what Markdown produced, then let KaTeX draw the math it recognised.
+const rehypePlugins = [[rehypeSanitize, schema], rehypeKatex] as NonNullable<
+  ComponentPropsWithoutRef<typeof ReactMarkdown>["rehypePlugins"]
+>;
+
+function textOf(node: Element | Root | undefined): string {
+  if (!node) return "";
+  let out = "";
+  for (const child of node.children) {
+    if (child.type === "text") out += child.value;
+    else if (child.type === "element") out += textOf(child);
+  }
+  return out;
+}
+
+function openLink(href: string | undefined) {
+  if (!href) return;
+  opener.openUrl(href).catch((error) => console.error("Failed to open URL:", error));
+}
+
+function CodeBlock({ node }: { node?: Element }) {
+  const code = node?.children.find((c): c is Element => c.type === "element" && c.tagName === "code");
+  const classes = (code?.properties?.className as string[] | undefined) ?? [];
+  const lang = classes.find((c) => c.startsWith("language-"))?.slice("language-".length) ?? "";
+  const text = textOf(code).replace(/\n$/, "");
+  const highlighted = useMemo(() => (lang ? highlightToHast(text, lang) : null), [text, lang]);
+  if (lang === "mermaid") return <MermaidDiagram code={text} />;
+  return (
+    <div className="pellaro-code-block">
+      {MARKDOWN_CONTROLS.code && (
+        <div className="pellaro-block-controls">
+          {lang && <span className="pellaro-code-lang">{lang}</span>}
+          <CopyButton content={text} />
+        </div>
+      )}
+      {highlighted ? (
+        toJsxRuntime(highlighted, { Fragment, jsx, jsxs })
+      ) : (
+        <pre className="pellaro-code">
+          <code>{text}</code>
+        </pre>
+      )}
+    </div>
+  );
+}
+
+function tableText(node: Element | undefined): string {
+  const rows: string[] = [];
+  const walk = (el: Element) => {
+    if (el.tagName === "tr") {
+      const cells = el.children.filter((c): c is Element => c.type === "element").map((c) => textOf(c).trim());
+      rows.push(cells.join("\t"));
+      return;
+    }
+    for (const child of el.children) if (child.type === "element") walk(child);
+  };
+  if (node) walk(node);
+  return rows.join("\n");
+}
+
+const components: Components = {
+  a: ({ href, children }) => (
+    <a
+      href={href}
+      className="pellaro-link"
+      onClick={(event) => {
+        event.preventDefault();
+        openLink(href);
+      }}
+    >
+      {children}
+    </a>
+  ),
+  img: ({ src, alt }) => (typeof src === "string" && SAFE_IMAGE.test(src) ? <img src={src} alt={alt ?? ""} /> : null),
+  pre: ({ node }) => <CodeBlock node={node} />,
+  table: ({ node, children }) => (
+    <div className="pellaro-table">
+      {MARKDOWN_CONTROLS.table && (
+        <div className="pellaro-block-controls">
+          <CopyButton content={() => tableText(node)} />
+        </div>
+      )}
+      <table>{children}</table>
+    </div>
+  ),
+};
+
+const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
+  return (
+    <ReactMarkdown
+      remarkPlugins={remarkPlugins}
+      rehypePlugins={rehypePlugins}
+      components={components}
+      urlTransform={safeUrl}
+      skipHtml
+    >
+      {text}
+    </ReactMarkdown>
+  );
+});
+
+/**
+ * Renders an answer. A streamed answer is split into top-level blocks, each memoised on its
+ * text, so a new chunk re-parses only the last block instead of the whole document.
+ */
+export function Markdown({ text, children }: { text: string; children?: ReactNode }) {
+  // Under a burst of chunks React may skip to the latest text instead of drawing every step.
+  const shown = useDeferredValue(text);
+  const blocks = useMemo(() => splitMarkdownBlocks(shown), [shown]);
+  return (
+    <div className="pellaro-markdown">
+      {blocks.map((block, index) => (
+        <MarkdownBlock key={index} text={block} />
+      ))}
+      {children}
+    </div>
+  );
+}

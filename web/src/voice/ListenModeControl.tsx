@@ -1,0 +1,360 @@
+// The bar's voice button and the voice drawer below it: Listen (the computer's audio) or Ask
+// (the microphone), transcripts, starters and answers, attachments and listen-mode settings.
+import * as Popover from "@radix-ui/react-popover";
+import { AlertTriangle, Camera, Loader2 } from "lucide-react";
+import { useCallback, useEffect, useRef, useState, type ChangeEvent } from "react";
+import { useApp } from "../app/AppProvider";
+import { copy } from "../copy/copy";
+import { extractImageBase64FromAttachments, type Attachment } from "../overlay/attachments";
+import { DrawerResizeHandle } from "../overlay/DrawerResizeHandle";
+import { Files } from "../overlay/Files";
+import { ModeSwitcher } from "../overlay/ModeSwitcher";
+import { ResultsSection } from "../overlay/ResultsSection";
+import { SettingsPanel } from "../overlay/SettingsPanel";
+import { Warning } from "../overlay/Warning";
+import { PROMPT_TEMPLATES } from "../answer/prompts";
+import { AskModeVoiceInput, type AskCaptureState } from "./AskModeVoiceInput";
+import type { SystemAudio } from "./useSystemAudio";
+import { PermissionFlow } from "./PermissionFlow";
+import { AskVoiceIcon, ListenVoiceIcon } from "./VoiceIcons";
+import "./voice.css";
+
+const a = copy.app.speech.actions;
+
+export type VoiceSource = "system-audio" | "microphone";
+
+/** What the drawer uses of the overlay question flow. */
+export interface DrawerCompletion {
+  attachedFiles: Attachment[];
+  isLoading: boolean;
+  isScreenshotLoading: boolean;
+  captureScreenshotToAttachments: () => unknown;
+  clearFiles: () => void;
+  input: string;
+  screenshotConfiguration: { autoPrompt: string };
+  submit: (text?: string) => unknown;
+  handleFileSelect: (event: ChangeEvent<HTMLInputElement>) => void;
+  removeFile: (id: string) => void;
+  onRemoveAllFiles: () => void;
+  isFilesPopoverOpen: boolean;
+  setIsFilesPopoverOpen: (open: boolean) => void;
+}
+
+export interface ListenModeControlProps {
+  systemAudio: SystemAudio;
+  completion: DrawerCompletion;
+}
+
+export function turnsText(messageCount: number): string {
+  if (messageCount === 0) return "No history";
+  const n = Math.floor(messageCount / 2);
+  return `${n} ${n === 1 ? "turn" : "turns"}`;
+}
+
+export function voiceTooltip(p: {
+  source: VoiceSource;
+  setupShown: boolean;
+  error: string;
+  transcribing: boolean;
+  listening: boolean;
+}): string {
+  if (p.source === "microphone") return "Ask Mode - Click to open voice drawer";
+  if (p.setupShown) return "Listen Mode setup required - Click for instructions";
+  if (p.error) return `Listen Mode error: ${p.error}`;
+  if (p.transcribing) return "Listen Mode is transcribing conversation audio...";
+  if (p.listening) return "Stop Listen Mode";
+  return "Start Listen Mode";
+}
+
+const INITIAL_ASK_STATE: AskCaptureState = { isRecording: false, isTranscribing: false };
+
+export function ListenModeControl({ systemAudio: s, completion }: ListenModeControlProps) {
+  const { selectedAudioDevices } = useApp();
+  const [source, setSource] = useState<VoiceSource>("system-audio");
+  const [conversationMode, setConversationMode] = useState(false);
+  const [askState, setAskState] = useState<AskCaptureState>(INITIAL_ASK_STATE);
+
+  const captureMode = s.vadConfig.enabled ? "vad" : "ptt";
+  const isAsk = source === "microphone";
+  const setupShown = !isAsk && s.setupRequired;
+  const recording = isAsk ? askState.isRecording : s.isRecordingInContinuousMode;
+  const transcribing = isAsk ? askState.isTranscribing : s.isProcessing;
+  const holdPhase = isAsk && askState.isRecording ? "holding" : s.pttPhase;
+  const conversationLabel = s.conversation.id || "draft voice conversation";
+  const turns = turnsText(s.conversation.messages.length);
+  const open = s.isPopoverOpen;
+
+  const latest = useRef({ s, completion });
+  latest.current = { s, completion };
+
+  // Listening starts by itself at most once per opening of the drawer or switch of source, and
+  // never while an error is shown: a failed start (signed out, backend down) is not retried
+  // until the user acts.
+  const autoStartDone = useRef(false);
+  useEffect(() => {
+    if (!open) autoStartDone.current = false;
+  }, [open]);
+  useEffect(() => {
+    if (!open || isAsk || autoStartDone.current) return;
+    if (s.capturing || setupShown || transcribing || s.error) return;
+    autoStartDone.current = true;
+    void s.startCapture();
+  }, [open, isAsk, s, setupShown, transcribing]);
+
+  // Space drives Hold-to-Record only while the Listen source is selected.
+  const { setIsSystemAudioShortcutEnabled, setPendingVoiceAttachmentHandlers } = s;
+  useEffect(() => {
+    setIsSystemAudioShortcutEnabled(!isAsk);
+  }, [isAsk, setIsSystemAudioShortcutEnabled]);
+
+  useEffect(() => setAskState(INITIAL_ASK_STATE), [source, captureMode, s.conversation.id]);
+
+  useEffect(() => {
+    setPendingVoiceAttachmentHandlers({
+      getImages: () =>
+        latest.current.completion.attachedFiles
+          .filter((f) => f.type.startsWith("image/") && f.base64.trim() !== "")
+          .map((f) => f.base64),
+      hasPending: () => latest.current.completion.attachedFiles.length > 0,
+      clear: () => latest.current.completion.clearFiles(),
+    });
+    return () => setPendingVoiceAttachmentHandlers(null);
+  }, [setPendingVoiceAttachmentHandlers]);
+
+  const close = useCallback(async () => {
+    const { s: current } = latest.current;
+    if (current.capturing) await current.stopCapture();
+    current.setIsPopoverOpen(false);
+    void current.resizeWindow(false);
+  }, []);
+
+  const openDrawer = useCallback(async () => {
+    const { s: current } = latest.current;
+    if (!current.conversation.id) await current.startNewConversation();
+    latest.current.s.setIsPopoverOpen(true);
+    void latest.current.s.resizeWindow(true);
+  }, []);
+
+  const chooseSource = async (next: VoiceSource) => {
+    if (next === source) return;
+    if (next === "microphone" && s.capturing) await s.stopCapture();
+    if (!latest.current.s.conversation.id) await latest.current.s.startNewConversation();
+    autoStartDone.current = false;
+    setSource(next);
+    latest.current.s.setIsPopoverOpen(true);
+    void latest.current.s.resizeWindow(true);
+  };
+
+  // Cmd+K / Ctrl+K toggles the conversation view while the drawer is open.
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (event: KeyboardEvent) => {
+      if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === "k") {
+        event.preventDefault();
+        setConversationMode((on) => !on);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [open]);
+
+  // The drawer's own close requests are refused while listening.
+  const requestClose = (event: Event) => {
+    event.preventDefault();
+    if (!latest.current.s.capturing) void close();
+  };
+
+  const submitAsk = async (text: string) => {
+    if (!text.trim()) return;
+    const files = latest.current.completion.attachedFiles;
+    const images = extractImageBase64FromAttachments(files);
+    if (files.length > 0) latest.current.completion.clearFiles();
+    await latest.current.s.submitMicrophoneTranscript(text, images);
+  };
+
+  const frame = s.capturing ? "listening" : s.error ? "error" : "none";
+  const tooltip = voiceTooltip({ source, setupShown, error: s.error, transcribing, listening: s.capturing });
+  const icon = setupShown ? (
+    <AlertTriangle className="pellaro-voice-warning" data-tone="setup" size={18} aria-hidden />
+  ) : s.error ? (
+    <AlertTriangle className="pellaro-voice-warning" data-tone="error" size={18} aria-hidden />
+  ) : isAsk ? (
+    <AskVoiceIcon active />
+  ) : (
+    <ListenVoiceIcon active />
+  );
+  const inputDeviceId = selectedAudioDevices?.input?.id ?? "";
+  const hasFiles = completion.attachedFiles.length > 0;
+
+  return (
+    <Popover.Root open={open}>
+      <Popover.Anchor asChild>
+        <button
+          type="button"
+          className="pellaro-voice-button"
+          data-frame={frame}
+          title={tooltip}
+          aria-label={tooltip}
+          onClick={() => void (open ? close() : openDrawer())}
+        >
+          {icon}
+          <span>{isAsk ? "Ask" : "Listen"}</span>
+        </button>
+      </Popover.Anchor>
+      <Popover.Portal>
+        <Popover.Content
+          className="pellaro-drawer pellaro-window-popup pellaro-voice-drawer"
+          data-testid="voice-drawer"
+          data-transparent="true"
+          onOpenAutoFocus={(event) => event.preventDefault()}
+          onInteractOutside={requestClose}
+          onEscapeKeyDown={requestClose}
+        >
+          <div className="pellaro-drawer-header">
+            <div className="pellaro-voice-sources" role="group">
+              <button
+                type="button"
+                className="pellaro-text-button"
+                data-active={!isAsk}
+                onClick={() => void chooseSource("system-audio")}
+              >
+                Listen
+              </button>
+              <button
+                type="button"
+                className="pellaro-text-button"
+                data-active={isAsk}
+                onClick={() => void chooseSource("microphone")}
+              >
+                Ask
+              </button>
+            </div>
+            <div className="pellaro-voice-actions">
+              {!setupShown && (
+                <>
+                  <button
+                    type="button"
+                    className="pellaro-text-button"
+                    title="Capture screenshot and attach it to the next prompt"
+                    disabled={completion.isLoading || completion.isScreenshotLoading}
+                    onClick={() => void completion.captureScreenshotToAttachments()}
+                  >
+                    {completion.isScreenshotLoading ? (
+                      <Loader2 className="pellaro-spinner" size={12} aria-hidden />
+                    ) : (
+                      <Camera size={12} aria-hidden />
+                    )}
+                    {a.screenshot}
+                  </button>
+                  <Files {...completion} />
+                  {hasFiles && !completion.isLoading && (
+                    <button
+                      type="button"
+                      className="pellaro-text-button"
+                      title="Send attached screenshots/files now"
+                      onClick={() =>
+                        void completion.submit(
+                          completion.input.trim() ? undefined : completion.screenshotConfiguration.autoPrompt,
+                        )
+                      }
+                    >
+                      Send now
+                    </button>
+                  )}
+                  <button
+                    type="button"
+                    className="pellaro-text-button"
+                    title={a.newConversationTitle}
+                    onClick={async () => {
+                      autoStartDone.current = false;
+                      await latest.current.s.startNewConversation();
+                      latest.current.s.setIsPopoverOpen(true);
+                    }}
+                  >
+                    {a.new}
+                  </button>
+                </>
+              )}
+              <button type="button" className="pellaro-text-button" onClick={() => void close()}>
+                {a.close}
+              </button>
+            </div>
+          </div>
+          <div className="pellaro-voice-row">
+            {setupShown ? (
+              <strong>Setup Required</strong>
+            ) : (
+              <ModeSwitcher
+                isVadMode={s.vadConfig.enabled}
+                onModeChange={(vad) => void s.updateVadConfiguration({ ...s.vadConfig, enabled: vad })}
+                disabled={recording || transcribing}
+                isRecording={recording}
+                isProcessing={transcribing}
+                isAIProcessing={s.isAIProcessing}
+                recordingProgress={s.recordingProgress}
+                maxDuration={s.vadConfig.max_recording_duration_secs}
+                pttPhase={holdPhase}
+              />
+            )}
+          </div>
+          <div className="pellaro-voice-row" title={`${conversationLabel} · ${turns}`}>
+            <span className="pellaro-label">Conversation</span>
+            <span className="pellaro-muted">{conversationLabel}</span>
+            <span className="pellaro-muted">{turns}</span>
+          </div>
+          <div className="pellaro-drawer-body" ref={s.scrollAreaRef}>
+            {s.error && !setupShown && (
+              <div className="pellaro-error-box" role="alert">
+                <strong>Error</strong> {s.error}
+              </div>
+            )}
+            {setupShown ? (
+              <PermissionFlow
+                onPermissionGranted={() => void latest.current.s.startCapture()}
+                onPermissionDenied={() => {}}
+              />
+            ) : (
+              <>
+                <ResultsSection
+                  lastTranscription={s.lastTranscription}
+                  lastAIResponse={s.lastAIResponse}
+                  isAIProcessing={s.isAIProcessing}
+                  conversation={s.conversation}
+                  conversationMode={conversationMode}
+                  setConversationMode={setConversationMode}
+                  firstAnswerStarter={s.firstAnswerStarter}
+                  localAnswerPipeline={s.localAnswerPipeline}
+                  streamSession={s.streamSession}
+                  lastTurnImages={s.lastTurnImages}
+                  lastTurnAttachmentDigest={s.lastTurnAttachmentDigest}
+                />
+                <SettingsPanel
+                  vadConfig={s.vadConfig}
+                  onUpdateVadConfig={(config) => void s.updateVadConfiguration(config)}
+                  useSystemPrompt={s.useSystemPrompt}
+                  setUseSystemPrompt={s.setUseSystemPrompt}
+                  contextContent={s.contextContent}
+                  setContextContent={s.setContextContent}
+                  templates={PROMPT_TEMPLATES}
+                />
+                <Warning isVadMode={s.vadConfig.enabled} />
+              </>
+            )}
+          </div>
+          {isAsk && !setupShown && (
+            <AskModeVoiceInput
+              key={`${inputDeviceId}-${captureMode}-${s.conversation.id || "draft"}`}
+              submit={submitAsk}
+              setErrorMessage={s.setVoiceError}
+              microphoneDeviceId={inputDeviceId}
+              captureMode={captureMode}
+              isActive={open}
+              onCaptureStateChange={setAskState}
+            />
+          )}
+          <DrawerResizeHandle resizeWindow={s.resizeWindow} />
+        </Popover.Content>
+      </Popover.Portal>
+    </Popover.Root>
+  );
+}

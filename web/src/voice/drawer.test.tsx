@@ -1,0 +1,150 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "../shell/fake";
+import { ListenModeControl, turnsText, type DrawerCompletion } from "./ListenModeControl";
+import { PermissionFlow } from "./PermissionFlow";
+import { useSystemAudio } from "./useSystemAudio";
+
+vi.mock("./AskModeVoiceInput", () => ({ AskModeVoiceInput: () => <div data-testid="ask-input" /> }));
+vi.mock("../answer/pipelines", () => ({ runTranscriptAnswerPipeline: () => new Promise(() => {}) }));
+vi.mock("../db/conversations", () => ({ saveConversation: async () => undefined }));
+let token: () => Promise<string> = async () => "tok";
+vi.mock("../auth/token", () => ({ requireCurrentAccessToken: () => token() }));
+vi.mock("../app/AppProvider", () => ({
+  useApp: () => ({
+    systemPrompt: "",
+    selectedAudioDevices: { input: { id: "", name: "" }, output: { id: "default", name: "" } },
+    contextPipelineMode: "local",
+    answerPipelineMode: "fast-deep",
+    referenceKnowledgeEnabled: false,
+  }),
+}));
+
+let shell: FakeShell;
+beforeEach(() => {
+  token = async () => "tok";
+  window.localStorage.clear();
+  shell = installFakeShell();
+  shell
+    .on("check_system_audio_access", true)
+    .on("stop_system_audio_capture", null)
+    .on("start_system_audio_capture", null)
+    .on("request_system_audio_access", null)
+    .on("set_window_height", null);
+});
+afterEach(() => vi.useRealTimers());
+
+describe("PermissionFlow", () => {
+  const flowWith = (answers: boolean[]) => {
+    let i = 0;
+    shell.on("check_system_audio_access", () => answers[Math.min(i++, answers.length - 1)]);
+    const granted = vi.fn();
+    const denied = vi.fn();
+    vi.useFakeTimers();
+    const view = render(<PermissionFlow onPermissionGranted={granted} onPermissionDenied={denied} />);
+    return { granted, denied, view };
+  };
+
+  it("granted on the 20th poll: polling stops and the grant fires once, 500 ms later", async () => {
+    const { granted, denied } = flowWith([false, ...Array(19).fill(false), true]);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(denied).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByText("Grant Permission"));
+    await act(() => vi.advanceTimersByTimeAsync(19_000));
+    expect(screen.getByText("Enable Pellaro in System Settings (19/20)")).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(1_000));
+    expect(screen.getByText("Permission Granted")).toBeTruthy();
+    expect(granted).not.toHaveBeenCalled();
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(granted).toHaveBeenCalledTimes(1);
+    expect(shell.callsTo("check_system_audio_access")).toHaveLength(21);
+  });
+
+  it("20 refusals return to Permission Required", async () => {
+    const { granted, denied } = flowWith([false]);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    fireEvent.click(screen.getByText("Grant Permission"));
+    await act(() => vi.advanceTimersByTimeAsync(20_000));
+    expect(screen.getByText("Permission Required")).toBeTruthy();
+    expect(denied).toHaveBeenCalledTimes(2);
+    await act(() => vi.advanceTimersByTimeAsync(5_000));
+    expect(shell.callsTo("check_system_audio_access")).toHaveLength(21);
+    expect(granted).not.toHaveBeenCalled();
+  });
+
+  it("unmounting clears the poll and the grant timer", async () => {
+    const { granted, view } = flowWith([true]);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    view.unmount();
+    await act(() => vi.advanceTimersByTimeAsync(1_000));
+    expect(granted).not.toHaveBeenCalled();
+  });
+});
+
+const completion: DrawerCompletion = {
+  attachedFiles: [],
+  isLoading: false,
+  isScreenshotLoading: false,
+  captureScreenshotToAttachments: () => undefined,
+  clearFiles: () => undefined,
+  input: "",
+  screenshotConfiguration: { autoPrompt: "Explain" },
+  submit: () => undefined,
+  handleFileSelect: () => undefined,
+  removeFile: () => undefined,
+  onRemoveAllFiles: () => undefined,
+  isFilesPopoverOpen: false,
+  setIsFilesPopoverOpen: () => undefined,
+};
+
+function Bar() {
+  const systemAudio = useSystemAudio({ resizeWindow: () => undefined });
+  return <ListenModeControl systemAudio={systemAudio} completion={completion} />;
+}
+
+async function openDrawer() {
+  render(<Bar />);
+  await waitFor(() => expect(shell.listenerCount("stt_final")).toBe(1));
+  fireEvent.click(screen.getByRole("button", { name: "Start Listen Mode" }));
+  await waitFor(() => expect(screen.getByTestId("voice-drawer")).toBeTruthy());
+}
+
+describe("ListenModeControl", () => {
+  it.each([
+    [0, "No history"],
+    [2, "1 turn"],
+    [5, "2 turns"],
+  ])("%i messages read %s", (n, text) => expect(turnsText(n)).toBe(text));
+
+  it("opening on Listen starts listening once; a token failure is not retried", async () => {
+    token = async () => {
+      throw new Error("Please sign in to continue.");
+    };
+    await openDrawer();
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toContain("Please sign in to continue."));
+    vi.useFakeTimers();
+    await act(() => vi.advanceTimersByTimeAsync(5_000));
+    expect(shell.callsTo("check_system_audio_access")).toHaveLength(1);
+    expect(shell.callsTo("start_system_audio_capture")).toHaveLength(0);
+  });
+
+  it("switching Listen to Ask stops the capture once and places the ask input", async () => {
+    await openDrawer();
+    await waitFor(() => expect(shell.callsTo("start_system_audio_capture")).toHaveLength(1));
+    const stopsBefore = shell.callsTo("stop_system_audio_capture").length;
+    fireEvent.click(screen.getByRole("button", { name: "Ask" }));
+    await waitFor(() => expect(screen.getByTestId("ask-input")).toBeTruthy());
+    await act(async () => void (await new Promise((r) => setTimeout(r, 50))));
+    expect(shell.callsTo("stop_system_audio_capture").length - stopsBefore).toBe(1);
+    expect(shell.callsTo("start_system_audio_capture")).toHaveLength(1);
+  });
+
+  it("Escape while listening leaves the drawer open; Close closes it", async () => {
+    await openDrawer();
+    await waitFor(() => expect(shell.callsTo("start_system_audio_capture")).toHaveLength(1));
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    expect(screen.getByTestId("voice-drawer")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await waitFor(() => expect(screen.queryByTestId("voice-drawer")).toBeNull());
+  });
+});
