@@ -58,10 +58,28 @@ void check_id(std::string_view input) {
     auto back = refs::read_document(folder, id, format);
     FUZZ_CHECK(back && *back == content);
   } catch (const shell::Error&) {
-    FUZZ_CHECK(!refs::is_valid_utf8(content));
+    FUZZ_CHECK(!fuzz::valid_utf8(content));
   }
   refs::remove_document(folder, id);
   FUZZ_CHECK(entries(folder).empty());
+}
+
+// `line` (valid UTF-8) without its leading white space: the code points with the Unicode
+// White_Space property.
+std::string_view trim_white_space_start(std::string_view line) {
+  static constexpr std::string_view spaces[] = {
+      "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001",
+      "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+      "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  for (bool more = true; more;) {
+    more = false;
+    for (auto sp : spaces)
+      if (line.starts_with(sp)) {
+        line.remove_prefix(sp.size());
+        more = true;
+      }
+  }
+  return line;
 }
 
 void check_repair(std::string_view config) {
@@ -79,7 +97,7 @@ void check_repair(std::string_view config) {
   std::string after((std::istreambuf_iterator<char>(in)), {});
   fs::remove_all(index);
   if (failed) {
-    FUZZ_CHECK(!refs::is_valid_utf8(config));
+    FUZZ_CHECK(!fuzz::valid_utf8(config));
     return;
   }
   // The expected text: the lines without the time, "\n" between them and at the end.
@@ -90,7 +108,7 @@ void check_repair(std::string_view config) {
     std::string_view line = config.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     start = nl == std::string_view::npos ? config.size() : nl + 1;
-    if (refs::trim_start(line).starts_with("last_index_time:"))
+    if (trim_white_space_start(line).starts_with("last_index_time:"))
       had_time = true;
     else
       kept.push_back(line);

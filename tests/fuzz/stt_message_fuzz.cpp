@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const pellaro::JsonWriteError&) {
     ok = false;
   }
-  FUZZ_CHECK(ok == pellaro::is_valid_utf8(text));
+  FUZZ_CHECK(ok == fuzz::valid_utf8(text));
   if (ok) FUZZ_CHECK(shell::json::parse(written) == text);
 
   try {
