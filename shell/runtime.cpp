@@ -2,18 +2,9 @@
 
 namespace shell {
 
-namespace {
-// Scratch: every worker counts itself in a plain int, unsynchronised (a data race).
-int started_workers = 0;
-}  // namespace
-
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
     : work_(io_.get_executor()), blocking_pool_(blocking_threads) {
-  for (unsigned i = 0; i < worker_threads; ++i)
-    workers_.emplace_back([this] {
-      ++started_workers;
-      io_.run();
-    });
+  for (unsigned i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { io_.run(); });
 }
 
 Runtime::~Runtime() { shutdown(); }
