@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include "grepai/query.h"
 
@@ -104,22 +105,25 @@ class Reader {
       throw LoadError("failed to load index: open " + shown(paths.index) + ": no such file or directory");
     // Read-write, though it only reads: a watcher killed mid-write leaves a journal that the
     // next reader must roll back before it can read, which a read-only connection cannot.
-    int rc = sqlite3_open_v2(paths.index.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // The connection is owned before anything can throw: a constructor that throws runs no
+    // destructor, and a failed open still returns a handle to close.
+    sqlite3* opened = nullptr;
+    int rc = sqlite3_open_v2(paths.index.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    connection_.reset(opened);
     if (rc != SQLITE_OK)
       throw LoadError("failed to load index: open " + shown(paths.index) + ": " + sqlite3_errstr(rc));
-    sqlite3_busy_timeout(db_, kBusyWaitMs);
+    sqlite3_busy_timeout(db(), kBusyWaitMs);
     try {
-      exec(db_, "PRAGMA query_only = 1");
-      exec(db_, "BEGIN");
-      Statement format(db_, "SELECT value FROM meta WHERE key = 'format'");
+      exec(db(), "PRAGMA query_only = 1");
+      exec(db(), "BEGIN");
+      Statement format(db(), "SELECT value FROM meta WHERE key = 'format'");
       if (!format.step() || column_text(format.get(), 0) != kFormat) throw DecodeError(kDecodeMessage);
     } catch (const SqliteError& e) {
       fail(e);
     }
     if (!complete_database_file(paths.index)) throw DecodeError(kDecodeMessage);
   }
-  ~Reader() { sqlite3_close(db_); }
-  sqlite3* db() { return db_; }
+  sqlite3* db() { return connection_.get(); }
 
   [[noreturn]] static void fail(const SqliteError& e) {
     if (is_decode_failure(e.code)) throw DecodeError(kDecodeMessage);
@@ -127,7 +131,7 @@ class Reader {
   }
 
  private:
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection_{nullptr, sqlite3_close};
 };
 
 }  // namespace
@@ -199,9 +203,14 @@ Writer::Writer(const Paths& paths) : paths_(paths) {
   } else if (had_index || had_symbols) {
     replaced_ = std::string(had_index ? "symbols.gob" : "index.gob") + " is missing";
   }
-  create_fresh();
-  remember_inodes();
-  prepare();
+  try {
+    create_fresh();
+    remember_inodes();
+    prepare();
+  } catch (...) {
+    close();  // no destructor runs for a constructor that throws
+    throw;
+  }
 }
 
 Writer::~Writer() {
