@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "bench_common.h"
 #include "app/commands.h"
+#include "bench_common.h"
 
 namespace {
 

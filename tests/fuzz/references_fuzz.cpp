@@ -67,10 +67,10 @@ void check_id(std::string_view input) {
 // `line` (valid UTF-8) without its leading white space: the code points with the Unicode
 // White_Space property.
 std::string_view trim_white_space_start(std::string_view line) {
-  static constexpr std::string_view spaces[] = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001",
-      "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-      "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  static constexpr std::string_view spaces[] = {"\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085",
+                                                "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+                                                "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028",
+                                                "\u2029", "\u202F", "\u205F", "\u3000"};
   for (bool more = true; more;) {
     more = false;
     for (auto sp : spaces)
