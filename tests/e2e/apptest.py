@@ -2,6 +2,7 @@
 with a fresh HOME) per test class. The runner sets PELLARO_APP to the executable."""
 import os
 import shlex
+import signal
 import shutil
 import time
 import unittest
@@ -63,12 +64,34 @@ class AppTestCase(unittest.TestCase):
             f.write("#!/bin/sh\n"
                     f"{shlex.quote(app)} \"$@\" >>{shlex.quote(cls.output_path)} 2>&1 &\n"
                     "app=$!\n"
+                    f"echo $app >{shlex.quote(cls.root)}/app.pid\n"
                     "trap 'kill -TERM $app 2>/dev/null' TERM INT HUP\n"
                     "while :; do wait $app; status=$?; kill -0 $app 2>/dev/null || break; done\n"
                     f"echo $status >{shlex.quote(cls.status_path)}.tmp && mv {shlex.quote(cls.status_path)}.tmp "
                     f"{shlex.quote(cls.status_path)}\n")
         os.chmod(wrapper, 0o755)
         return wrapper
+
+    @classmethod
+    def _end_recorded_app(cls):
+        """Ends the recorded application by its pid if the driver's goodbye left it running:
+        a left-over application keeps its bar and key grabs into the next test class."""
+        try:
+            with open(os.path.join(cls.root, "app.pid")) as f:
+                pid = int(f.read().strip())
+        except (FileNotFoundError, ValueError):
+            return
+        for sig, wait in ((None, 10), (signal.SIGTERM, 10), (signal.SIGKILL, 5)):
+            if sig is not None:
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    return
+            deadline = time.monotonic() + wait
+            while time.monotonic() < deadline:
+                if cls.app_status(cls) is not None:
+                    return
+                time.sleep(0.1)
 
     def app_output(self):
         try:
@@ -108,6 +131,8 @@ class AppTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.session.delete()
+        if cls.record_app:
+            cls._end_recorded_app()
         cls.driver.stop()
         cls.release_env()
         cls.remove_root()

@@ -158,8 +158,11 @@ class GlobalShortcutsTest(AppTestCase):
         self.assertEqual((x11.window(BAR_TITLE, self.env).x, x11.window(BAR_TITLE, self.env).y), (end.x, end.y))
 
     def test_a_shortcut_press_is_no_key_window_change(self):
-        # The bar has the keyboard focus, as after showing it with its shortcut.
-        self.press(self.BINDINGS["focus_input"])
+        # The bar has the keyboard focus. A click gives it for sure: the window manager's
+        # focus-stealing prevention may refuse the program's own request (the shortcut's
+        # present carries no event time) after earlier tests typed into other windows.
+        bar = x11.window(BAR_TITLE, self.env)
+        xdotool(self.env, "mousemove", "--sync", str(bar.x + 4), str(bar.y + 4), "click", "1")
         self.session.wait_for(lambda: self.session.execute("return document.hasFocus()"), what="the bar focused")
         self.session.wait_for(lambda: "becomes key window" in self.app_output(), what="the key-window line")
         before = len(self.app_output())

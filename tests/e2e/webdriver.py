@@ -193,7 +193,9 @@ class Session:
             time.sleep(interval)
         raise TimeoutError(f"timed out waiting for {what} (last: {last!r})")
 
-    def wait_for_page(self, timeout=20):
+    # A first page on a loaded machine (two test runs on 8 cores) took more than 20 s: the
+    # bound only catches a page that never loads.
+    def wait_for_page(self, timeout=60):
         return self.wait_for(lambda: self.execute(
             "return document.readyState === 'complete' && typeof window.__SHELL__ === 'object'"),
             timeout=timeout, what="the page and its bridge")
