@@ -92,5 +92,6 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: [path.join(webDir, "src/test/setup.ts")],
     restoreMocks: true,
+    testTimeout: 15000,
   },
 });

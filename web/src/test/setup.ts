@@ -1,6 +1,9 @@
 import "@testing-library/jest-dom/vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
+
+// Waits for what a page shows are bounds, not timings: a busy machine renders whole pages slowly.
+configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => {
   if (typeof window === "undefined") return; // node-environment tests
