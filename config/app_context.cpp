@@ -34,7 +34,7 @@ shell::WindowOptions main_window_options() {
 shell::AppContext build_app_context() {
   shell::AppContext context;
   auto& c = context.config;
-  c.product_name = "Pellaro";
+  c.product_name = kProductName;
   c.scheme = "pellaro";
   c.keychain_schema = "com.pellaro.app.Item";
   c.opener_program_variable = "PELLARO_OPENER_PROGRAM";

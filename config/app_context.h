@@ -5,6 +5,7 @@
 
 namespace config {
 inline constexpr const char* kVersion = PELLARO_VERSION;
+inline constexpr const char* kProductName = "Pellaro";
 inline constexpr const char* kIdentifier = "com.pellaro.app";
 inline constexpr const char* kDatabase = "sqlite:pellaro.db";
 

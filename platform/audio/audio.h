@@ -84,7 +84,8 @@ class AudioSystem {
   virtual void open_sound_settings() = 0;
 };
 
-/// The PulseAudio server named by PULSE_SERVER (or libpulse's default). Connects per call.
-std::shared_ptr<AudioSystem> make_pulse_audio_system();
+/// The PulseAudio server named by PULSE_SERVER (or libpulse's default), as the client
+/// `client_name` (what the server's clients list shows). Connects per call.
+std::shared_ptr<AudioSystem> make_pulse_audio_system(const std::string& client_name);
 
 }  // namespace platform::audio

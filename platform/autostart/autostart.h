@@ -17,7 +17,7 @@ class Autostart {
 };
 
 struct Entry {
-  std::string identifier;         // "com.pellaro.app": the entry's file name
+  std::string identifier;         // the application's identifier: the entry's file name
   std::string name;               // shown by session managers
   std::filesystem::path program;  // absolute path of the executable
 };

@@ -1,11 +1,7 @@
 // Display capture: the list of monitors in one global pixel space and a photograph of one
 // monitor as 8-bit RGBA. The real service talks to the X server (XRandR monitors, MIT-SHM
-// grabs); the fake in fake/ scripts monitors, images and failures for tests.
-//
-// Which service the program uses: `display_capture()` answers the one installed with
-// `set_display_capture`, else a process-wide X11 service on $DISPLAY, opened on first use.
-// Tests that run on the headless window backend install a `FakeDisplay` and reset it
-// afterwards; nothing picks a fake behind the caller's back.
+// grabs); the fake in fake/ scripts monitors, images and failures for tests. Which one the
+// program uses is the platform record's choice (platform/platform.h).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -50,11 +46,5 @@ class DisplayCapture {
 /// The X11 service on `display_name` ("" = $DISPLAY). Throws DisplayError when the
 /// display cannot be opened.
 std::shared_ptr<DisplayCapture> make_x11_display_capture(const std::string& display_name = "");
-
-/// Installs the service that `display_capture()` answers; null restores the default.
-void set_display_capture(std::shared_ptr<DisplayCapture> service);
-/// The installed service, else the default X11 one. Throws DisplayError when no
-/// display can be opened.
-std::shared_ptr<DisplayCapture> display_capture();
 
 }  // namespace platform::display

@@ -51,8 +51,9 @@ class HotkeyService {
 };
 
 /// The X11 service on `display_name` ("" = $DISPLAY), on its own connection, served by the
-/// GLib main loop of the calling (main) thread. Throws HotkeyError when the display cannot
-/// be opened.
-std::shared_ptr<HotkeyService> make_x11_hotkeys(const std::string& display_name = "");
+/// GLib main loop of the calling (main) thread through a source named `source_name` (for
+/// debuggers and profilers). Throws HotkeyError when the display cannot be opened.
+std::shared_ptr<HotkeyService> make_x11_hotkeys(const std::string& display_name = "",
+                                                const std::string& source_name = "hotkeys");
 
 }  // namespace platform::hotkeys

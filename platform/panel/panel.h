@@ -39,8 +39,4 @@ class PanelLayer {
 /// operations (keep-above, skip-taskbar) otherwise.
 std::shared_ptr<PanelLayer> make_x11_panel_layer();
 
-/// The layer start-up uses (X11 unless a test installed another).
-PanelLayer& panel_layer();
-void set_panel_layer(std::shared_ptr<PanelLayer> layer);
-
 }  // namespace platform::panel

@@ -3,7 +3,7 @@
 // Linux: an XDG autostart entry, $XDG_CONFIG_HOME/autostart/<identifier>.desktop.
 #include "app/autostart_service.h"
 
-#include "platform/autostart/autostart.h"
+#include "platform/platform.h"
 #include "shell/app.h"
 
 namespace pellaro {
@@ -19,7 +19,7 @@ class AutostartService : public shell::Service {
       return;
     }
     const auto& config = app.context().config;
-    auto autostart = platform::autostart::make_xdg_autostart(config.identifier, config.product_name);
+    auto autostart = app.state<platform::Platform>().autostart(config.identifier, config.product_name);
     if (command == "enable") {
       autostart->enable();
       call.resolve(nullptr);

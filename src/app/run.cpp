@@ -36,9 +36,9 @@ SetupHooks SetupHooks::defaults() {
   return hooks;
 }
 
-void assemble(shell::AppBuilder& builder, SetupHooks hooks) {
+void assemble(shell::AppBuilder& builder, SetupHooks hooks, platform::Platform platform) {
   builder.service(shell::services::make_sql_service(config::kDatabase, db::migrations()));
-  builder.manage(std::make_shared<AudioState>());
+  builder.manage(std::make_shared<AudioState>(platform.audio));
   builder.manage(std::make_shared<CaptureState>());
   builder.manage(std::make_shared<SttStreamingState>());
   builder.manage(std::make_shared<RegisteredShortcuts>());
@@ -55,6 +55,7 @@ void assemble(shell::AppBuilder& builder, SetupHooks hooks) {
   builder.service(shell::services::make_permissions_service());
   builder.service(shell::services::make_window_service());
   for (auto& s : shell::services::make_unsupported_services()) builder.service(s);
+  builder.manage(std::make_shared<platform::Platform>(std::move(platform)));
 }
 
 void setup_step(shell::App& app, const SetupHooks& hooks) {
@@ -139,7 +140,7 @@ bool automation_requested(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   shell::AppBuilder builder;
-  assemble(builder);
+  assemble(builder, SetupHooks::defaults(), real_platform());
   auto context = build_context_on_startup_thread();
   bool automation = automation_requested(argc, argv);
   // Under WebDriver the driver owns us: end with it.

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/platform.h"
 #include "shell/app.h"
 
 namespace pellaro {
@@ -18,8 +19,10 @@ struct SetupHooks {
 };
 
 /// Registers everything in start-up order (database service, managed states, services,
-/// command handler, setup step, permissions service).
-void assemble(shell::AppBuilder& builder, SetupHooks hooks = SetupHooks::defaults());
+/// command handler, setup step, permissions service); the platform record is managed last,
+/// for the modules to reach through `app.state<platform::Platform>()`.
+void assemble(shell::AppBuilder& builder, SetupHooks hooks = SetupHooks::defaults(),
+              platform::Platform platform = real_platform());
 
 /// The setup step; throws (after printing its line) when start-up must stop.
 void setup_step(shell::App& app, const SetupHooks& hooks);

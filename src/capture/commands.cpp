@@ -25,6 +25,7 @@
 #include "capture/selection_coords.h"
 #include "capture/state.h"
 #include "platform/display/display.h"
+#include "platform/platform.h"
 #include "shell/log.h"
 #include "shell/main_thread.h"
 
@@ -70,9 +71,9 @@ boost::asio::awaitable<void> pause(std::chrono::milliseconds duration) {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-std::shared_ptr<platform::display::DisplayCapture> display_or_throw() {
+std::shared_ptr<platform::display::DisplayCapture> display_or_throw(shell::App& app) {
   try {
-    return platform::display::display_capture();
+    return app.state<platform::Platform>().display();
   } catch (const DisplayError& e) {
     throw shell::Error(std::string("Failed to get monitors: ") + e.what());
   }
@@ -131,7 +132,7 @@ void ignore_failure(F&& fn) {
 
 boost::asio::awaitable<shell::json> start_screen_capture_command(shell::App& app, shell::Invoke) {
   auto& state = app.state<CaptureState>();
-  auto display = display_or_throw();
+  auto display = display_or_throw(app);
   auto monitors = co_await app.runtime().blocking([&display] { return list_monitors(*display); });
 
   std::vector<shell::Monitor> layout;
@@ -283,7 +284,7 @@ boost::asio::awaitable<shell::json> capture_selected_area_command(shell::App& ap
 boost::asio::awaitable<shell::json> capture_overlay_background_command(shell::App& app, shell::Invoke call) {
   auto monitor_index = shell::arg<std::size_t>(call, "monitorIndex");
   auto& state = app.state<CaptureState>();
-  auto display = display_or_throw();
+  auto display = display_or_throw(app);
   co_return co_await app.runtime().blocking([&display, &state, monitor_index]() -> shell::json {
     if (display->compositing()) return nullptr;
     platform::display::RgbaImage photograph;
@@ -328,7 +329,7 @@ boost::asio::awaitable<shell::json> capture_to_base64_command(shell::App& app, s
   else
     ref = capture::make_reference_rect(0, 0, 0, 0);
 
-  auto display = display_or_throw();
+  auto display = display_or_throw(app);
   try {
     co_return co_await app.runtime().blocking([&display, &ref]() -> std::string {
       auto monitors = list_monitors(*display);

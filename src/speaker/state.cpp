@@ -131,9 +131,9 @@ void to_json(shell::json& j, const StreamingOptions& o) {
   j = shell::json{{"access_token", o.access_token}, {"session_id", o.session_id}, {"capture_mode", o.capture_mode}};
 }
 
-AudioDeps AudioDeps::defaults() {
+AudioDeps AudioDeps::defaults(std::shared_ptr<platform::audio::AudioSystem> audio) {
   AudioDeps d;
-  d.audio = platform::audio::make_pulse_audio_system();
+  d.audio = std::move(audio);
   d.start_session = transcription_session_starter();
   d.now = [] { return std::chrono::steady_clock::now(); };
   return d;
@@ -141,7 +141,7 @@ AudioDeps AudioDeps::defaults() {
 
 AudioDeps AudioState::deps() const {
   std::lock_guard lock(deps_mutex_);
-  if (!deps_) deps_ = AudioDeps::defaults();
+  if (!deps_) deps_ = AudioDeps::defaults(audio_);
   return *deps_;
 }
 

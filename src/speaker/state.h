@@ -62,13 +62,16 @@ struct AudioDeps {
   SessionStarter start_session;
   CaptureTimings timings;
   std::function<std::chrono::steady_clock::time_point()> now;
-  static AudioDeps defaults();
+  /// `audio` (the platform's sound server), the transcription session, the real waits and clock.
+  static AudioDeps defaults(std::shared_ptr<platform::audio::AudioSystem> audio);
 };
 
 /// Handle of the running capture task (defined in speaker/capture.h).
 struct CaptureTask;
 
 struct AudioState {
+  explicit AudioState(std::shared_ptr<platform::audio::AudioSystem> audio) : audio_(std::move(audio)) {}
+
   Guarded<std::shared_ptr<CaptureTask>> capture_task;
   Guarded<VadConfig> vad_config;
   Guarded<bool> is_capturing;
@@ -77,6 +80,7 @@ struct AudioState {
   void set_deps(AudioDeps deps);
 
  private:
+  std::shared_ptr<platform::audio::AudioSystem> audio_;
   mutable std::mutex deps_mutex_;
   mutable std::optional<AudioDeps> deps_;  // made on first use: nothing connects at start-up
 };

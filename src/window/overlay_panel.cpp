@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "platform/panel/panel.h"
+#include "platform/platform.h"
 #include "shell/error.h"
 #include "shell/utf8.h"
 
@@ -33,7 +33,7 @@ void panel_listener(const shell::App& app, const std::string& callback_name) {
 void init_overlay_panel(shell::App& app) {
   auto window = app.get_window("main");
   if (!window) throw shell::Error("Window main not found");
-  platform::panel::panel_layer().make_panel(*window, platform::panel::PanelHints{});
+  app.state<platform::Platform>().panel->make_panel(*window, platform::panel::PanelHints{});
 
   auto delegate = std::make_shared<MyPanelDelegate>();
   shell::App* handle = &app;

@@ -60,16 +60,14 @@ class CaptureCommands : public ::testing::Test {
     display->set_monitors({{"left", 0, 0, 64, 48, true}, {"right", 64, 0, 32, 24, false}});
     display->set_image("left", FakeDisplay::solid(64, 48, 220, 20, 20));
     display->set_image("right", FakeDisplay::solid(32, 24, 20, 20, 220));
-    platform::display::set_display_capture(display);
-    t = std::make_unique<TestApp>(pellaro::testing::headless_hooks());
+    auto platform = pellaro::testing::headless_platform();
+    platform.display = [this] { return display; };
+    t = std::make_unique<TestApp>(pellaro::testing::headless_hooks(), true, std::move(platform));
     t->backend().set_monitors({{"L", {0, 0}, {64, 48}, 1.0}, {"R", {64, 0}, {64, 48}, 2.0}}, 0);
     state().overlay_pause = std::chrono::milliseconds(1);
     t->app().listen("capture-closed", [this](const json&) { ++closed_emits; });
   }
-  void TearDown() override {
-    t.reset();
-    platform::display::set_display_capture(nullptr);
-  }
+  void TearDown() override { t.reset(); }
 
   pellaro::CaptureState& state() { return t->app().state<pellaro::CaptureState>(); }
   std::vector<std::string> overlays() {
@@ -294,7 +292,6 @@ TEST_F(CaptureCommands, StartFailuresLeaveNothingBehind) {
   // An overlay that cannot be created: the ones already open go, and so do the photographs.
   display = std::make_shared<FakeDisplay>();
   display->set_monitors({{"left", 0, 0, 64, 48, true}, {"right", 64, 0, 32, 24, false}});
-  platform::display::set_display_capture(display);
   t->backend().fail_creation("capture-overlay-1", "no more windows");
   r = t->call("start_screen_capture");
   EXPECT_EQ(r.value, "Failed to create overlay window 1: no more windows");

@@ -83,7 +83,6 @@ TEST(X11Capture, GrabsTheScreenAtItsSizeAndColour) {
 
 TEST(X11Capture, WholeMonitorCommandUsesTheRealDisplayByDefault) {
   if (!has_display()) GTEST_SKIP() << "no DISPLAY";
-  platform::display::set_display_capture(nullptr);
   auto hooks = pellaro::SetupHooks::defaults();
   hooks.init_autostart = [](shell::App&) {};
   pellaro::testing::TestApp t(hooks);

@@ -42,9 +42,10 @@ ShortcutApp::ShortcutApp(std::shared_ptr<platform::hotkeys::HotkeyService> servi
   auto hooks = SetupHooks::defaults();
   hooks.init_autostart = [](shell::App&) {};
   hooks.create_dashboard_window = [](shell::App&) {};
-  hooks.init_global_shortcuts = [service = service_](shell::App& app) { install_global_shortcuts(app, service); };
+  auto platform = headless_platform();
+  platform.open_hotkeys = [service = service_] { return service; };
   shell::AppBuilder builder;
-  assemble(builder, hooks);
+  assemble(builder, hooks, std::move(platform));
   auto backend = std::make_unique<FaultyBackend>();
   windows_ = &backend->windows;
   app_ = builder.build(config::build_app_context(), std::move(backend));

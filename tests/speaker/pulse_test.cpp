@@ -46,7 +46,7 @@ class PulseServer : public ::testing::Test {
 
   void SetUp() override {
     if (!pulse_.started()) GTEST_SKIP() << "no PulseAudio daemon could be started";
-    audio_ = platform::audio::make_pulse_audio_system();
+    audio_ = platform::audio::make_pulse_audio_system("pellaro-tests");
     try {
       default_sink_ = audio_->default_device(platform::audio::Scope::output).value_or("");
     } catch (const std::exception& e) {

@@ -157,7 +157,7 @@ class SpeakerStreaming : public ::testing::Test {
 
   void SetUp() override {
     if (!pulse_.started()) GTEST_SKIP() << "no PulseAudio daemon could be started";
-    auto audio = platform::audio::make_pulse_audio_system();
+    auto audio = platform::audio::make_pulse_audio_system("pellaro-tests");
     try {
       if (!audio->default_device(platform::audio::Scope::output)) GTEST_SKIP() << "PulseAudio has no default sink";
     } catch (const std::exception& e) {

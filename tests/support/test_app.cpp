@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "config/app_context.h"
+#include "platform/hotkeys/fake/fake_hotkeys.h"
 #include "shell/log.h"
 
 namespace pellaro::testing {
@@ -31,7 +32,13 @@ SetupHooks headless_hooks() {
   return hooks;
 }
 
-TestApp::TestApp(SetupHooks hooks, bool run_setup)
+platform::Platform headless_platform() {
+  auto platform = real_platform();
+  platform.open_hotkeys = [] { return std::make_shared<platform::hotkeys::FakeHotkeys>(); };
+  return platform;
+}
+
+TestApp::TestApp(SetupHooks hooks, bool run_setup, platform::Platform platform)
     : lines_(std::make_shared<std::vector<std::string>>()), lines_mutex_(std::make_shared<std::mutex>()) {
   auto lines = lines_;
   auto mutex = lines_mutex_;
@@ -40,7 +47,7 @@ TestApp::TestApp(SetupHooks hooks, bool run_setup)
     lines->push_back(line);
   });
   shell::AppBuilder builder;
-  assemble(builder, std::move(hooks));
+  assemble(builder, std::move(hooks), std::move(platform));
   auto backend = std::make_unique<shell::HeadlessBackend>();
   backend_ = backend.get();
   app_ = builder.build(config::build_app_context(), std::move(backend));

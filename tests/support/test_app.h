@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "platform/platform.h"
 #include "shell/app.h"
 #include "shell/headless.h"
 #include "shell/main_thread.h"
@@ -33,10 +34,15 @@ struct Reply {
 /// The real setup steps, except launch at login (which would write the user's autostart folder).
 SetupHooks headless_hooks();
 
+/// The real platform with a fresh fake hot-key service in place of the X11 grabs: headless
+/// windows have no display connection to grab keys on.
+platform::Platform headless_platform();
+
 class TestApp {
  public:
   /// `hooks`: the setup steps; by default the real ones.
-  explicit TestApp(SetupHooks hooks = SetupHooks::defaults(), bool run_setup = true);
+  explicit TestApp(SetupHooks hooks = SetupHooks::defaults(), bool run_setup = true,
+                   platform::Platform platform = headless_platform());
   ~TestApp();
 
   shell::App& app() { return *app_; }

@@ -159,11 +159,13 @@ TEST(PanelInit, MakesTheBarAPanelAndPrintsTheFocusLines) {
 }
 
 TEST(PanelInit, StopsWhenTheBarIsMissingOrTheConversionFails) {
-  TestApp t({}, false);
-  EXPECT_THROW(pellaro::init_overlay_panel(t.app()), shell::Error);
-
   auto fake = std::make_shared<platform::panel::FakePanelLayer>();
-  platform::panel::set_panel_layer(fake);
+  auto platform = pellaro::testing::headless_platform();
+  platform.panel = fake;
+  TestApp t({}, false, std::move(platform));
+  EXPECT_THROW(pellaro::init_overlay_panel(t.app()), shell::Error);
+  EXPECT_TRUE(fake->converted.empty());
+
   t.app().create_window(config::main_window_options());
   pellaro::init_overlay_panel(t.app());
   ASSERT_EQ(fake->converted.size(), 1u);
@@ -175,7 +177,6 @@ TEST(PanelInit, StopsWhenTheBarIsMissingOrTheConversionFails) {
   fake->fail_with = "no panel here";
   EXPECT_THAT([&] { pellaro::init_overlay_panel(t.app()); },
               ::testing::ThrowsMessage<shell::Error>(::testing::StrEq("no panel here")));
-  platform::panel::set_panel_layer(nullptr);
 }
 
 // --- dashboard ----------------------------------------------------------------------------

@@ -23,7 +23,6 @@ namespace platform::audio {
 namespace {
 
 constexpr pa_usec_t kConnectTimeoutUsec = 5'000'000;
-constexpr const char* kClientName = "Pellaro";
 
 std::string errno_text(pa_context* ctx) { return pa_strerror(pa_context_errno(ctx)); }
 
@@ -31,10 +30,10 @@ std::string errno_text(pa_context* ctx) { return pa_strerror(pa_context_errno(ct
 // must be called with the mainloop lock held (see Lock).
 class Connection {
  public:
-  Connection() {
+  explicit Connection(const std::string& client_name) {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) throw AudioError("Failed to create the PulseAudio mainloop");
-    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), kClientName);
+    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), client_name.c_str());
     if (!ctx_) {
       pa_threaded_mainloop_free(loop_);
       throw AudioError("Failed to create the PulseAudio context");
@@ -197,13 +196,14 @@ std::optional<std::uint32_t> read_source_rate(Connection& c, const std::string& 
 // callback hands each peeked fragment straight to the IoProc and drops it.
 class PulseCapture : public CaptureDevice {
  public:
-  PulseCapture(const std::string& source, std::uint32_t rate, const AggregateDescription& d, IoProc proc, void* client)
-      : proc_(proc), client_(client) {
+  PulseCapture(const std::string& client_name, const std::string& source, std::uint32_t rate,
+               const AggregateDescription& d, IoProc proc, void* client)
+      : conn_(client_name), proc_(proc), client_(client) {
     Connection::Lock lock(conn_);
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, d.name.c_str());
-    pa_proplist_sets(props, "pellaro.capture.uid", d.uid.c_str());
+    pa_proplist_sets(props, "capture.uid", d.uid.c_str());
     stream_ = pa_stream_new_with_proplist(conn_.ctx(), d.name.c_str(), &spec, nullptr, props);
     pa_proplist_free(props);
     if (!stream_) throw AudioError(errno_text(conn_.ctx()));
@@ -295,22 +295,26 @@ class PulseCapture : public CaptureDevice {
 
 class PulseTap : public Tap {
  public:
-  PulseTap(std::string monitor, std::uint32_t rate) : monitor_(std::move(monitor)), rate_(rate) {}
+  PulseTap(std::string client_name, std::string monitor, std::uint32_t rate)
+      : client_name_(std::move(client_name)), monitor_(std::move(monitor)), rate_(rate) {}
   std::string uid() override { return monitor_; }
   double format_rate() override { return rate_; }
   std::unique_ptr<CaptureDevice> start(const AggregateDescription& d, IoProc proc, void* client) override {
-    return std::make_unique<PulseCapture>(monitor_, rate_, d, proc, client);
+    return std::make_unique<PulseCapture>(client_name_, monitor_, rate_, d, proc, client);
   }
 
  private:
+  std::string client_name_;
   std::string monitor_;
   std::uint32_t rate_;
 };
 
 class PulseSystem : public AudioSystem {
  public:
+  explicit PulseSystem(std::string client_name) : client_name_(std::move(client_name)) {}
+
   std::vector<DeviceEntry> devices() override {
-    Connection c;
+    Connection c(client_name_);
     Connection::Lock lock(c);
     struct Out {
       std::vector<DeviceEntry> list;
@@ -351,7 +355,7 @@ class PulseSystem : public AudioSystem {
   }
 
   std::optional<std::string> default_device(Scope scope) override {
-    Connection c;
+    Connection c(client_name_);
     Connection::Lock lock(c);
     auto d = read_defaults(c);
     const std::string& name = scope == Scope::output ? d.sink : d.source;
@@ -360,14 +364,14 @@ class PulseSystem : public AudioSystem {
   }
 
   std::unique_ptr<Tap> create_tap(const std::string& output_uid) override {
-    Connection c;
+    Connection c(client_name_);
     Connection::Lock lock(c);
     auto sink = read_sink(c, output_uid);
     if (!sink.found) throw AudioError("No output device " + output_uid);
     if (sink.monitor.empty()) throw AudioError("Output device " + output_uid + " has no monitor source");
     auto rate = read_source_rate(c, sink.monitor);
     if (!rate) throw AudioError("Monitor source " + sink.monitor + " is gone");
-    return std::make_unique<PulseTap>(sink.monitor, *rate);
+    return std::make_unique<PulseTap>(client_name_, sink.monitor, *rate);
   }
 
   void open_sound_settings() override {
@@ -393,10 +397,15 @@ class PulseSystem : public AudioSystem {
     }
     throw AudioError("There is no sound settings program to open (install pavucontrol)");
   }
+
+ private:
+  std::string client_name_;
 };
 
 }  // namespace
 
-std::shared_ptr<AudioSystem> make_pulse_audio_system() { return std::make_shared<PulseSystem>(); }
+std::shared_ptr<AudioSystem> make_pulse_audio_system(const std::string& client_name) {
+  return std::make_shared<PulseSystem>(client_name);
+}
 
 }  // namespace platform::audio

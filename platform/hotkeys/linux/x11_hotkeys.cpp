@@ -84,7 +84,7 @@ struct XSource {
 
 class X11Hotkeys : public HotkeyService {
  public:
-  explicit X11Hotkeys(const std::string& display_name) {
+  X11Hotkeys(const std::string& display_name, const std::string& source_name) {
     display_ = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (!display_) {
       const char* env = display_name.empty() ? std::getenv("DISPLAY") : display_name.c_str();
@@ -94,7 +94,7 @@ class X11Hotkeys : public HotkeyService {
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display_, True, &supported);
     numlock_mask_ = find_numlock_mask();
-    attach_source();
+    attach_source(source_name);
   }
 
   ~X11Hotkeys() override {
@@ -215,7 +215,7 @@ class X11Hotkeys : public HotkeyService {
     if (handler_) handler_(shortcut, KeyState::released);
   }
 
-  void attach_source() {
+  void attach_source(const std::string& name) {
     static GSourceFuncs funcs = {
         [](GSource* source, gint* timeout) -> gboolean {
           *timeout = -1;
@@ -237,7 +237,7 @@ class X11Hotkeys : public HotkeyService {
     source_->fd.fd = ConnectionNumber(display_);
     source_->fd.events = G_IO_IN | G_IO_HUP | G_IO_ERR;
     g_source_add_poll(&source_->base, &source_->fd);
-    g_source_set_name(&source_->base, "pellaro-hotkeys");
+    g_source_set_name(&source_->base, name.c_str());
     g_source_attach(&source_->base, nullptr);
   }
 
@@ -252,8 +252,8 @@ class X11Hotkeys : public HotkeyService {
 
 }  // namespace
 
-std::shared_ptr<HotkeyService> make_x11_hotkeys(const std::string& display_name) {
-  return std::make_shared<X11Hotkeys>(display_name);
+std::shared_ptr<HotkeyService> make_x11_hotkeys(const std::string& display_name, const std::string& source_name) {
+  return std::make_shared<X11Hotkeys>(display_name, source_name);
 }
 
 }  // namespace platform::hotkeys

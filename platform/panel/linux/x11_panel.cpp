@@ -1,7 +1,5 @@
 #include <gtk/gtk.h>
 
-#include <mutex>
-
 #include "platform/panel/panel.h"
 #include "shell/error.h"
 
@@ -31,22 +29,8 @@ class X11PanelLayer : public PanelLayer {
   }
 };
 
-std::mutex layer_mutex;
-std::shared_ptr<PanelLayer> current;
-
 }  // namespace
 
 std::shared_ptr<PanelLayer> make_x11_panel_layer() { return std::make_shared<X11PanelLayer>(); }
-
-PanelLayer& panel_layer() {
-  std::lock_guard lock(layer_mutex);
-  if (!current) current = make_x11_panel_layer();
-  return *current;
-}
-
-void set_panel_layer(std::shared_ptr<PanelLayer> layer) {
-  std::lock_guard lock(layer_mutex);
-  current = std::move(layer);
-}
 
 }  // namespace platform::panel
