@@ -1,5 +1,6 @@
 // The GTK backend against a real X display (Xvfb in CI): window hints, the app scheme,
-// the bridge and its refusals, event order across two windows.
+// the bridge and its refusals, event order across two windows. The shell alone: the
+// context is the test's own, with no application behind it.
 #include "shell/gtk/backend.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,9 @@
 #include <iterator>
 #include <thread>
 
-#include "config/app_context.h"
-#include "config/embedded_assets.h"
 #include "shell/app.h"
 #include "shell/gtk/downloads.h"
-#include "tests/support/test_app.h"
+#include "tests/support/temp_home.h"
 #include "web_fixture.h"
 
 // Last: Xlib's macros (None, Success, ...) clash with names in the headers above.
@@ -24,6 +23,44 @@
 #include <gdk/gdkx.h>
 
 namespace {
+
+// The shell's own context for these tests: its scheme, and one service command that the
+// "main" and "dashboard" windows may call and the capture overlays may not.
+shell::AppContext shell_context(const shell::AssetTable& assets) {
+  shell::AppContext context;
+  auto& c = context.config;
+  c.product_name = "Shell Test";
+  c.scheme = "shelltest";
+  c.identifier = "org.example.shelltest";
+  c.version = "1.0.0";
+  c.semver = shell::SemVer::parse(c.version);
+  context.package = {"Shell Test", c.version};
+  context.assets = &assets;
+  context.permissions.allowed["plugin:sql|select"].push_back(shell::Grant{{"dashboard", "main"}, {}, std::nullopt});
+  return context;
+}
+
+// A borderless, transparent bar on every workspace that does not take the focus when shown.
+shell::WindowOptions bar_options() {
+  shell::WindowOptions w;
+  w.label = "main";
+  w.url = "index.html";
+  w.title = "Shell Test - Bar";
+  w.inner_size = {600, 54};
+  w.center = false;
+  w.resizable = false;
+  w.focus = false;
+  w.transparent = true;
+  w.visible = true;
+  w.decorations = false;
+  w.always_on_top = false;
+  w.visible_on_all_workspaces = true;
+  w.content_protected = false;
+  w.skip_taskbar = true;
+  w.shadow = false;
+  w.accept_first_mouse = true;
+  return w;
+}
 
 using pellaro::testing::run_js;
 using pellaro::testing::wait_for_page;
@@ -49,9 +86,7 @@ class GtkBackendTest : public ::testing::Test {
     home_ = new pellaro::testing::TempHome();
     fixture_ = new pellaro::testing::FixtureAssets({{"/index.html", kIndex}, {"/other.html", "<p>other</p>"}});
     handler_ = new Handler();
-    auto context = config::build_app_context();
-    context.config.windows.clear();
-    context.assets = &fixture_->table();
+    auto context = shell_context(fixture_->table());
     shell::AppBuilder builder;
     builder.invoke_handler([](shell::App& app, const shell::Invoke& call) {
       ++handler_->calls;
@@ -159,8 +194,8 @@ std::vector<long> cardinal_list(Display* d, ::Window xid, const char* property, 
   return out;
 }
 
-TEST_F(GtkBackendTest, MainWindowTableIsApplied) {
-  auto window = app_->create_window(config::main_window_options());
+TEST_F(GtkBackendTest, BarWindowTableIsApplied) {
+  auto window = app_->create_window(bar_options());
   ASSERT_TRUE(wait_for_page(view(*window)));
   auto* gtk_window = static_cast<GtkWindow*>(window->native_handle());
   ASSERT_NE(gtk_window, nullptr);
@@ -211,7 +246,7 @@ TEST_F(GtkBackendTest, AppPathsLoadFromTheAppScheme) {
   struct Case {
     const char* url;
     const char* expected_uri;
-  } cases[] = {{"index.html", "pellaro://localhost/"}, {"/conversations", "pellaro://localhost/conversations"}};
+  } cases[] = {{"index.html", "shelltest://localhost/"}, {"/conversations", "shelltest://localhost/conversations"}};
   int n = 0;
   for (const auto& c : cases) {
     auto window = open("paths-" + std::to_string(n++), c.url);
@@ -224,16 +259,6 @@ TEST_F(GtkBackendTest, AppPathsLoadFromTheAppScheme) {
         "const r = await fetch('/other.html'); return [r.status, r.headers.get('content-type'), await r.text()];");
     EXPECT_EQ(fetched.value, json::parse(R"([200, "text/html", "<p>other</p>"])")) << fetched.error;
   }
-}
-
-TEST_F(GtkBackendTest, EmbeddedEntryDocumentIsServedAtRoot) {
-  // The real web build, through the same scheme handler.
-  auto context = config::build_app_context();
-  ASSERT_NE(context.assets, nullptr);
-  auto served = shell::serve_asset(*context.assets, "/");
-  std::string html(served.body.begin(), served.body.end());
-  EXPECT_NE(html.find("<div id=\"root\">"), std::string::npos);
-  EXPECT_EQ(served.mime_type.rfind("text/html", 0), 0u);
 }
 
 TEST_F(GtkBackendTest, InvokeRoundTripAndErrors) {
@@ -274,7 +299,7 @@ TEST_F(GtkBackendTest, InvokeRoundTripAndErrors) {
 TEST_F(GtkBackendTest, CaptureOverlayMayNotCallServices) {
   auto window = open("capture-overlay-1");
   auto refused = invoke(*window, "plugin:sql|select",
-                        {{"db", "sqlite:pellaro.db"}, {"query", "select 1"}, {"values", json::array()}});
+                        {{"db", "sqlite:test.db"}, {"query", "select 1"}, {"values", json::array()}});
   EXPECT_EQ(refused, (json{{"ok", false}, {"value", "plugin:sql|select not allowed for window `capture-overlay-1`"}}));
   EXPECT_EQ(invoke(*window, "echo", {{"a", 1}})["ok"], true);
 }
@@ -295,13 +320,13 @@ TEST_F(GtkBackendTest, LargeRepliesArriveWhole) {
 TEST_F(GtkBackendTest, OtherOriginsAreRefused) {
   auto window = open("nav");
   run_js(view(*window), "location.href = 'http://127.0.0.1:9/'; return 0;");
-  run_js(view(*window), "window.open('pellaro://localhost/other.html'); return 0;");
+  run_js(view(*window), "window.open('shelltest://localhost/other.html'); return 0;");
   shell::MainThread::pump_until([] { return false; }, std::chrono::milliseconds(500));
-  EXPECT_EQ(uri(*window), "pellaro://localhost/");
+  EXPECT_EQ(uri(*window), "shelltest://localhost/");
   EXPECT_EQ(app_->window_labels(), std::vector<std::string>{"nav"});
   // A same-origin navigation is fine and gets a fresh bridge.
   run_js(view(*window), "location.href = '/settings/general'; return 0;");
-  shell::MainThread::pump_until([&] { return uri(*window) == "pellaro://localhost/settings/general"; });
+  shell::MainThread::pump_until([&] { return uri(*window) == "shelltest://localhost/settings/general"; });
   ASSERT_TRUE(wait_for_page(view(*window)));
   EXPECT_EQ(invoke(*window, "whoami")["value"], "nav");
 }

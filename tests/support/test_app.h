@@ -1,7 +1,6 @@
 // A fully assembled application on the headless window backend, for command tests.
 #pragma once
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,19 +10,9 @@
 #include "shell/app.h"
 #include "shell/headless.h"
 #include "shell/main_thread.h"
+#include "tests/support/temp_home.h"
 
 namespace pellaro::testing {
-
-/// HOME and XDG_* pointed at a fresh temporary folder for the life of the object.
-class TempHome {
- public:
-  TempHome();
-  ~TempHome();
-  const std::filesystem::path& path() const { return root_; }
-
- private:
-  std::filesystem::path root_;
-};
 
 struct Reply {
   bool answered = false;

@@ -1,0 +1,3 @@
+// A breach: the references module including a module it does not link. Must not compile.
+#include "references/references.h"
+#include "speaker/state.h"

@@ -1,0 +1,18 @@
+// HOME and XDG_* pointed at a fresh temporary folder, for tests of anything that writes there.
+#pragma once
+#include <filesystem>
+
+namespace pellaro::testing {
+
+/// HOME and XDG_* pointed at a fresh temporary folder for the life of the object.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const std::filesystem::path& path() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace pellaro::testing
