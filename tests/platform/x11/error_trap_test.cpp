@@ -1,12 +1,12 @@
 // The process-wide X error trap against a real X server ($DISPLAY; skipped without one):
 // traps on two connections that overlap each keep their own errors, and errors outside
 // any trap reach the handler that was installed before.
+#include "platform/x11/error_trap.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <vector>
-
-#include "platform/x11/error_trap.h"
 
 // Last: Xlib's macros (None, Success, ...) clash with names in the headers above.
 #include <X11/Xlib.h>
