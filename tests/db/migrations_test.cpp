@@ -12,7 +12,7 @@
 
 #include "shell/error.h"
 #include "shell/services/sqlite_database.h"
-#include "tests/support/test_app.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
