@@ -8,6 +8,7 @@ import time
 import unittest
 
 import webdriver
+from fixtures import FakeBackend, SecretService
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
@@ -193,3 +194,59 @@ class AppTestCase(unittest.TestCase):
     def click(self, selector):
         self.wait_for_css(selector)
         self.session._call("POST", f"/element/{self.element(selector)}/click", {})
+
+
+class AccountTestCase(AppTestCase):
+    """An application whose user has an account on the fake backend, with a private Secret
+    Service for the session it stores. Subclasses name the account and extend prepare_env and
+    release_env through super()."""
+    email = "user@example.test"
+    password = "correct horse 42"
+    user_name = "Tester"
+    backend = None
+    secrets = None
+
+    @classmethod
+    def prepare_env(cls):
+        cls.backend = FakeBackend.start()
+        cls.backend.sign_up(cls.email, cls.password, cls.user_name)
+        cls.secrets = SecretService.start(cls.env)
+        cls.env.update(cls.secrets.env)
+
+    @classmethod
+    def release_env(cls):
+        if cls.secrets:
+            cls.secrets.stop()
+            cls.secrets = None
+        if cls.backend:
+            cls.backend.stop()
+            cls.backend = None
+
+    def sign_in(self, signed_in_css):
+        """Signs in on the bar's page and waits for `signed_in_css` there."""
+        self.switch_to_label("main")
+        self.wait_for_path("/auth")
+        self.type_into("input[type=email]", self.email)
+        self.type_into("input[type=password]", self.password)
+        self.click("button[type=submit]")
+        self.wait_for_path("/")
+        self.wait_for_css(signed_in_css)
+
+    def script(self, route, *steps):
+        """Queues scripted answers on the fake backend (see tools/fake-backend/routes/*.ts)."""
+        self.backend.script(route, list(steps))
+
+    def requests_to(self, route):
+        return [r for r in self.backend.log() if r["route"] == route]
+
+    def database_path(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], "com.pellaro.app", "pellaro.db")
+
+    def save_view(self, scene):
+        """Keeps the current window's own view (WebDriver) as $PELLARO_E2E_SHOTS/<scene>.png:
+        Xvfb sometimes shows a transparent window's older frame."""
+        folder = os.environ.get("PELLARO_E2E_SHOTS")
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, f"{scene}.png"), "wb") as f:
+                f.write(self.session.screenshot_png())

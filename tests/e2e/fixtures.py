@@ -18,6 +18,42 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # The web build has the hosted sign-in address baked in (pellaro.env): the fake backend
 # has to answer on exactly this port.
 FAKE_BACKEND_PORT = 8787
+DASHBOARD_TITLE = "Pellaro - Dashboard"
+
+
+def save_screen(scene, env=None, hide_dashboard=False):
+    """Keeps a picture of the whole screen as $PELLARO_E2E_SHOTS/<scene>.png when that names a
+    folder (for looking at, never compared). The dashboard can be minimised out of the picture."""
+    folder = os.environ.get("PELLARO_E2E_SHOTS")
+    if not folder or not shutil.which("import"):
+        return
+    os.makedirs(folder, exist_ok=True)
+    quiet = {"check": False, "env": env, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    if hide_dashboard:
+        subprocess.run(["xdotool", "search", "--name", DASHBOARD_TITLE, "windowminimize"], **quiet)
+    time.sleep(0.8)  # a busy machine paints late
+    subprocess.run(["import", "-window", "root", os.path.join(folder, f"{scene}.png")], **quiet)
+
+
+def pactl(*args):
+    return subprocess.run(["pactl", *args], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def remap_microphone(name):
+    """Makes the private PulseAudio's null sink audible as a microphone named `name` (a remap of
+    its monitor: the web view ignores monitor sources) and the default source; returns the
+    module to unload."""
+    if not os.environ.get("PULSE_SERVER"):
+        raise unittest.SkipTest("no private PulseAudio (PULSE_SERVER is not set); scripts/test starts one")
+    module = pactl("load-module", "module-remap-source", "master=ci_sink.monitor", f"source_name={name}",
+                   f"source_properties=device.description={name}")
+    pactl("set-default-source", name)
+    return module
+
+
+def unload_module(module):
+    if module:
+        subprocess.run(["pactl", "unload-module", module], check=False)
 
 
 def _stop(process, timeout=5):

@@ -9,12 +9,11 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 import x11
-from apptest import AppTestCase
-from fixtures import FakeBackend, SecretService
+from apptest import AccountTestCase
+from fixtures import remap_microphone, save_screen, unload_module
 
 EMAIL = "ptt@example.test"
 PASSWORD = "correct horse battery"
@@ -28,50 +27,29 @@ FINAL = "what is a closure in javascript"
 PTT_FRAME_BYTES = 512 * 2
 
 
-def pactl(*args):
-    return subprocess.run(["pactl", *args], check=True, capture_output=True, text=True).stdout.strip()
-
-
 def needs_tools(cls):
     tools = ("pactl", "paplay", "espeak-ng", "xdotool")
     missing = [t for t in tools if not shutil.which(t)]
     return unittest.skipIf(missing, f"missing {', '.join(missing)}")(cls)
 
 
-class BarVoiceCase(AppTestCase):
+class BarVoiceCase(AccountTestCase):
     """A signed-in bar with a microphone fed from the private PulseAudio's null sink."""
+    email, password, user_name = EMAIL, PASSWORD, NAME
+    remap_module = None
 
     @classmethod
     def prepare_env(cls):
-        cls.backend = cls.secrets = None
-        cls.remap_module = None
-        if not os.environ.get("PULSE_SERVER"):
-            raise unittest.SkipTest("no private PulseAudio (PULSE_SERVER is not set); scripts/test starts one")
-        cls.remap_module = pactl("load-module", "module-remap-source", "master=ci_sink.monitor",
-                                 "source_name=ci_ptt_mic", "source_properties=device.description=CI_PTT_Mic")
-        pactl("set-default-source", "ci_ptt_mic")
-        cls.backend = FakeBackend.start()
-        cls.backend.sign_up(EMAIL, PASSWORD, NAME)
-        cls.secrets = SecretService.start(cls.env)
-        cls.env.update(cls.secrets.env)
+        cls.remap_module = remap_microphone("ci_ptt_mic")
+        super().prepare_env()
 
     @classmethod
     def release_env(cls):
-        if cls.secrets:
-            cls.secrets.stop()
-        if cls.backend:
-            cls.backend.stop()
-        if cls.remap_module:
-            subprocess.run(["pactl", "unload-module", cls.remap_module], check=False)
+        super().release_env()
+        unload_module(cls.remap_module)
 
     def setUp(self):
-        self.switch_to_label("main")
-        self.wait_for_path("/auth")
-        self.type_into("input[type=email]", EMAIL)
-        self.type_into("input[type=password]", PASSWORD)
-        self.click("button[type=submit]")
-        self.wait_for_path("/")
-        self.wait_for_css(BAR_SIGNED_IN)
+        self.sign_in(BAR_SIGNED_IN)
         # the dashboard opens over the bar after the sign-in: out of the way
         subprocess.run(["xdotool", "search", "--name", "Pellaro - Dashboard", "windowminimize"], check=False,
                        env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -98,18 +76,8 @@ class BarVoiceCase(AppTestCase):
                                     "return e ? e.textContent : null")
 
     def shot(self, name):
-        """The screen (import) and the bar's own view (WebDriver), when $PELLARO_E2E_SHOTS is set:
-        Xvfb sometimes shows a transparent window's older frame."""
-        folder = os.environ.get("PELLARO_E2E_SHOTS")
-        if not folder:
-            return
-        os.makedirs(folder, exist_ok=True)
-        time.sleep(1)  # a busy machine paints late
-        if shutil.which("import"):
-            subprocess.run(["import", "-window", "root", os.path.join(folder, f"{name}-screen.png")], env=self.env,
-                           check=False)
-        with open(os.path.join(folder, f"{name}-view.png"), "wb") as f:
-            f.write(self.session.screenshot_png())
+        save_screen(f"{name}-screen", env=self.env)
+        self.save_view(f"{name}-view")
 
 
 @needs_tools
@@ -127,13 +95,13 @@ class AskPushToTalkTest(BarVoiceCase):
             os.unlink(cls.speech)
 
     def stt_connections(self):
-        return [r for r in self.backend.log() if r["route"] == "stt-stream"]
+        return self.requests_to("stt-stream")
 
     def chat_requests(self):
         return [r for r in self.backend.log() if r["path"].endswith("/chat/stream")]
 
     def test_hold_space_asks_the_bar(self):
-        self.backend.request("POST", "/__control/script", {"route": "stt-stream", "steps": [{"finalText": FINAL}]})
+        self.script("stt-stream", {"finalText": FINAL})
         self.assertIsNone(self.chip_state())
         self.press_ask_mode_shortcut()
         self.session.wait_for(lambda: self.chip_state() == "ready", timeout=20, what="Ask Mode on (hold Space)")

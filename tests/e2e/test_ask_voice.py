@@ -10,8 +10,8 @@ import tempfile
 import time
 import unittest
 
-from apptest import AppTestCase
-from fixtures import FakeBackend, SecretService
+from apptest import AccountTestCase
+from fixtures import remap_microphone, unload_module
 
 EMAIL = "ask@example.test"
 PASSWORD = "correct horse battery"
@@ -22,59 +22,37 @@ FINAL = "what is the difference between a process and a thread"
 VAD_FRAME_BYTES = 1536 * 2
 
 
-def pactl(*args):
-    return subprocess.run(["pactl", *args], check=True, capture_output=True, text=True).stdout.strip()
+class AskModeVoiceTest(AccountTestCase):
+    email, password, user_name = EMAIL, PASSWORD, NAME
+    remap_module = None
+    speech = None
 
-
-class AskModeVoiceTest(AppTestCase):
     @classmethod
     def prepare_env(cls):
-        cls.backend = cls.secrets = None
-        cls.remap_module = None
         for tool in ("pactl", "paplay", "espeak-ng"):
             if not shutil.which(tool):
                 raise unittest.SkipTest(f"{tool} is not installed")
-        if not os.environ.get("PULSE_SERVER"):
-            raise unittest.SkipTest("no private PulseAudio (PULSE_SERVER is not set); scripts/test starts one")
-        cls.remap_module = pactl("load-module", "module-remap-source", "master=ci_sink.monitor",
-                                 "source_name=ci_mic", "source_properties=device.description=CI_Mic")
-        pactl("set-default-source", "ci_mic")
-        cls.backend = FakeBackend.start()
-        cls.backend.sign_up(EMAIL, PASSWORD, NAME)
-        cls.secrets = SecretService.start(cls.env)
-        cls.env.update(cls.secrets.env)
+        cls.remap_module = remap_microphone("ci_mic")
+        super().prepare_env()
         cls.speech = tempfile.NamedTemporaryFile(prefix="ask-voice-", suffix=".wav", delete=False).name
         subprocess.run(["espeak-ng", "-s", "150", "-w", cls.speech, SENTENCE], check=True)
 
     @classmethod
     def release_env(cls):
-        if cls.secrets:
-            cls.secrets.stop()
-        if cls.backend:
-            cls.backend.stop()
-        if cls.remap_module:
-            subprocess.run(["pactl", "unload-module", cls.remap_module], check=False)
-        if getattr(cls, "speech", None) and os.path.exists(cls.speech):
+        super().release_env()
+        unload_module(cls.remap_module)
+        if cls.speech and os.path.exists(cls.speech):
             os.unlink(cls.speech)
 
-    def sign_in(self):
-        self.switch_to_label("main")
-        self.wait_for_path("/auth")
-        self.type_into("input[type=email]", EMAIL)
-        self.type_into("input[type=password]", PASSWORD)
-        self.click("button[type=submit]")
-        self.wait_for_path("/")
-        self.wait_for_css(BAR_SIGNED_IN)
-
     def stt_connections(self):
-        return [r for r in self.backend.log() if r["route"] == "stt-stream"]
+        return self.requests_to("stt-stream")
 
     def reports(self):
         return self.session.execute("return window.__askInput.reports")
 
     def test_voice_detection_asks_one_question(self):
-        self.sign_in()
-        self.backend.request("POST", "/__control/script", {"route": "stt-stream", "steps": [{"finalText": FINAL}]})
+        self.sign_in(BAR_SIGNED_IN)
+        self.script("stt-stream", {"finalText": FINAL})
         self.session.execute("window.__askInput = window.__PELLARO_AUTOMATION__.mountAskModeVoiceInput('vad')")
         # the detector listens once the checked model, worklet and runtime are loaded
         self.session.wait_for(lambda: any(r["kind"] == "detector-ready" for r in self.reports()), timeout=60,

@@ -5,16 +5,14 @@ shortcut in manual and auto mode, and a selection on the capture overlay window.
 Set PELLARO_E2E_SHOTS to a folder to keep screenshots of the screen (`import -window root`)
 at the scenes a user sees: collapsed, answering, answered, selection overlay."""
 import json
-import os
-import re
 import shutil
 import sqlite3
 import subprocess
 import time
 import unittest
 
-from apptest import AppTestCase
-from fixtures import FakeBackend, SecretService
+from apptest import AccountTestCase
+from fixtures import save_screen
 
 EMAIL = "bar@example.test"
 PASSWORD = "correct horse 42"
@@ -45,47 +43,25 @@ def answer_step(text, lane, pieces=30, delay_ms=40):
     return {"chunks": lines, "delayMs": delay_ms}
 
 
-def shoot(scene):
-    folder = os.environ.get("PELLARO_E2E_SHOTS")
-    if not folder or not shutil.which("import"):
-        return
-    os.makedirs(folder, exist_ok=True)
-    # the dashboard opens over the bar: out of the picture
-    subprocess.run(["xdotool", "search", "--name", "Pellaro - Dashboard", "windowminimize"], check=False,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.8)  # a busy machine paints late
-    subprocess.run(["import", "-window", "root", os.path.join(folder, f"{scene}.png")], check=False,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True)
 
 
-class BarTest(AppTestCase):
+class BarTest(AccountTestCase):
     """One app for the class; the tests build on each other and run in name order."""
+    email, password, user_name = EMAIL, PASSWORD, "Bar Tester"
 
     @classmethod
     def prepare_env(cls):
-        cls.backend = cls.secrets = None
         if not shutil.which("xdotool"):
             raise unittest.SkipTest("xdotool is not installed")
-        cls.backend = FakeBackend.start()
-        cls.backend.sign_up(EMAIL, PASSWORD, "Bar Tester")
-        cls.secrets = SecretService.start(cls.env)
-        cls.env.update(cls.secrets.env)
-
-    @classmethod
-    def release_env(cls):
-        if cls.secrets:
-            cls.secrets.stop()
-        if cls.backend:
-            cls.backend.stop()
+        super().prepare_env()
 
     # helpers
     def script_chat(self, *steps):
-        status, _ = self.backend.request("POST", "/__control/script", {"route": "chat-stream", "steps": list(steps)})
-        self.assertEqual(status, 200)
+        self.script("chat-stream", *steps)
 
     def chat_requests(self):
         return [r for r in self.backend.log() if r["path"].endswith("/chat/stream")]
@@ -112,7 +88,7 @@ class BarTest(AppTestCase):
         time.sleep(0.3)
 
     def db_rows(self):
-        path = os.path.join(self.env["XDG_CONFIG_HOME"], "com.pellaro.app", "pellaro.db")
+        path = self.database_path()
         with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
             return db.execute("SELECT conversation_id, role, content FROM messages ORDER BY timestamp").fetchall()
 
@@ -143,7 +119,7 @@ class BarTest(AppTestCase):
             if text:
                 seen.add(len(text))
             if len(seen) == 4:
-                shoot("2-answering")
+                save_screen("2-answering", hide_dashboard=True)
                 seen.add(-1)
             if self.session.execute("return !document.querySelector('.pellaro-answer[aria-busy=true]') && "
                                     "!!document.querySelector('.pellaro-answer')"):
@@ -155,7 +131,7 @@ class BarTest(AppTestCase):
         self.assertTrue(self.session.execute("return !!document.querySelector('.pellaro-answer .katex')"))
         self.assertTrue(self.session.execute("return !!document.querySelector('.pellaro-answer .shiki')"))
         self.assertIn("The deep lane adds one more line.", self.answer_text())
-        shoot("3-answered")
+        save_screen("3-answered", hide_dashboard=True)
 
         rows = self.session.wait_for(lambda: self.db_rows() if len(self.db_rows()) == 2 else None,
                                      what="the saved turn")
@@ -167,7 +143,7 @@ class BarTest(AppTestCase):
 
         self.click(".pellaro-drawer-header button[aria-label=Close]")
         self.wait_for_height(54)
-        shoot("1-collapsed")
+        save_screen("1-collapsed", hide_dashboard=True)
 
     def test_3_screenshot_shortcut_manual_attaches(self):
         self.set_screenshot_config("manual", True)
@@ -210,7 +186,7 @@ class BarTest(AppTestCase):
         xdotool("mousemove", "700", "520")
         self.assertTrue(self.session.execute("return !!document.querySelector('.pellaro-selection-box')"))
         time.sleep(1.0)
-        shoot("4-selection-overlay")
+        save_screen("4-selection-overlay", hide_dashboard=True)
         xdotool("mouseup", "1")
         request = self.session.wait_for(
             lambda: self.chat_requests()[before] if len(self.chat_requests()) > before else None,

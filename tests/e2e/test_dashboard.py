@@ -7,14 +7,12 @@ Set PELLARO_E2E_SHOTS to a folder to keep screenshots of the scenes: conversatio
 conversation view, context."""
 import json
 import os
-import shutil
 import sqlite3
-import subprocess
 import time
 import unittest
 
-from apptest import AppTestCase
-from fixtures import FakeBackend, SecretService
+from apptest import AccountTestCase
+from fixtures import save_screen
 
 EMAIL = "dash@example.test"
 PASSWORD = "correct horse 42"
@@ -30,38 +28,19 @@ def answer_step(text, lane):
     return {"chunks": lines, "delayMs": 20}
 
 
-def shoot(scene):
-    folder = os.environ.get("PELLARO_E2E_SHOTS")
-    if not folder or not shutil.which("import"):
-        return
-    os.makedirs(folder, exist_ok=True)
-    time.sleep(0.8)  # a busy machine paints late
-    subprocess.run(["import", "-window", "root", os.path.join(folder, f"dashboard-{scene}.png")], check=False,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-class DashboardTest(AppTestCase):
+class DashboardTest(AccountTestCase):
     """One app for the class; the tests build on each other and run in name order."""
+    email, password, user_name = EMAIL, PASSWORD, "Dash Tester"
 
     @classmethod
     def prepare_env(cls):
-        cls.backend = cls.secrets = None
-        cls.backend = FakeBackend.start()
-        cls.backend.sign_up(EMAIL, PASSWORD, "Dash Tester")
-        cls.secrets = SecretService.start(cls.env)
-        cls.env.update(cls.secrets.env)
+        super().prepare_env()
         cls.downloads = os.path.join(cls.env["HOME"], "Downloads")
 
-    @classmethod
-    def release_env(cls):
-        if cls.secrets:
-            cls.secrets.stop()
-        if cls.backend:
-            cls.backend.stop()
-
     def script_chat(self, *steps):
-        status, _ = self.backend.request("POST", "/__control/script", {"route": "chat-stream", "steps": list(steps)})
-        self.assertEqual(status, 200)
+        self.script("chat-stream", *steps)
 
     def chat_bodies(self):
         bodies = []
@@ -71,14 +50,14 @@ class DashboardTest(AppTestCase):
         return bodies
 
     def stored_turns(self):
-        path = os.path.join(self.env["XDG_CONFIG_HOME"], "com.pellaro.app", "pellaro.db")
+        path = self.database_path()
         if not os.path.exists(path):
             return 0
         with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
             return db.execute("SELECT COUNT(*) FROM messages").fetchone()[0]
 
     def message_count(self, conversation_id):
-        path = os.path.join(self.env["XDG_CONFIG_HOME"], "com.pellaro.app", "pellaro.db")
+        path = self.database_path()
         with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
             return db.execute("SELECT COUNT(*) FROM messages WHERE conversation_id = ?", (conversation_id,)).fetchone()[0]
 
@@ -97,12 +76,7 @@ class DashboardTest(AppTestCase):
                 "e.click();", selector, text)
 
     def test_1_ask_in_the_bar(self):
-        self.switch_to_label("main")
-        self.wait_for_path("/auth")
-        self.type_into("input[type=email]", EMAIL)
-        self.type_into("input[type=password]", PASSWORD)
-        self.click("button[type=submit]")
-        self.wait_for_css(".pellaro-bar")
+        self.sign_in(".pellaro-bar")
         self.script_chat(answer_step(ANSWER, "fast"), answer_step("Deep.", "deep"))
         self.type_into(".pellaro-question-input", QUESTION)
         self.type_into(".pellaro-question-input", "\ue007")  # Enter
@@ -124,7 +98,7 @@ class DashboardTest(AppTestCase):
         self.session.wait_for(lambda: "benefits go up" in self.js(
             "return document.querySelector('.pellaro-view-messages').textContent"), what="the answer in the pane")
         self.assertTrue(self.js("return !!document.querySelector('.pellaro-view-messages strong')"), "Markdown shown")
-        shoot("conversations")
+        save_screen("dashboard-conversations")
 
         self.type_into("input[type=search]", "COSTS")
         self.assertEqual(self.js("return document.querySelectorAll('.pellaro-history-title').length"), 1)
@@ -172,7 +146,7 @@ class DashboardTest(AppTestCase):
         self.wait_for_path("/context")
         self.wait_for_css(".pellaro-context-card")
         self.wait_for_css(".pellaro-checklist")
-        shoot("context")
+        save_screen("dashboard-context")
         self.click_text(".pellaro-context-section-header button", "New")
         self.wait_for_css("[role=dialog] input")
         self.type_into("[role=dialog] input", "E2E coach")

@@ -8,8 +8,7 @@ import tempfile
 import unittest
 
 import x11
-from apptest import AppTestCase
-from fixtures import FakeBackend, SecretService
+from apptest import AccountTestCase
 
 EMAIL = "grace@example.test"
 PASSWORD = "correct horse 42"
@@ -22,26 +21,16 @@ IN_RESUME = ("const panel = document.querySelector('section[aria-label=\"Resume 
              " return e ? e.textContent : ''")
 
 
-class DashboardSettingsTest(AppTestCase):
+class DashboardSettingsTest(AccountTestCase):
     """One signed-in app for the class; the tests build on each other and run in name order."""
+    email, password, user_name = EMAIL, PASSWORD, "Grace"
 
     @classmethod
     def prepare_env(cls):
-        cls.backend = cls.secrets = None
-        cls.backend = FakeBackend.start()
-        cls.backend.sign_up(EMAIL, PASSWORD, "Grace")
-        cls.secrets = SecretService.start(cls.env)
-        cls.env.update(cls.secrets.env)
+        super().prepare_env()
         grepai_dir = os.path.join(os.path.dirname(cls.app), "bin")
         cls.has_grepai = os.access(os.path.join(grepai_dir, "grepai"), os.X_OK)
         cls.env["PATH"] = grepai_dir + os.pathsep + cls.env.get("PATH", "")
-
-    @classmethod
-    def release_env(cls):
-        if cls.secrets:
-            cls.secrets.stop()
-        if cls.backend:
-            cls.backend.stop()
 
     def go(self, path):
         """Client-side navigation in the current window, as a sidebar link does."""
@@ -55,22 +44,13 @@ class DashboardSettingsTest(AppTestCase):
             " if (b) b.click(); return !!b;", label), what=f"button {label}")
 
     def shot(self, name):
-        """Saves the current window when PELLARO_SCREENSHOTS names a folder (for looking at)."""
-        folder = os.environ.get("PELLARO_SCREENSHOTS")
-        if folder:
-            with open(os.path.join(folder, f"{name}.png"), "wb") as f:
-                f.write(self.session.screenshot_png())
+        self.save_view(f"dashboard-{name}")
 
     def text(self, script):
         return self.session.execute(script)
 
     def test_1_sign_in(self):
-        self.switch_to_label("main")
-        self.wait_for_path("/auth")
-        self.type_into("input[type=email]", EMAIL)
-        self.type_into("input[type=password]", PASSWORD)
-        self.click("button[type=submit]")
-        self.wait_for_css(".pellaro-overlay-bar")
+        self.sign_in(".pellaro-overlay-bar")
         self.switch_to_label("dashboard")
         self.wait_for_css(".pellaro-dashboard")
 

@@ -13,8 +13,8 @@ import tempfile
 import time
 import unittest
 
-from apptest import AppTestCase
-from fixtures import FakeBackend, SecretService
+from apptest import AccountTestCase
+from fixtures import save_screen
 
 EMAIL = "listen@example.test"
 PASSWORD = "correct horse 42"
@@ -25,49 +25,26 @@ STARTER = "The kind of work that tends to be most engaging is work that has a me
 ANSWER = "Building tools that people rely on every day keeps me motivated."
 
 
-def shoot(scene):
-    folder = os.environ.get("PELLARO_E2E_SHOTS")
-    if not folder or not shutil.which("import"):
-        return
-    os.makedirs(folder, exist_ok=True)
-    subprocess.run(["xdotool", "search", "--name", "Pellaro - Dashboard", "windowminimize"], check=False,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.8)
-    subprocess.run(["import", "-window", "root", os.path.join(folder, f"{scene}.png")], check=False,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-class ListenModeTest(AppTestCase):
+class ListenModeTest(AccountTestCase):
+    email, password, user_name = EMAIL, PASSWORD, "Listen Tester"
+
     @classmethod
     def prepare_env(cls):
-        cls.backend = cls.secrets = None
         for tool in ("espeak-ng", "paplay", "pactl"):
             if not shutil.which(tool):
                 raise unittest.SkipTest(f"{tool} is not installed")
         if subprocess.run(["pactl", "info"], capture_output=True).returncode != 0:
             raise unittest.SkipTest("no PulseAudio server (run inside scripts/test-env.sh's environment)")
-        cls.backend = FakeBackend.start()
-        cls.backend.sign_up(EMAIL, PASSWORD, "Listen Tester")
-        cls.secrets = SecretService.start(cls.env)
-        cls.env.update(cls.secrets.env)
-
-    @classmethod
-    def release_env(cls):
-        if cls.secrets:
-            cls.secrets.stop()
-        if cls.backend:
-            cls.backend.stop()
-
-    def script(self, route, *steps):
-        status, _ = self.backend.request("POST", "/__control/script", {"route": route, "steps": list(steps)})
-        self.assertEqual(status, 200)
+        super().prepare_env()
 
     def text_of(self, selector):
         return self.session.execute(
             "const e = document.querySelector(arguments[0]); return e ? e.textContent : ''", selector)
 
     def db_rows(self):
-        path = os.path.join(self.env["XDG_CONFIG_HOME"], "com.pellaro.app", "pellaro.db")
+        path = self.database_path()
         if not os.path.exists(path):
             return []
         with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
@@ -80,14 +57,7 @@ class ListenModeTest(AppTestCase):
         os.unlink(wav)
 
     def test_1_sign_in(self):
-        self.switch_to_label("main")
-        self.wait_for_path("/auth")
-        self.wait_for_css("input[type=email]")
-        self.type_into("input[type=email]", EMAIL)
-        self.type_into("input[type=password]", PASSWORD)
-        self.click("button[type=submit]")
-        self.wait_for_path("/")
-        self.wait_for_css(".pellaro-voice-button")
+        self.sign_in(".pellaro-voice-button")
 
     def test_2_a_spoken_question_is_transcribed_answered_and_saved(self):
         self.script("stt-stream", {"partialEvery": 4, "partialTexts": PARTIALS, "finalText": FINAL})
@@ -106,10 +76,10 @@ class ListenModeTest(AppTestCase):
 
         self.session.wait_for(lambda: "what motivates" in self.text_of("[data-testid=voice-drawer]").lower(),
                               timeout=30, what="a live partial transcript")
-        shoot("listen-1-partial")
+        save_screen("listen-1-partial", hide_dashboard=True)
         self.session.wait_for(lambda: "keeps me motivated" in self.text_of("[data-testid=voice-drawer]"),
                               timeout=40, what="the answer")
-        shoot("listen-2-answered")
+        save_screen("listen-2-answered", hide_dashboard=True)
 
         rows = self.session.wait_for(lambda: self.db_rows() if len(self.db_rows()) >= 2 else None, timeout=15,
                                      what="the saved conversation")

@@ -4,8 +4,7 @@ and local storage never holds the refresh token."""
 import json
 import unittest
 
-from apptest import AppTestCase
-from fixtures import FakeBackend, SecretService
+from apptest import AccountTestCase
 
 EMAIL = "ada@example.test"
 PASSWORD = "correct horse 42"
@@ -16,23 +15,9 @@ BAR_SIGNED_IN = ".pellaro-overlay-bar"
 DASHBOARD_SIGNED_IN = ".pellaro-dashboard"
 
 
-class SignInTest(AppTestCase):
+class SignInTest(AccountTestCase):
     """One app (and HOME) for the class; the tests build on each other and run in name order."""
-
-    @classmethod
-    def prepare_env(cls):
-        cls.backend = cls.secrets = None
-        cls.backend = FakeBackend.start()
-        cls.backend.sign_up(EMAIL, PASSWORD, NAME)
-        cls.secrets = SecretService.start(cls.env)
-        cls.env.update(cls.secrets.env)
-
-    @classmethod
-    def release_env(cls):
-        if cls.secrets:
-            cls.secrets.stop()
-        if cls.backend:
-            cls.backend.stop()
+    email, password, user_name = EMAIL, PASSWORD, NAME
 
     def stored_session(self):
         raw = self.session.invoke("plugin:keychain|get_item", {"key": SESSION_KEY})

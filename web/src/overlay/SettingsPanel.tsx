@@ -1,7 +1,7 @@
 // Listen mode's settings: voice-detection presets and sliders, and the AI context.
 import * as Collapsible from "@radix-ui/react-collapsible";
 import * as Select from "@radix-ui/react-select";
-import * as Slider from "@radix-ui/react-slider";
+import { Slider } from "../ui/Slider";
 import * as Switch from "@radix-ui/react-switch";
 import { ChevronDown } from "lucide-react";
 import type { ReactNode } from "react";
@@ -58,20 +58,7 @@ function Range({
         <span>{label}</span>
         <span className="pellaro-muted">{shown}</span>
       </div>
-      <Slider.Root
-        className="pellaro-slider"
-        value={[value]}
-        min={min}
-        max={max}
-        step={step}
-        onValueChange={([v]) => onChange(v)}
-        aria-label={label}
-      >
-        <Slider.Track className="pellaro-slider-track">
-          <Slider.Range className="pellaro-slider-range" />
-        </Slider.Track>
-        <Slider.Thumb className="pellaro-slider-thumb" aria-label={label} />
-      </Slider.Root>
+      <Slider compact label={label} value={value} min={min} max={max} step={step} onChange={onChange} />
       {hint && <p className="pellaro-muted pellaro-hint">{hint}</p>}
     </div>
   );

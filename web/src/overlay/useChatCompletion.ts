@@ -5,8 +5,6 @@ import {
   useEffect,
   useRef,
   useState,
-  type ChangeEvent,
-  type ClipboardEvent,
   type Dispatch,
   type KeyboardEvent,
   type SetStateAction,
@@ -22,12 +20,11 @@ import type { Conversation, Message } from "../db/types";
 import { useApp } from "../app/AppProvider";
 import {
   extractImageBase64FromAttachments,
-  imageFiles,
   nextAttachmentId,
-  normalizeImageFileForAttachment,
   screenshotAttachment,
   type Attachment,
 } from "./attachments";
+import { useAttachmentHandlers } from "./useAttachmentHandlers";
 import { useScreenshotCapture } from "./useScreenshotCapture";
 
 export interface ChatCompletionState {
@@ -82,42 +79,10 @@ export function useChatCompletion(
   const patch = useCallback((changes: Partial<ChatCompletionState>) => setState((s) => ({ ...s, ...changes })), []);
   const setInput = useCallback((input: string) => patch({ input }), [patch]);
 
-  const addFile = useCallback(async (file: File) => {
-    try {
-      const normalized = await normalizeImageFileForAttachment(file);
-      const attachment: Attachment = { id: nextAttachmentId(), ...normalized };
-      setState((s) => ({ ...s, attachedFiles: [...s.attachedFiles, attachment] }));
-    } catch (error) {
-      console.error("Failed to process file:", error);
-    }
-  }, []);
-  const removeFile = useCallback(
-    (id: string) => setState((s) => ({ ...s, attachedFiles: s.attachedFiles.filter((f) => f.id !== id) })),
-    [],
-  );
-  const clearFiles = useCallback(() => patch({ attachedFiles: [] }), [patch]);
-  const onRemoveAllFiles = useCallback(() => {
-    clearFiles();
-    setIsFilesPopoverOpen(false);
-  }, [clearFiles]);
-  const handleFileSelect = useCallback(
-    (event: ChangeEvent<HTMLInputElement>) => {
-      imageFiles(event.target.files ?? []).forEach((file) => void addFile(file));
-      event.target.value = "";
-    },
-    [addFile],
-  );
-  const handlePaste = useCallback(
-    (event: ClipboardEvent<HTMLInputElement | HTMLTextAreaElement>) => {
-      const files = [...(event.clipboardData?.items ?? [])]
-        .filter((item) => item.kind === "file" && item.type.startsWith("image/"))
-        .map((item) => item.getAsFile())
-        .filter((f): f is File => f !== null);
-      if (files.length === 0) return;
-      event.preventDefault();
-      files.forEach((file) => void addFile(file));
-    },
-    [addFile],
+  const closeFilesPopover = useCallback(() => setIsFilesPopoverOpen(false), []);
+  const { addFile, removeFile, clearFiles, onRemoveAllFiles, handleFileSelect, handlePaste } = useAttachmentHandlers(
+    setState,
+    closeFilesPopover,
   );
 
   const runTurn = useCallback(

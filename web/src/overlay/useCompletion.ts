@@ -7,8 +7,6 @@ import {
   useMemo,
   useRef,
   useState,
-  type ChangeEvent,
-  type ClipboardEvent,
   type Dispatch,
   type KeyboardEvent,
   type SetStateAction,
@@ -26,13 +24,12 @@ import type { ScreenshotConfiguration } from "../settings/appState";
 import { getResponseSettings } from "../settings/responses";
 import {
   extractImageBase64FromAttachments,
-  imageFiles,
   nextAttachmentId,
-  normalizeImageFileForAttachment,
   screenshotAttachment,
   type Attachment,
 } from "./attachments";
 import { useGlobalShortcuts } from "./shortcuts/useGlobalShortcuts";
+import { useAttachmentHandlers } from "./useAttachmentHandlers";
 import { useScreenshotCapture } from "./useScreenshotCapture";
 
 export const CONVERSATION_SELECTED_KEY = "pellaro-conversation-selected";
@@ -111,44 +108,10 @@ export function useCompletion(options: UseCompletionOptions = {}) {
   const setResponse = useCallback((response: string) => patch({ response }), [patch]);
 
   // ---- attachments -------------------------------------------------------------------------
-  const addFile = useCallback(async (file: File) => {
-    try {
-      const normalized = await normalizeImageFileForAttachment(file);
-      const attachment: Attachment = { id: nextAttachmentId(), ...normalized };
-      setState((s) => ({ ...s, attachedFiles: [...s.attachedFiles, attachment] }));
-    } catch (error) {
-      console.error("Failed to process file:", error);
-    }
-  }, []);
-  const removeFile = useCallback(
-    (id: string) => setState((s) => ({ ...s, attachedFiles: s.attachedFiles.filter((f) => f.id !== id) })),
-    [],
-  );
-  const clearFiles = useCallback(() => patch({ attachedFiles: [] }), [patch]);
-  const onRemoveAllFiles = useCallback(() => {
-    clearFiles();
-    setIsFilesPopoverOpen(false);
-  }, [clearFiles]);
-  const handleFileSelect = useCallback(
-    (event: ChangeEvent<HTMLInputElement>) => {
-      const files = imageFiles(event.target.files ?? []);
-      files.forEach((file) => void addFile(file));
-      event.target.value = "";
-    },
-    [addFile],
-  );
-  const handlePaste = useCallback(
-    (event: ClipboardEvent<HTMLInputElement | HTMLTextAreaElement>) => {
-      const items = [...(event.clipboardData?.items ?? [])];
-      const files = items
-        .filter((item) => item.kind === "file" && item.type.startsWith("image/"))
-        .map((item) => item.getAsFile())
-        .filter((f): f is File => f !== null);
-      if (files.length === 0) return;
-      event.preventDefault();
-      files.forEach((file) => void addFile(file));
-    },
-    [addFile],
+  const closeFilesPopover = useCallback(() => setIsFilesPopoverOpen(false), []);
+  const { addFile, removeFile, clearFiles, onRemoveAllFiles, handleFileSelect, handlePaste } = useAttachmentHandlers(
+    setState,
+    closeFilesPopover,
   );
 
   // ---- requests ----------------------------------------------------------------------------

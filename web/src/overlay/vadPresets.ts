@@ -1,19 +1,10 @@
 // Voice-detection presets and defaults of listen mode's settings panel.
 import { copy } from "../copy/copy";
+import { DEFAULT_VAD_CONFIG, type VadConfig } from "../shell/commands";
+
+export type { VadConfig };
 
 const t = copy.app.speech.settings;
-
-export interface VadConfig {
-  enabled: boolean;
-  hop_size: number;
-  sensitivity_rms: number;
-  peak_threshold: number;
-  silence_chunks: number;
-  min_speech_chunks: number;
-  pre_speech_chunks: number;
-  noise_gate_threshold: number;
-  max_recording_duration_secs: number;
-}
 
 export type PresetKey = "low" | "normal" | "high";
 
@@ -35,16 +26,9 @@ export const SENSITIVITY_PRESETS: ReadonlyArray<{
   { key: "high", sensitivity_rms: 0.008, noise_gate_threshold: 0.002, label: t.high, description: t.highDescription },
 ];
 
-export const VAD_DEFAULTS: Omit<VadConfig, "enabled"> = {
-  hop_size: 1024,
-  sensitivity_rms: 0.012,
-  peak_threshold: 0.035,
-  silence_chunks: 45,
-  min_speech_chunks: 7,
-  pre_speech_chunks: 12,
-  noise_gate_threshold: 0.003,
-  max_recording_duration_secs: 180,
-};
+// The settings panel's reset keeps whether detection is on.
+const { enabled: _enabled, ...vadDefaults } = DEFAULT_VAD_CONFIG;
+export const VAD_DEFAULTS: Readonly<Omit<VadConfig, "enabled">> = vadDefaults;
 
 const PRESET_TOLERANCE = 0.001;
 

@@ -21,6 +21,19 @@ export interface VadConfig {
   max_recording_duration_secs: number;
 }
 
+/** The voice detection the shell starts with when a page has stored none. */
+export const DEFAULT_VAD_CONFIG: Readonly<VadConfig> = Object.freeze({
+  enabled: true,
+  hop_size: 1024,
+  sensitivity_rms: 0.012,
+  peak_threshold: 0.035,
+  silence_chunks: 45,
+  min_speech_chunks: 7,
+  pre_speech_chunks: 12,
+  noise_gate_threshold: 0.003,
+  max_recording_duration_secs: 180,
+});
+
 export interface StreamingOptions {
   access_token: string;
   session_id: string;

@@ -1,5 +1,5 @@
 // Answer styles: the built-in "Default" card, the service's styles and the user's own.
-import { Eye, Pencil, Plus, Trash2 } from "lucide-react";
+import { Plus } from "lucide-react";
 import { useMemo, useState } from "react";
 import type { CustomAnswerStyle } from "../../answer/answerStyles";
 import type { useAnswerStyles } from "../../answer/useAnswerStyles";
@@ -7,17 +7,17 @@ import { copy } from "../../copy/copy";
 import { dashboardCopy } from "../../copy/dashboardCopy";
 import { markOnboardingStep } from "../../settings/onboarding";
 import {
-  ContextCardBadge,
   ContextDeleteConfirmDialog,
   ContextDialog,
   ContextEntityCard,
   ContextSectionHeader,
   MutationDialogActionBar,
+  PromptPreviewDialog,
+  promptCardParts,
 } from "./kit";
 
 const t = copy.context.answerStyle;
 const a = copy.context.actions;
-const b = copy.context.badges;
 
 export const DEFAULT_ANSWER_STYLE_CARD = {
   id: "default",
@@ -173,32 +173,22 @@ export function AnswerStyleSection({ hook }: { hook: Hook }) {
               metadata={item.record?.updated_at}
               selected={item.selected}
               onSelect={() => select(item)}
-              badges={
-                <>
-                  {item.selected && <ContextCardBadge variant="active">{b.active}</ContextCardBadge>}
-                  <ContextCardBadge>{item.source === "custom" ? b.custom : b.default}</ContextCardBadge>
-                </>
-              }
-              actions={[
-                { label: a.preview, icon: <Eye size={12} />, onClick: () => setPreview(item) },
-                ...(item.record
-                  ? [
-                      {
-                        label: a.edit,
-                        icon: <Pencil size={12} />,
-                        onClick: () =>
-                          setForm({
-                            mode: "edit",
-                            id: item.record!.id,
-                            name: item.record!.name,
-                            description: item.record!.description ?? "",
-                            prompt: item.record!.prompt,
-                          }),
-                      },
-                      { label: a.delete, icon: <Trash2 size={12} />, danger: true, onClick: () => setToDelete(item) },
-                    ]
-                  : []),
-              ]}
+              {...promptCardParts({
+                selected: item.selected,
+                custom: item.source === "custom",
+                onPreview: () => setPreview(item),
+                ...(item.record && {
+                  onEdit: () =>
+                    setForm({
+                      mode: "edit",
+                      id: item.record!.id,
+                      name: item.record!.name,
+                      description: item.record!.description ?? "",
+                      prompt: item.record!.prompt,
+                    }),
+                  onDelete: () => setToDelete(item),
+                }),
+              })}
             />
           ))
         )}
@@ -242,16 +232,13 @@ export function AnswerStyleSection({ hook }: { hook: Hook }) {
         />
       </ContextDialog>
 
-      <ContextDialog
-        open={preview !== null}
+      <PromptPreviewDialog
+        preview={preview}
         onClose={() => setPreview(null)}
         title={t.previewTitle}
         description={preview?.source === "custom" ? t.customPreviewDescription : t.defaultPreviewDescription}
-      >
-        <h3>{preview?.name}</h3>
-        <p className="pellaro-muted">{preview?.source === "custom" ? t.customType : t.defaultType}</p>
-        <pre className="pellaro-prompt-preview">{preview?.prompt}</pre>
-      </ContextDialog>
+        typeLabel={preview?.source === "custom" ? t.customType : t.defaultType}
+      />
 
       <ContextDeleteConfirmDialog
         open={toDelete !== null}

@@ -1,6 +1,6 @@
 // The instruction library: default and custom instructions as cards, search, select, and
 // the create/edit, preview and delete dialogs. Prompts and names are plain text.
-import { Eye, Pencil, Plus, Trash2 } from "lucide-react";
+import { Plus } from "lucide-react";
 import { useMemo, useState } from "react";
 import type { CustomInstruction } from "../../answer/instructions";
 import type { useInstructions } from "../../answer/useInstructions";
@@ -8,17 +8,17 @@ import { copy } from "../../copy/copy";
 import { dashboardCopy } from "../../copy/dashboardCopy";
 import { markOnboardingStep } from "../../settings/onboarding";
 import {
-  ContextCardBadge,
   ContextDeleteConfirmDialog,
   ContextDialog,
   ContextEntityCard,
   ContextSectionHeader,
   MutationDialogActionBar,
+  PromptPreviewDialog,
+  promptCardParts,
 } from "./kit";
 
 const t = copy.context.instructions;
 const a = copy.context.actions;
-const b = copy.context.badges;
 
 export interface InstructionItem {
   source: "default" | "custom";
@@ -170,26 +170,15 @@ export function InstructionSection({ hook, onError }: { hook: Hook; onError: (me
               metadata={item.metadata}
               selected={item.selected}
               onSelect={() => select(item)}
-              badges={
-                <>
-                  {item.selected && <ContextCardBadge variant="active">{b.active}</ContextCardBadge>}
-                  <ContextCardBadge>{item.source === "default" ? b.default : b.custom}</ContextCardBadge>
-                </>
-              }
-              actions={[
-                { label: a.preview, icon: <Eye size={12} />, onClick: () => setPreview(item) },
-                ...(item.record
-                  ? [
-                      {
-                        label: a.edit,
-                        icon: <Pencil size={12} />,
-                        onClick: () =>
-                          setForm({ mode: "edit", id: item.record!.id, name: item.name, prompt: item.prompt }),
-                      },
-                      { label: a.delete, icon: <Trash2 size={12} />, danger: true, onClick: () => setToDelete(item) },
-                    ]
-                  : []),
-              ]}
+              {...promptCardParts({
+                selected: item.selected,
+                custom: item.source !== "default",
+                onPreview: () => setPreview(item),
+                ...(item.record && {
+                  onEdit: () => setForm({ mode: "edit", id: item.record!.id, name: item.name, prompt: item.prompt }),
+                  onDelete: () => setToDelete(item),
+                }),
+              })}
             />
           ))
         )}
@@ -226,16 +215,13 @@ export function InstructionSection({ hook, onError }: { hook: Hook; onError: (me
         />
       </ContextDialog>
 
-      <ContextDialog
-        open={preview !== null}
+      <PromptPreviewDialog
+        preview={preview}
         onClose={() => setPreview(null)}
         title={t.previewTitle}
         description={preview?.source === "default" ? t.defaultPreviewDescription : t.customPreviewDescription}
-      >
-        <h3>{preview?.name}</h3>
-        <p className="pellaro-muted">{preview?.source === "default" ? t.defaultType : t.customType}</p>
-        <pre className="pellaro-prompt-preview">{preview?.prompt}</pre>
-      </ContextDialog>
+        typeLabel={preview?.source === "default" ? t.defaultType : t.customType}
+      />
 
       <ContextDeleteConfirmDialog
         open={toDelete !== null}

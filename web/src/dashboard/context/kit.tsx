@@ -1,11 +1,13 @@
 // The small kit every context panel shares: cards, badges, section headers, the dialog
 // action bar and the delete confirmation.
 import * as Dialog from "@radix-ui/react-dialog";
-import { Trash2 } from "lucide-react";
+import { Eye, Pencil, Trash2 } from "lucide-react";
 import type { ReactNode } from "react";
 import { copy } from "../../copy/copy";
 
 const bar = copy.context.mutationActionBar;
+const badge = copy.context.badges;
+const action = copy.context.actions;
 
 export function ContextCardBadge({
   variant = "muted",
@@ -209,5 +211,57 @@ export function ContextDialog({
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>
+  );
+}
+
+/** The badges and actions of a prompt library card: preview always, edit and delete for the
+ * user's own entries only. */
+export function promptCardParts({
+  selected,
+  custom,
+  onPreview,
+  onEdit,
+  onDelete,
+}: {
+  selected: boolean;
+  custom: boolean;
+  onPreview: () => void;
+  onEdit?: () => void;
+  onDelete?: () => void;
+}): Pick<ContextEntityCardProps, "badges" | "actions"> {
+  const actions: CardAction[] = [{ label: action.preview, icon: <Eye size={12} />, onClick: onPreview }];
+  if (onEdit) actions.push({ label: action.edit, icon: <Pencil size={12} />, onClick: onEdit });
+  if (onDelete) actions.push({ label: action.delete, icon: <Trash2 size={12} />, danger: true, onClick: onDelete });
+  return {
+    badges: (
+      <>
+        {selected && <ContextCardBadge variant="active">{badge.active}</ContextCardBadge>}
+        <ContextCardBadge>{custom ? badge.custom : badge.default}</ContextCardBadge>
+      </>
+    ),
+    actions,
+  };
+}
+
+/** A read-only look at a prompt: its name, whether it is built in or the user's, the text. */
+export function PromptPreviewDialog({
+  preview,
+  onClose,
+  title,
+  description,
+  typeLabel,
+}: {
+  preview: { name: string; prompt: string } | null;
+  onClose: () => void;
+  title: string;
+  description: string;
+  typeLabel: string;
+}) {
+  return (
+    <ContextDialog open={preview !== null} onClose={onClose} title={title} description={description}>
+      <h3>{preview?.name}</h3>
+      <p className="pellaro-muted">{typeLabel}</p>
+      <pre className="pellaro-prompt-preview">{preview?.prompt}</pre>
+    </ContextDialog>
   );
 }

@@ -1,5 +1,5 @@
 // "/settings/general": look, transparency, always on top, stealth mode, taskbar icon, launch at login.
-import * as Slider from "@radix-ui/react-slider";
+import { Slider } from "../../ui/Slider";
 import { useApp } from "../../app/AppProvider";
 import { useTheme } from "../../app/ThemeProvider";
 import { copy } from "../../copy/copy";
@@ -33,20 +33,14 @@ export function GeneralPage() {
           <span className="pellaro-tag">{c.theme.dark}</span>
         </SettingRow>
         <SettingRow title={c.theme.opacityTitle} description={c.theme.opacityDescription}>
-          <Slider.Root
-            className="pellaro-slider"
+          <Slider
+            label={c.theme.opacityTitle}
             min={0}
             max={100}
             step={1}
-            value={[transparency]}
-            onValueChange={([value]) => onSetTransparency(value)}
-            aria-label={c.theme.opacityTitle}
-          >
-            <Slider.Track className="pellaro-slider-track">
-              <Slider.Range className="pellaro-slider-range" />
-            </Slider.Track>
-            <Slider.Thumb className="pellaro-slider-thumb" aria-label={c.theme.opacityTitle} />
-          </Slider.Root>
+            value={transparency}
+            onChange={onSetTransparency}
+          />
           <span data-testid="transparency-value">{transparency}%</span>
         </SettingRow>
         <SettingRow

@@ -1,24 +1,12 @@
 // Listen mode's voice-activity settings as stored in the web view. A stored value is never
 // trusted: it is read field by field over the defaults and held to the shell's own bounds, so a
 // hand-edited or older entry cannot reach `start_system_audio_capture` unchecked.
-import type { VadConfig } from "../../shell/commands";
+import { DEFAULT_VAD_CONFIG, type VadConfig } from "../../shell/commands";
 import { safeLocalStorage } from "../../settings/storage";
 
-export type { VadConfig };
+export { DEFAULT_VAD_CONFIG, type VadConfig };
 
 export const VAD_CONFIG_KEY = "vad_config";
-
-export const DEFAULT_VAD_CONFIG: Readonly<VadConfig> = Object.freeze({
-  enabled: true,
-  hop_size: 1024,
-  sensitivity_rms: 0.012,
-  peak_threshold: 0.035,
-  silence_chunks: 45,
-  min_speech_chunks: 7,
-  pre_speech_chunks: 12,
-  noise_gate_threshold: 0.003,
-  max_recording_duration_secs: 180,
-});
 
 const COUNT_KEYS = [
   "hop_size",
