@@ -37,8 +37,9 @@ constexpr std::uint32_t kRootEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FR
 constexpr std::uint32_t kStateEvents =
     IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-/// How often a rebuild starts over when its new files are deleted while it writes them.
-constexpr int kRebuildAttempts = 5;
+/// How often a rebuild starts over when its new files are deleted while it writes them, so
+/// that a folder that keeps failing in another way ends the watcher in the end.
+constexpr int kRebuildAttempts = 100;
 
 /// Thrown to end the watcher with exit code 1 after its error line.
 struct Fatal : std::runtime_error {
@@ -150,22 +151,24 @@ class Watcher {
   }
 
   /// The index files or the lock were deleted or replaced under us: start over with new ones.
-  /// They can go again while the new ones are written, so this tries a few times before the
-  /// failure counts.
+  /// They can go again while the new ones are written: that starts over again. A folder that
+  /// cannot be made at all is a failure.
   bool rebuild() {
     say("Index files were removed; rebuilding the index");
     for (int attempt = 1;; ++attempt) {
+      bool made = false;
       try {
         writer_.reset();
         pending_.clear();
         init_workspace(paths_);
+        made = true;
         if (!lock_ || !lock_->still_ours()) take_lock();
         watch_state_dir();
         return build();
       } catch (const Fatal&) {
         throw;
       } catch (const std::exception&) {
-        if (attempt == kRebuildAttempts || !state_lost()) throw;
+        if (!made || attempt == kRebuildAttempts || !state_lost()) throw;
       }
     }
   }
