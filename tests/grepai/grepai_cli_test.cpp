@@ -174,11 +174,18 @@ class Grepai : public ::testing::Test {
   }
 
   /// Polls the search until `wanted` holds; the watcher promises well under a second, the
-  /// bound here is generous for a loaded machine.
+  /// bound here is generous for a loaded machine. A failing search counts as not yet: while
+  /// the watcher rebuilds a deleted index there is none to search.
   bool eventually(const std::string& query, const std::vector<std::string>& wanted) {
     auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
-      if (paths_for(query) == wanted) return true;
+      auto r = run(dir_, {"search", query, "--limit", "10", "--json"});
+      auto hits = json::parse(r.out, nullptr, false);
+      if (r.code == 0 && hits.is_array()) {
+        std::vector<std::string> paths;
+        for (const auto& hit : hits) paths.push_back(hit["path"]);
+        if (paths == wanted) return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -357,12 +364,21 @@ TEST_F(Grepai, OneWatcherPerFolderThatSurvivesItsIndexBeingDeleted) {
            {state / "index.gob", state / "symbols.gob", state / "index.gob.lock"}, {state / "index.gob"}, {state}}) {
     for (const auto& path : victims) {
       // Moved aside first: the watcher may be writing into the folder while it is emptied.
+      // A file may be gone already: once one index file goes the watcher replaces both,
+      // and it may rebuild again as the rest go.
       fs::path gone = dir_ / "gone";
-      fs::rename(path, gone);
+      std::error_code ec;
+      fs::rename(path, gone, ec);
+      if (ec == std::errc::no_such_file_or_directory) continue;
+      ASSERT_FALSE(ec) << path << ": " << ec.message();
       fs::remove_all(gone);
     }
-    EXPECT_THAT(watch.wait_line("Initial scan complete:"), StartsWith("Initial scan complete: 1 files indexed"));
-    EXPECT_EQ(paths_for("alpha"), std::vector<std::string>{"a.md"});
+    // A rebuild over new files indexes a.md again. (A lost lock alone is retaken over the
+    // intact files, which then report it unchanged; such a line can come late, so the
+    // checks below go through the search, not through the order of the lines.)
+    EXPECT_THAT(watch.wait_line("Initial scan complete: 1 files indexed"),
+                StartsWith("Initial scan complete: 1 files indexed"));
+    EXPECT_TRUE(eventually("alpha", {"a.md"}));
     write("b.md", "alpha again\n");
     EXPECT_TRUE(eventually("alpha", {"a.md", "b.md"}) || eventually("alpha", {"b.md", "a.md"}));
     fs::remove(dir_ / "b.md");

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -36,6 +37,10 @@ constexpr std::uint32_t kRootEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FR
 constexpr std::uint32_t kStateEvents =
     IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+/// How often a rebuild starts over when its new files are deleted while it writes them, so
+/// that a folder that keeps failing in another way ends the watcher in the end.
+constexpr int kRebuildAttempts = 100;
+
 /// Thrown to end the watcher with exit code 1 after its error line.
 struct Fatal : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -53,7 +58,7 @@ class Watcher {
   int run() {
     try {
       start();
-      if (!build()) return 0;
+      if (!recovering([&] { return build(); })) return 0;
       loop();
       return 0;
     } catch (const Fatal& e) {
@@ -123,15 +128,49 @@ class Watcher {
     return true;
   }
 
+  /// The index folder, its files or the lock were deleted or replaced under us.
+  bool state_lost() const {
+    std::error_code ec;
+    return !std::filesystem::is_directory(paths_.dir, ec) || !lock_ || !lock_->still_ours() ||
+           (writer_ && !writer_->files_intact());
+  }
+
+  /// Runs a step that writes the index folder. When it fails because the folder or its files
+  /// went meanwhile (what failed was writing into them), the watcher starts over with new
+  /// ones instead of ending; any other failure is the caller's.
+  template <class Step>
+  bool recovering(Step step) {
+    try {
+      return step();
+    } catch (const Fatal&) {
+      throw;
+    } catch (const std::exception&) {
+      if (!state_lost()) throw;
+    }
+    return rebuild();
+  }
+
   /// The index files or the lock were deleted or replaced under us: start over with new ones.
+  /// They can go again while the new ones are written: that starts over again. A folder that
+  /// cannot be made at all is a failure.
   bool rebuild() {
     say("Index files were removed; rebuilding the index");
-    writer_.reset();
-    pending_.clear();
-    init_workspace(paths_);
-    if (!lock_->still_ours()) take_lock();
-    watch_state_dir();
-    return build();
+    for (int attempt = 1;; ++attempt) {
+      bool made = false;
+      try {
+        writer_.reset();
+        pending_.clear();
+        init_workspace(paths_);
+        made = true;
+        if (!lock_ || !lock_->still_ours()) take_lock();
+        watch_state_dir();
+        return build();
+      } catch (const Fatal&) {
+        throw;
+      } catch (const std::exception&) {
+        if (!made || attempt == kRebuildAttempts || !state_lost()) throw;
+      }
+    }
   }
 
   void index_pending() {
@@ -218,7 +257,7 @@ class Watcher {
       if (check_state_ || now - last_check_ >= timing_.integrity_check) {
         check_state_ = false;
         last_check_ = now;
-        if (!writer_->files_intact() || !lock_->still_ours()) {
+        if (state_lost()) {
           if (!rebuild()) return;
           continue;
         }
@@ -226,19 +265,24 @@ class Watcher {
       if (rescan_) {
         rescan_ = false;
         pending_.clear();
-        if (!build()) return;
+        if (!recovering([&] { return build(); })) return;
         continue;
       }
       if (!pending_.empty() && (now - last_event_ >= timing_.settle || now - first_event_ >= timing_.max_delay)) {
-        try {
-          index_pending();
-        } catch (const std::exception& e) {
-          // The files were damaged under us; opening them again checks them and replaces
-          // what cannot be used.
-          say(std::string("Index could not be updated (") + e.what() + "); rebuilding the index");
-          writer_.reset();
-          if (!build()) return;
-        }
+        bool go = recovering([&] {
+          try {
+            index_pending();
+            return true;
+          } catch (const std::exception& e) {
+            if (state_lost()) throw;
+            // The files were damaged under us; opening them again checks them and replaces
+            // what cannot be used.
+            say(std::string("Index could not be updated (") + e.what() + "); rebuilding the index");
+            writer_.reset();
+            return build();
+          }
+        });
+        if (!go) return;
       }
     }
   }
