@@ -120,6 +120,11 @@ class WindowBackend {
   virtual std::optional<Monitor> primary_monitor() const = 0;
   /// Waits until the display has carried out the window requests made so far.
   virtual void sync() {}
+  /// User input that reached the app outside its windows (a global shortcut's key grab), at
+  /// `time` by the display server's clock. Later focus requests carry it, as they carry the
+  /// time of input to the windows, so the display and a window manager that guards against
+  /// focus stealing grant them. 0 (unknown) is ignored.
+  virtual void note_user_time(std::uint32_t /*time*/) {}
 };
 
 }  // namespace shell

@@ -36,7 +36,9 @@ struct HotkeyError : std::runtime_error {
 Shortcut parse_shortcut(std::string_view text);
 
 enum class KeyState { pressed, released };
-using Handler = std::function<void(const Shortcut& shortcut, KeyState state)>;
+/// `time`: the display server's time of the key event (X11: the server's milliseconds), which
+/// a focus request made for the key needs; 0 where unknown.
+using Handler = std::function<void(const Shortcut& shortcut, KeyState state, std::uint32_t time)>;
 
 class HotkeyService {
  public:

@@ -14,6 +14,9 @@
 #include "shell/gtk/internal.h"
 #include "shell/log.h"
 
+// Last: Xlib's macros (None, Success, ...) clash with names in the headers above.
+#include <gdk/gdkx.h>
+
 namespace shell::gtk {
 namespace detail {
 
@@ -222,6 +225,25 @@ std::vector<Monitor> GtkBackend::available_monitors() const {
 
 void GtkBackend::sync() {
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+}
+
+namespace {
+// X server times are 32-bit milliseconds that wrap: a is later than b when a - b is positive
+// as a signed 32-bit number.
+bool later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
+}  // namespace
+
+void GtkBackend::note_user_time(std::uint32_t time) {
+  if (time != 0 && (shortcut_time_ == 0 || later(time, shortcut_time_))) shortcut_time_ = time;
+}
+
+std::uint32_t GtkBackend::user_time() const {
+  std::uint32_t windows = 0;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display)) windows = gdk_x11_display_get_user_time(display);
+  if (windows == 0) return shortcut_time_;
+  if (shortcut_time_ == 0) return windows;
+  return later(shortcut_time_, windows) ? shortcut_time_ : windows;
 }
 
 std::optional<Monitor> GtkBackend::primary_monitor() const {

@@ -152,6 +152,10 @@ class GtkBackend final : public WindowBackend {
   std::vector<Monitor> available_monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
   void sync() override;
+  void note_user_time(std::uint32_t time) override;
+  /// The time of the user's latest input that the app knows of: to its windows (GDK keeps
+  /// it on X11) or through a global shortcut; 0 when there was none.
+  std::uint32_t user_time() const;
 
   bool automation() const { return automation_; }
   WebKitWebContext* web_context() const { return context_; }
@@ -178,6 +182,7 @@ class GtkBackend final : public WindowBackend {
   std::map<WebKitWebView*, std::weak_ptr<WebWindow>> views_;
   std::deque<std::weak_ptr<WebWindow>> unclaimed_;  // app windows not yet handed to a WebDriver session
   int automation_windows_ = 0;
+  std::uint32_t shortcut_time_ = 0;  // the latest global shortcut's key time
 };
 
 }  // namespace shell::gtk::detail

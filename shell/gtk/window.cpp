@@ -37,25 +37,35 @@ int to_logical(double physical, double scale) { return static_cast<int>(std::lro
 // and a FocusIn (NotifyUngrab) afterwards, as core events or, where GDK reads input
 // through XInput 2, as XI_FocusOut / XI_FocusIn. The window keeps the input focus all
 // along, so these never reach GTK: the page is not blurred and nobody hears of a focus
-// change.
-bool is_grab_focus_change(const XEvent* event) {
-  if (event->type == FocusIn || event->type == FocusOut)
-    return event->xfocus.mode == NotifyGrab || event->xfocus.mode == NotifyUngrab;
-  if (event->type != GenericEvent) return false;
+// change. A real focus change during the grab (a shortcut that focuses another window)
+// comes as NotifyWhileGrabbed, which GDK only applies at the grab's end, on the dropped
+// NotifyUngrab event: it is passed on as an ordinary change instead.
+//
+// The mode field of a focus event, or null for any other event.
+int* focus_mode(XEvent* event) {
+  if (event->type == FocusIn || event->type == FocusOut) return &event->xfocus.mode;
+  if (event->type != GenericEvent) return nullptr;
   static int xi_opcode = [&] {
     int opcode = -1, first_event = 0, first_error = 0;
     return XQueryExtension(event->xcookie.display, "XInputExtension", &opcode, &first_event, &first_error) ? opcode
                                                                                                            : -1;
   }();
-  const XGenericEventCookie& cookie = event->xcookie;
+  XGenericEventCookie& cookie = event->xcookie;
   if (cookie.extension != xi_opcode || !cookie.data || (cookie.evtype != XI_FocusIn && cookie.evtype != XI_FocusOut))
-    return false;
-  int mode = static_cast<const XIFocusInEvent*>(cookie.data)->mode;
-  return mode == XINotifyGrab || mode == XINotifyUngrab;
+    return nullptr;
+  return &static_cast<XIFocusInEvent*>(cookie.data)->mode;
 }
 
-GdkFilterReturn drop_grab_focus_changes(GdkXEvent* native, GdkEvent*, gpointer) {
-  return is_grab_focus_change(static_cast<XEvent*>(native)) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
+// The core and XInput 2 modes share their values (Normal 0, Grab 1, Ungrab 2, WhileGrabbed 3).
+static_assert(NotifyGrab == XINotifyGrab && NotifyUngrab == XINotifyUngrab && NotifyNormal == XINotifyNormal &&
+              NotifyWhileGrabbed == XINotifyWhileGrabbed);
+
+GdkFilterReturn filter_grab_focus_changes(GdkXEvent* native, GdkEvent*, gpointer) {
+  int* mode = focus_mode(static_cast<XEvent*>(native));
+  if (!mode) return GDK_FILTER_CONTINUE;
+  if (*mode == NotifyGrab || *mode == NotifyUngrab) return GDK_FILTER_REMOVE;
+  if (*mode == NotifyWhileGrabbed) *mode = NotifyNormal;
+  return GDK_FILTER_CONTINUE;
 }
 
 }  // namespace
@@ -229,7 +239,7 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) 
 
 void WebWindow::on_realize(GtkWidget* widget, gpointer) {
   if (GdkWindow* gdk = gtk_widget_get_window(widget); gdk && GDK_IS_X11_WINDOW(gdk))
-    gdk_window_add_filter(gdk, drop_grab_focus_changes, nullptr);
+    gdk_window_add_filter(gdk, filter_grab_focus_changes, nullptr);
 }
 
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -435,7 +445,12 @@ void WebWindow::hide() {
 
 void WebWindow::set_focus() {
   if (destroyed_) return;
-  gtk_window_present_with_time(window_, gtk_get_current_event_time());
+  // Outside a GDK event handler (a global shortcut, a command from the page) the request
+  // carries the time of the user's latest input: without it the X server ignores a focus
+  // change older than the last one and a window manager may refuse it as focus stealing.
+  guint32 time = gtk_get_current_event_time();
+  if (time == GDK_CURRENT_TIME) time = backend_.user_time();
+  gtk_window_present_with_time(window_, time);
 }
 
 void WebWindow::minimize() {

@@ -152,7 +152,7 @@ bool validate_shortcut_key(const std::string& key) {
   }
 }
 
-void handle_global_shortcut(shell::App& app, const hk::Shortcut& shortcut, hk::KeyState state) {
+void handle_global_shortcut(shell::App& app, const hk::Shortcut& shortcut, hk::KeyState state, std::uint32_t time) {
   std::optional<std::string> action;
   {
     auto lock = app.state<RegisteredShortcuts>().shortcuts.lock();
@@ -171,6 +171,8 @@ void handle_global_shortcut(shell::App& app, const hk::Shortcut& shortcut, hk::K
   bool is_move = action->size() >= kMovePrefix.size() && action->starts_with(kMovePrefix);
   std::string direction = is_move ? action->substr(kMovePrefix.size()) : "";
   if (state == hk::KeyState::pressed) {
+    // The press is the user's latest input: the focus an action asks for carries its time.
+    app.backend().note_user_time(time);
     if (is_move) {
       start_move_window(app, direction);
     } else {

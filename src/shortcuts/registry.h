@@ -21,8 +21,9 @@ bool any_shortcut_registered(shell::App& app);
 /// True when the service parses `key`; otherwise prints why and answers false.
 bool validate_shortcut_key(const std::string& key);
 
-/// The global-shortcut handler (the service calls it for every press and release).
+/// The global-shortcut handler (the service calls it for every press and release); `time` is
+/// the key event's display-server time (0 = unknown).
 void handle_global_shortcut(shell::App& app, const platform::hotkeys::Shortcut& shortcut,
-                            platform::hotkeys::KeyState state);
+                            platform::hotkeys::KeyState state, std::uint32_t time = 0);
 
 }  // namespace pellaro::shortcuts

@@ -7,9 +7,8 @@
 namespace pellaro {
 
 void install_global_shortcuts(shell::App& app, std::shared_ptr<platform::hotkeys::HotkeyService> service) {
-  service->set_handler([&app](const platform::hotkeys::Shortcut& shortcut, platform::hotkeys::KeyState state) {
-    shortcuts::handle_global_shortcut(app, shortcut, state);
-  });
+  service->set_handler([&app](const platform::hotkeys::Shortcut& shortcut, platform::hotkeys::KeyState state,
+                              std::uint32_t time) { shortcuts::handle_global_shortcut(app, shortcut, state, time); });
   app.state<RegisteredShortcuts>().service = std::move(service);
 }
 

@@ -157,14 +157,23 @@ class GlobalShortcutsTest(AppTestCase):
         time.sleep(0.3)
         self.assertEqual((x11.window(BAR_TITLE, self.env).x, x11.window(BAR_TITLE, self.env).y), (end.x, end.y))
 
+    @unittest.skipUnless(shutil.which("xmessage"), "xmessage (x11-utils) is missing")
     def test_a_shortcut_press_is_no_key_window_change(self):
-        # The bar has the keyboard focus. A click gives it for sure: the window manager's
-        # focus-stealing prevention may refuse the program's own request (the shortcut's
-        # present carries no event time) after earlier tests typed into other windows.
-        bar = x11.window(BAR_TITLE, self.env)
-        xdotool(self.env, "mousemove", "--sync", str(bar.x + 4), str(bar.y + 4), "click", "1")
+        # Another program has the keyboard; the focus_input shortcut takes it to the bar. The
+        # focus arrives while the shortcut's key grab holds the keyboard (NotifyWhileGrabbed),
+        # and the request carries the key's time.
+        other = subprocess.Popen(["xmessage", "-title", "e2e-other-program", "another program"], env=self.env)
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+        wid = self.session.wait_for(lambda: (lambda w: w.id if w and w.mapped else None)(
+            x11.window("e2e-other-program", self.env)), what="the other program's window")
+        xdotool(self.env, "windowactivate", "--sync", str(wid))
+        self.session.wait_for(lambda: not self.session.execute("return document.hasFocus()"),
+                              what="the bar without the keyboard")
+        before = len(self.app_output())
+        self.press(self.BINDINGS["focus_input"])
         self.session.wait_for(lambda: self.session.execute("return document.hasFocus()"), what="the bar focused")
-        self.session.wait_for(lambda: "becomes key window" in self.app_output(), what="the key-window line")
+        self.session.wait_for(lambda: "becomes key window" in self.app_output()[before:], what="the key-window line")
         before = len(self.app_output())
         blurs = self.session.execute("return window.__e2eBlurs")
         for _ in range(3):

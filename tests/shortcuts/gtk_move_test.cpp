@@ -14,6 +14,10 @@
 #include "tests/gtk/web_fixture.h"
 #include "tests/support/test_app.h"
 
+// Last: Xlib's macros (None, Success, ...) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 using namespace std::chrono_literals;
 using shell::PhysicalPosition;
 
@@ -43,11 +47,19 @@ class GtkMove : public ::testing::Test {
     shell::MainThread::pump_until([&] { return app_->window_labels().empty(); }, 5s);
   }
 
-  // The server reports the place (the window manager has configured the window there);
-  // mapping a first window can take long on a loaded machine.
+  // The window manager has mapped the window (so it has placed it: until then a reparenting
+  // manager holds it in a frame at 0,0) and the server reports the place. Mapping a first
+  // window can take long on a loaded machine.
   bool settled_at(PhysicalPosition p) {
     return shell::MainThread::pump_until(
-        [&] { return main_->is_visible() && main_->outer_position() == p && main_->inner_position() == p; }, 60s);
+        [&] { return viewable() && main_->outer_position() == p && main_->inner_position() == p; }, 60s);
+  }
+  bool viewable() {
+    if (!main_->is_visible()) return false;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main_->native_handle()));
+    XWindowAttributes attributes;
+    return gdk && XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &attributes) &&
+           attributes.map_state == IsViewable;
   }
 
   pellaro::testing::TempHome home_;

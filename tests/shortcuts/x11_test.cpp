@@ -73,9 +73,11 @@ class OtherClient {
 
 struct Seen {
   std::vector<std::string> events;
+  std::vector<std::uint32_t> times;  // the X server's time of each key event
   hk::Handler handler() {
-    return [this](const hk::Shortcut& s, hk::KeyState state) {
+    return [this](const hk::Shortcut& s, hk::KeyState state, std::uint32_t time) {
       events.push_back((state == hk::KeyState::pressed ? "press " : "release ") + s.text());
+      times.push_back(time);
     };
   }
 };
@@ -90,6 +92,10 @@ TEST_F(X11Hotkeys, GrabsReportPressAndReleaseAndRefuseTakenCombinations) {
   type("key ctrl+shift+k");
   ASSERT_TRUE(shell::MainThread::pump_until([&] { return seen.events.size() >= 2; }, 5s));
   EXPECT_THAT(seen.events, ElementsAre("press ctrl+shift+k", "release ctrl+shift+k"));
+  // Each carries its key event's server time, which a focus request for it needs.
+  ASSERT_EQ(seen.times.size(), 2u);
+  EXPECT_NE(seen.times[0], 0u);
+  EXPECT_GE(seen.times[1], seen.times[0]);
   seen.events.clear();
 
   // The modifier let go first: the release still ends the press, by key code.

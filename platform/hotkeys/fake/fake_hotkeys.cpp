@@ -50,7 +50,7 @@ bool FakeHotkeys::release(const std::string& key_text) { return deliver(key_text
 bool FakeHotkeys::deliver(const std::string& key_text, KeyState state) {
   Shortcut shortcut = parse_shortcut(key_text);
   if (!is_registered(shortcut)) return false;
-  if (handler_) handler_(shortcut, state);
+  if (handler_) handler_(shortcut, state, 0);
   return true;
 }
 

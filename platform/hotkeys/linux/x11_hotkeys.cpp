@@ -202,7 +202,7 @@ class X11Hotkeys : public HotkeyService {
       if (grab.code != event.keycode || grab.mods != mods) continue;
       Shortcut shortcut = grab.shortcut;  // the handler may change the registrations
       held_[event.keycode] = shortcut;
-      if (handler_) handler_(shortcut, KeyState::pressed);
+      if (handler_) handler_(shortcut, KeyState::pressed, static_cast<std::uint32_t>(event.time));
       return;
     }
   }
@@ -212,7 +212,7 @@ class X11Hotkeys : public HotkeyService {
     if (it == held_.end()) return;
     Shortcut shortcut = std::move(it->second);
     held_.erase(it);
-    if (handler_) handler_(shortcut, KeyState::released);
+    if (handler_) handler_(shortcut, KeyState::released, static_cast<std::uint32_t>(event.time));
   }
 
   void attach_source(const std::string& name) {
