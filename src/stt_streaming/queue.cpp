@@ -59,7 +59,7 @@ std::optional<WsCommand> SessionQueue::try_receive() {
 
 boost::asio::awaitable<std::optional<WsCommand>> SessionQueue::receive() {
   for (;;) {
-    std::optional<async::Ticket> ticket;
+    auto ticket = readable_.subscribe();
     {
       std::lock_guard lock(mutex_);
       if (consumer_closed_) co_return std::nullopt;
@@ -71,11 +71,8 @@ boost::asio::awaitable<std::optional<WsCommand>> SessionQueue::receive() {
         co_return item;
       }
       if (senders_gone_) co_return std::nullopt;
-      // Registered under the lock, so a push that follows cannot notify before it; a
-      // writer that finds commands waiting takes them without registering at all.
-      ticket = readable_.subscribe();
     }
-    co_await ticket->wait();
+    co_await ticket.wait();
   }
 }
 
