@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,6 +63,19 @@ inline void report(const std::string& title, const std::string& method, const st
   std::printf("  baseline: %-44s %14.6g %s\n", baseline_label.c_str(), baseline, unit.c_str());
   std::printf("  ratio:    %-44s %14.4f\n", "measured / baseline", baseline != 0 ? measured / baseline : 0.0);
   std::fflush(stdout);
+}
+
+/// Turns a `perf record --control=fifo:CTL -D -1` on or off around the section worth
+/// profiling, when PELLARO_BENCH_PERF_CTL names that control fifo; otherwise does nothing.
+///   PELLARO_BENCH_PERF_CTL=/tmp/ctl perf record -D -1 --control=fifo:/tmp/ctl -g -- bench_module_x
+inline void profile_section(bool on) {
+  static std::FILE* ctl = [] {
+    const char* path = std::getenv("PELLARO_BENCH_PERF_CTL");
+    return path && *path ? std::fopen(path, "w") : nullptr;
+  }();
+  if (!ctl) return;
+  std::fputs(on ? "enable\n" : "disable\n", ctl);
+  std::fflush(ctl);
 }
 
 /// Keeps a value alive so the compiler cannot drop the work that produced it.

@@ -3,7 +3,10 @@
 // Beast WebSocket client sending the same messages to the same server. Figures: frames
 // per second end to end (first frame sent until the backend's stream_closed arrives) and
 // the CPU this process spends per second of 16 kHz audio carried (the backend is a child
-// process and is not counted on either side).
+// process and is not counted on either side). Answers reach the sending loop as in the
+// window bridge: posted to the main thread, whose loop sleeps until something is posted.
+#include <glib.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -12,7 +15,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "api/stt/state.h"
 #include "bench/modules/measure.h"
 #include "shell/main_thread.h"
 #include "stt_streaming/wire.h"
@@ -52,6 +57,17 @@ std::size_t frames_logged(pellaro::testing::FakeBackend& backend) {
   return n;
 }
 
+/// Runs the main loop, blocking between sources, until `done()`; a 50 ms timer bounds each
+/// wait so that the deadline is seen. False after `timeout`.
+bool run_main_until(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  guint tick = g_timeout_add(
+      50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return done();
+}
+
 bool closed_event(pellaro::testing::TestApp& t) { return !t.window("main")->events("stream_closed").empty(); }
 
 Run through_shell(pellaro::testing::TestApp& t, pellaro::testing::FakeBackend& backend, const std::string& pcm,
@@ -67,24 +83,51 @@ Run through_shell(pellaro::testing::TestApp& t, pellaro::testing::FakeBackend& b
   }
   // The session sends frames once the backend said audio_stream_ready.
   shell::MainThread::pump_until([&] { return !t.window("main")->events("audio_stream_ready").empty(); });
+  // A page sends one frame each 32 ms and never fills the session's queue; sending flat out,
+  // this loop holds back once half the queue is taken until a quarter is left (as the bare
+  // client's socket holds it back), so what is measured is how fast the road carries
+  // frames, not how many a full queue drops. A quarter of the queue is milliseconds of
+  // the writer's work, so the 1 ms sleeps never leave it idle.
+  const pellaro::SttStreamSession* session = nullptr;
+  {
+    auto slot = t.app().state<pellaro::SttStreamingState>().session.try_lock();
+    if (slot) session = (**slot).get();
+  }
+  if (!session) {
+    std::fprintf(stderr, "no session after stt_stream_start\n");
+    std::exit(1);
+  }
+  auto wait_for_room = [session] {
+    if (session->queued_commands() < pellaro::kSessionQueueCapacity / 2) return;
+    do std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (session->queued_commands() > pellaro::kSessionQueueCapacity / 4);
+  };
 
   Run r;
   auto answered = std::make_shared<std::atomic<int>>(0);
+  bench::profile_section(true);
   double w0 = bench::wall_seconds(), c0 = bench::process_cpu_seconds();
   int sent = 0;
   while (sent < kFrames) {
     while (sent < kFrames && sent - answered->load() < kInFlight) {
-      t.app().dispatch("stt_stream_send_frame", {{"pcmBase64", pcm}}, "main",
-                       [answered](bool, const json&) { answered->fetch_add(1); });
+      wait_for_room();
+      // The bridge's reply: the answer goes back to the page through the main thread.
+      t.app().dispatch("stt_stream_send_frame", {{"pcmBase64", pcm}}, "main", [answered](bool ok, json value) {
+        shell::MainThread::post([answered, ok, value = std::move(value)] {
+          bench::keep(ok);
+          answered->fetch_add(1);
+        });
+      });
       ++sent;
     }
-    shell::MainThread::pump_until([&] { return sent - answered->load() < kInFlight; });
+    run_main_until([&] { return sent - answered->load() < kInFlight; });
   }
-  shell::MainThread::pump_until([&] { return answered->load() == kFrames; });
+  run_main_until([&] { return answered->load() == kFrames; });
   if (!t.call("stt_stream_end").ok) std::exit(1);
-  shell::MainThread::pump_until([&] { return closed_event(t); }, std::chrono::seconds(60));
+  run_main_until([&] { return closed_event(t); });
   r.wall = bench::wall_seconds() - w0;
   r.cpu = bench::process_cpu_seconds() - c0;
+  bench::profile_section(false);
   r.received = frames_logged(backend);
   return r;
 }
@@ -168,7 +211,9 @@ int main() {
   std::string method = std::to_string(kFrames) +
                        " frames of 32 ms to tools/fake-backend /stt/stream on loopback; shell = " +
                        "stt_stream_send_frame via App::dispatch (headless, " + std::to_string(kInFlight) +
-                       " calls in flight) then stt_stream_end; bare = one sync Beast client writing the same frame "
+                       " calls in flight, answers posted to the main loop, sender held back while " +
+                       std::to_string(pellaro::kSessionQueueCapacity / 2) +
+                       " commands are queued) then stt_stream_end; bare = one sync Beast client writing the same frame "
                        "message; until stream_closed; median of " +
                        std::to_string(kReps) + " alternating runs";
   bench::report("stt frames, throughput", method, "stt_stream_send_frame -> session -> fake", bench::median(shell_fps),

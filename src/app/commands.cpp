@@ -40,6 +40,18 @@ bool handle_command(shell::App& app, const shell::Invoke& call) {
       call.reject(e.what());
     }
   } else {
+    if (it->instant) {
+      try {
+        shell::json result;
+        if (it->instant(app, call, result)) {
+          call.resolve(std::move(result));
+          return true;
+        }
+      } catch (const std::exception& e) {
+        call.reject(e.what());
+        return true;
+      }
+    }
     app.runtime().spawn(run_task(app, it->task, call));
   }
   return true;

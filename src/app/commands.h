@@ -11,12 +11,18 @@ namespace pellaro {
 enum class RunsOn { main_thread, task };
 using MainCommand = shell::json (*)(shell::App&, const shell::Invoke&);
 using TaskCommand = boost::asio::awaitable<shell::json> (*)(shell::App&, shell::Invoke);
+/// A task command's answer where the call arrives, for calls that need no wait: true with
+/// `result` set, false when the task must run instead. Throws like the task would.
+using InstantCommand = bool (*)(shell::App&, const shell::Invoke&, shell::json& result);
 
 struct CommandSpec {
   std::string_view name;
   RunsOn runs_on;
   MainCommand main;
   TaskCommand task;
+  /// Optional, for a task command called so often that the task's start and thread hop
+  /// would be most of its cost.
+  InstantCommand instant = nullptr;
 };
 
 const std::vector<CommandSpec>& command_table();

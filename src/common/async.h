@@ -93,6 +93,12 @@ class AsyncGuarded {
     T* value_;
   };
   boost::asio::awaitable<Lock> lock() { co_return Lock(co_await mutex_.lock(), &value_); }
+  /// The lock when it is free now (it is never taken ahead of a waiter), without waiting.
+  std::optional<Lock> try_lock() {
+    auto guard = mutex_.try_lock();
+    if (!guard) return std::nullopt;
+    return Lock(std::move(*guard), &value_);
+  }
 
  private:
   AsyncMutex mutex_;

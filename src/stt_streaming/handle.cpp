@@ -17,6 +17,8 @@ bool SttStreamSession::try_send_frame(AudioFrame frame) {
   return queue_->try_push(WsCommand::make_frame(std::move(frame)));
 }
 
+std::size_t SttStreamSession::queued_commands() const { return queue_ ? queue_->size() : 0; }
+
 boost::asio::awaitable<bool> SttStreamSession::send_frame(AudioFrame frame) {
   auto queue = queue_;  // the handle may be consumed while this waits
   if (!queue) co_return false;

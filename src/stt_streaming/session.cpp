@@ -198,11 +198,11 @@ class Writer {
   }
 
   // Sends one frame; false (after the log line and event) when it cannot be encoded or sent.
+  // The message is written into the writer's one buffer, which keeps its capacity.
   asio::awaitable<bool> send_frame(const AudioFrame& frame, bool buffered) {
-    std::string text;
     bool encoded = true;
     try {
-      text = encode_audio_frame_message(core_->session_id, frame);
+      write_audio_frame_message(text_, core_->session_id, frame);
     } catch (const std::exception& e) {
       shell::log::error(std::string(buffered ? "WS buffered frame encode error: " : "WS frame encode error: ") +
                         e.what());
@@ -214,7 +214,7 @@ class Writer {
       co_await report("frame_encode_error", message);
       co_return false;
     }
-    auto ec = co_await send_text(*c_, text);
+    auto ec = co_await send_text(*c_, text_);
     if (ec) {
       shell::log::error(std::string(buffered ? "WS buffered frame send error: " : "WS frame send error: ") +
                         ec.message());
@@ -227,8 +227,9 @@ class Writer {
 
   asio::awaitable<bool> on_frame(AudioFrame frame) {
     if (closing_) co_return true;
-    bool ready = co_await core_->audio_ready.get();
-    if (ready) {
+    // The flag never goes back to false, so once seen set it is not asked again.
+    if (!ready_) ready_ = co_await core_->audio_ready.get();
+    if (ready_) {
       while (!pending_.empty()) {
         AudioFrame buffered = std::move(pending_.front());
         pending_.pop_front();
@@ -270,14 +271,13 @@ class Writer {
       while (!pending_.empty()) {
         AudioFrame buffered = std::move(pending_.front());
         pending_.pop_front();
-        std::string text;
         try {
-          text = encode_audio_frame_message(core_->session_id, buffered);
+          write_audio_frame_message(text_, core_->session_id, buffered);
         } catch (const std::exception& e) {
           shell::log::error(std::string("WS flush frame encode error: ") + e.what());
           break;
         }
-        auto ec = co_await send_text(*c_, text);
+        auto ec = co_await send_text(*c_, text_);
         if (ec) {
           shell::log::error("WS flush frame send error: " + ec.message());
           break;
@@ -346,6 +346,8 @@ class Writer {
   std::shared_ptr<SessionCore> core_;
   std::shared_ptr<SessionQueue> queue_;
   std::deque<AudioFrame> pending_;
+  std::string text_;  // the frame message being sent
+  bool ready_ = false;
   bool closing_ = false;
   bool failed_ = false;
 };

@@ -69,6 +69,8 @@ class SttStreamSession {
   boost::asio::awaitable<void> cancel();
   /// False once end/cancel consumed the handle.
   bool has_sender() const { return queue_ != nullptr; }
+  /// Commands queued and not yet taken by the writer (0 once consumed); for measurements.
+  std::size_t queued_commands() const;
 
  private:
   boost::asio::awaitable<void> finish(WsCommand command);

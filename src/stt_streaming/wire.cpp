@@ -53,35 +53,52 @@ std::vector<std::uint8_t> resample_to_16khz_i16_le(std::span<const float> x, std
   return out;
 }
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
+namespace {
+
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t at = out.size();
+  out.resize(at + (bytes.size() + 2) / 3 * 4);
+  char* o = out.data() + at;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = kAlphabet[v & 63];
   }
   if (std::size_t rest = bytes.size() - i; rest > 0) {
     std::uint32_t v = bytes[i] << 16;
     if (rest == 2) v |= bytes[i + 1] << 8;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    *o++ = '=';
   }
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  append_base64(out, bytes);
   return out;
 }
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   out.push_back('"');
   std::size_t i = 0;
   while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
+    // Runs that need no escaping (all of a base64 text) are copied whole.
+    std::size_t run = i;
+    while (run < text.size() && s[run] >= 0x20 && s[run] < 0x80 && s[run] != '"' && s[run] != '\\') ++run;
+    out.append(text.substr(i, run - i));
+    i = run;
+    if (i >= text.size()) break;
+    auto c = s[i];
     if (c >= 0x80) {
       std::size_t len = shell::utf8_sequence_length(text, i);
       if (len == 0)
@@ -113,13 +130,9 @@ void append_json_string(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
     }
     ++i;
   }
@@ -182,20 +195,30 @@ std::string auth_header_problem(std::string_view token) {
   return {};
 }
 
-std::string encode_audio_frame_message(const std::string& session_id, const AudioFrame& frame) {
-  std::string out;
-  out.reserve(128);
-  out += R"({"type":"frame","sessionId":)";
+void write_audio_frame_message(std::string& out, const std::string& session_id, const AudioFrame& frame) {
+  static constexpr std::string_view kHead = R"({"type":"frame","sessionId":)";
+  static constexpr std::string_view kField = R"(,"audioBase64":)";
+  const auto* pcm = std::get_if<std::vector<std::uint8_t>>(&frame.data);
+  std::size_t payload = pcm ? (pcm->size() + 2) / 3 * 4 : std::get<std::string>(frame.data).size();
+  out.clear();
+  // Enough for the usual case (nothing to escape), so the text is written without regrowing.
+  out.reserve(kHead.size() + session_id.size() + kField.size() + payload + 8);
+  out += kHead;
   append_json_string(out, session_id);
-  out += R"(,"audioBase64":)";
-  if (const auto* pcm = std::get_if<std::vector<std::uint8_t>>(&frame.data)) {
+  out += kField;
+  if (pcm) {
     out.push_back('"');
-    out += base64_encode(*pcm);  // the alphabet needs no escaping
+    append_base64(out, *pcm);  // the alphabet needs no escaping
     out.push_back('"');
   } else {
     append_json_string(out, std::get<std::string>(frame.data));
   }
   out.push_back('}');
+}
+
+std::string encode_audio_frame_message(const std::string& session_id, const AudioFrame& frame) {
+  std::string out;
+  write_audio_frame_message(out, session_id, frame);
   return out;
 }
 

@@ -27,6 +27,8 @@ struct JsonWriteError : std::runtime_error {
 
 /// The complete "frame" message text for one frame. Throws JsonWriteError.
 std::string encode_audio_frame_message(const std::string& session_id, const AudioFrame& frame);
+/// The same into `out` (replacing its contents), so a writer can keep one buffer.
+void write_audio_frame_message(std::string& out, const std::string& session_id, const AudioFrame& frame);
 
 /// Control messages, compact JSON with "type" first. Throw JsonWriteError.
 std::string encode_start_message(const std::string& session_id, const std::string& capture_mode);

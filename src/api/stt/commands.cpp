@@ -40,16 +40,37 @@ boost::asio::awaitable<shell::json> stt_stream_start_command(shell::App& app, sh
   co_return nullptr;
 }
 
+namespace {
+
+// Queues the frame on the session in the slot, or writes why it was dropped. Never waits.
+void queue_frame(std::unique_ptr<SttStreamSession>& session, std::string pcm_base64) {
+  if (session) {
+    session->try_send_frame(AudioFrame{std::move(pcm_base64)});  // a full or closed queue drops it
+  } else {
+    shell::eprintln("[Ask PTT] stt_stream_send_frame dropped because no session is active");
+  }
+}
+
+}  // namespace
+
 boost::asio::awaitable<shell::json> stt_stream_send_frame_command(shell::App& app, shell::Invoke call) {
   auto pcm_base64 = shell::arg<std::string>(call, "pcmBase64");
   auto& state = app.state<SttStreamingState>();
   auto slot = co_await state.session.lock();
-  if (*slot) {
-    (*slot)->try_send_frame(AudioFrame{std::move(pcm_base64)});  // a full or closed queue drops it
-  } else {
-    shell::eprintln("[Ask PTT] stt_stream_send_frame dropped because no session is active");
-  }
+  queue_frame(*slot, std::move(pcm_base64));
   co_return nullptr;
+}
+
+// Frames arrive every 32 ms: on the calling thread while the slot is free, in call order.
+// A slot held by a start or an end (which may wait on the network) leaves the frame to the
+// task, which waits its turn for the slot.
+bool stt_stream_send_frame_now(shell::App& app, const shell::Invoke& call, shell::json& result) {
+  auto pcm_base64 = shell::arg<std::string>(call, "pcmBase64");
+  auto slot = app.state<SttStreamingState>().session.try_lock();
+  if (!slot) return false;
+  queue_frame(**slot, std::move(pcm_base64));
+  result = nullptr;
+  return true;
 }
 
 namespace {
