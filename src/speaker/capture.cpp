@@ -178,8 +178,12 @@ void CaptureTask::abort() {
 void spawn_capture_task(shell::App& app, std::shared_ptr<CaptureTask> task, CaptureInputs inputs) {
   auto strand = task->strand;
   auto slot = task->signal.slot();
+  // The spawned coroutine uses the signal's slot until its completion handler runs, which
+  // can be a strand turn after capture_main has returned and dropped its reference (a
+  // capture that never waited): the handler keeps the task, and so the signal, alive.
+  auto done = [keep = task](std::exception_ptr error) noexcept { shell::LogTaskError{}(error); };
   boost::asio::co_spawn(strand, capture_main(&app, std::move(task), std::move(inputs)),
-                        boost::asio::bind_cancellation_slot(slot, shell::LogTaskError{}));
+                        boost::asio::bind_cancellation_slot(slot, std::move(done)));
 }
 
 boost::asio::awaitable<void> run_vad_capture(shell::App& app, CaptureTask& task, CaptureInputs& in) {

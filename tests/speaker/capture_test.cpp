@@ -2,6 +2,9 @@
 // continuous recording's frames and events.
 #include "speaker/capture.h"
 
+#include <boost/asio/post.hpp>
+#include <future>
+
 #include "tests/speaker/fixture.h"
 
 using namespace pellaro;
@@ -37,6 +40,17 @@ struct CaptureApp : SpeakerApp {
     auto r = app.call("start_system_audio_capture", std::move(args));
     ASSERT_TRUE(r.ok) << r.value;
     ASSERT_TRUE(audio->wait_capture(0));
+  }
+  /// A streaming capture task on `stream`, spawned directly and put in the slot.
+  std::shared_ptr<CaptureTask> spawn_task(std::unique_ptr<SpeakerStream> stream) {
+    auto task = std::make_shared<CaptureTask>(app.app().runtime().io());
+    *state().capture_task.lock() = task;
+    VadConfig config;
+    config.silence_chunks = 15;
+    spawn_capture_task(
+        app.app(), task,
+        CaptureInputs{std::move(stream), kRate, config, StreamingOptions{"tok", "sid", "vad"}, state().deps()});
+    return task;
   }
   bool sessions_finished(std::size_t n) {
     return pump_until([&] {
@@ -138,13 +152,7 @@ TEST(VadCapture, StreamEndMidSegmentCancelsSilentlyAndFreesTheSlot) {
   auto audio = t.audio;
   auto stream = SpeakerInput::stream(SpeakerInput::create(*audio, std::nullopt));
   auto shared = stream->shared();
-  auto task = std::make_shared<CaptureTask>(t.app.app().runtime().io());
-  *t.state().capture_task.lock() = task;
-  VadConfig config;
-  config.silence_chunks = 15;
-  spawn_capture_task(
-      t.app.app(), task,
-      CaptureInputs{std::move(stream), kRate, config, StreamingOptions{"tok", "sid", "vad"}, t.state().deps()});
+  t.spawn_task(std::move(stream));
   t.feed(concat({silence(kRate / 2), tone(kRate, 440, kRate)}));
   ASSERT_TRUE(t.pump_until([&] { return !t.sessions.attempts().empty(); }));
   shared->should_stop.store(true);
@@ -153,6 +161,26 @@ TEST(VadCapture, StreamEndMidSegmentCancelsSilentlyAndFreesTheSlot) {
   EXPECT_EQ(t.sessions.attempts()[0].finish, "cancel");
   EXPECT_EQ(audio->live_captures(), 0);
   EXPECT_TRUE(t.events("speech-discarded").empty());
+  EXPECT_TRUE(t.events("speech-detected").empty());
+}
+
+TEST(VadCapture, ACaptureThatNeverWaitedEndsCleanlyWhenItsLastOwnerLetsGo) {
+  // Ended before the task's first turn, the capture runs to its end without waiting once;
+  // the spawn then takes one more turn of the strand. Here that turn waits behind other
+  // work while the last outside owner lets go of the task.
+  CaptureApp t;
+  auto stream = SpeakerInput::stream(SpeakerInput::create(*t.audio, std::nullopt));
+  t.feed(concat({silence(kRate / 2), tone(kRate, 440, kRate)}));
+  stream->shared()->should_stop.store(true);
+  auto task = t.spawn_task(std::move(stream));
+  std::promise<void> go;
+  boost::asio::post(task->strand, [ready = go.get_future().share()] { ready.wait_for(std::chrono::seconds(10)); });
+  ASSERT_TRUE(t.pump_until([&] { return t.capture_slot_empty(); }));
+  task.reset();
+  go.set_value();
+  ASSERT_TRUE(t.sessions_finished(1));
+  EXPECT_EQ(t.sessions.attempts()[0].finish, "cancel");
+  EXPECT_EQ(t.audio->live_captures(), 0);
   EXPECT_TRUE(t.events("speech-detected").empty());
 }
 
