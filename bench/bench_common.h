@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +53,30 @@ inline Stats stats(std::vector<double> v) {
   for (double x : v) s.mean += x;
   s.mean /= static_cast<double>(v.size());
   return s;
+}
+
+/// The median and the quartiles, for benchmarks that report a spread.
+struct Spread {
+  double median = 0, q1 = 0, q3 = 0;
+};
+
+inline Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  auto at = [&](double f) { return v[static_cast<std::size_t>(f * static_cast<double>(v.size() - 1) + 0.5)]; };
+  return {at(0.5), at(0.25), at(0.75)};
+}
+
+/// Every file under `dir` by its path from there ("/index.html"), to serve as embedded assets.
+inline std::map<std::string, std::string> read_tree(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream body;
+    body << in.rdbuf();
+    files["/" + std::filesystem::relative(entry.path(), dir).generic_string()] = body.str();
+  }
+  return files;
 }
 
 inline std::vector<double> to_doubles(const json& j) {

@@ -145,16 +145,6 @@ const char* kScript = R"(
   };
 )";
 
-struct Spread {
-  double median = 0, q1 = 0, q3 = 0;
-};
-
-Spread spread(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  auto at = [&](double f) { return v[static_cast<std::size_t>(f * static_cast<double>(v.size() - 1) + 0.5)]; };
-  return {at(0.5), at(0.25), at(0.75)};
-}
-
 }  // namespace
 
 int main() {
@@ -183,7 +173,7 @@ int main() {
       if (round >= 3) (through_shell ? shell_ms : fetch_ms).push_back(arrived - pressed);
     }
   }
-  Spread s = spread(shell_ms), f = spread(fetch_ms);
+  bench::Spread s = bench::spread(shell_ms), f = bench::spread(fetch_ms);
   std::printf("Enter to the answer request at the backend (ms; median [q1-q3] of %d alternating rounds)\n", kRounds);
   std::printf(
       "  method:   keydown handler in the web view -> arrival of the whole HTTP request at a loopback server\n");

@@ -11,16 +11,6 @@ namespace {
 
 constexpr int kRounds = 32;  // after two warm-up rounds
 
-struct Spread {
-  double median = 0, q1 = 0, q3 = 0;
-};
-
-Spread spread(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  auto at = [&](double f) { return v[static_cast<std::size_t>(f * static_cast<double>(v.size() - 1) + 0.5)]; };
-  return {at(0.5), at(0.25), at(0.75)};
-}
-
 }  // namespace
 
 int main() {
@@ -61,8 +51,8 @@ int main() {
         if (round >= 2) runs[static_cast<std::size_t>(way)].push_back(ms);
       }
     }
-    Spread script = spread(runs[0]), parked = spread(runs[1]), fetched = spread(runs[2]);
-    auto cell = [](const Spread& s) {
+    bench::Spread script = bench::spread(runs[0]), parked = bench::spread(runs[1]), fetched = bench::spread(runs[2]);
+    auto cell = [](const bench::Spread& s) {
       char text[64];
       std::snprintf(text, sizeof text, "%.1f [%.1f-%.1f]", s.median, s.q1, s.q3);
       return std::string(text);

@@ -13,18 +13,6 @@
 namespace {
 namespace fs = std::filesystem;
 
-std::map<std::string, std::string> read_tree(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream body;
-    body << in.rdbuf();
-    files["/" + fs::relative(entry.path(), dir).generic_string()] = body.str();
-  }
-  return files;
-}
-
 double epoch_ms() {
   using namespace std::chrono;
   return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
@@ -37,7 +25,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no bench page in %s (bench/run builds it)\n", dir.c_str());
     return 1;
   }
-  auto files = read_tree(dir);
+  auto files = bench::read_tree(dir);
   files["/markdown.html"] = files["/index.html"];
   files.erase("/index.html");
   bench::BenchApp bench(files);
