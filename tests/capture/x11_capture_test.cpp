@@ -1,9 +1,7 @@
-// The real X11 display service against the test display (skipped without $DISPLAY).
+// The capture commands on the real X11 display service.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "capture/image.h"
 #include "capture/monitor_choice.h"
@@ -13,66 +11,22 @@
 #include "tests/support/test_app.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with the headers above.
-#include <X11/Xlib.h>
+#include "tests/support/red_square.h"
 
 namespace {
 
 bool has_display() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
 
-// A red square mapped on the screen for the duration of a test.
-class RedSquare {
- public:
-  RedSquare(const std::string& display, int x, int y, unsigned size) : display_(XOpenDisplay(display.c_str())) {
-    if (!display_) return;
-    int screen = DefaultScreen(display_);
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    XColor red{};
-    red.red = 0xFFFF;
-    red.flags = DoRed | DoGreen | DoBlue;
-    XAllocColor(display_, DefaultColormap(display_, screen), &red);
-    attributes.background_pixel = red.pixel;
-    window_ = XCreateWindow(display_, RootWindow(display_, screen), x, y, size, size, 0, CopyFromParent, InputOutput,
-                            CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-    XMapRaised(display_, window_);
-    XSync(display_, False);
-  }
-  ~RedSquare() {
-    if (!display_) return;
-    XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
-  }
-
- private:
-  Display* display_;
-  ::Window window_ = 0;
-};
-
-bool is_red(const std::uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; }
-
-TEST(X11Capture, GrabsTheScreenAtItsSizeAndColour) {
-  // A screen of its own: on the shared test display any other test's window may be mapped
-  // over the square.
+// What the capture commands encode from a real grab: the JPEG keeps the screen's size and
+// colour.
+TEST(X11Capture, AGrabEncodesAtTheScreensSizeAndColour) {
   pellaro::testing::PrivateXvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-  auto service = platform::display::make_x11_display_capture(xvfb.display());
-  auto monitors = service->monitors();
-  ASSERT_FALSE(monitors.empty());
-  const auto& first = monitors.front();
-  RedSquare square(xvfb.display(), first.x + 10, first.y + 10, 100);
-
-  // The server may take a moment to paint the square.
-  platform::display::RgbaImage image;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  do {
-    image = service->capture(first);
-    if (is_red(&image.pixels[(60 * static_cast<std::size_t>(image.width) + 60) * 4])) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(image.width, first.width);
-  EXPECT_EQ(image.height, first.height);
-  ASSERT_EQ(image.pixels.size(), static_cast<std::size_t>(image.width) * image.height * 4);
-  EXPECT_TRUE(is_red(&image.pixels[(60 * static_cast<std::size_t>(image.width) + 60) * 4]));
+  auto grab = pellaro::testing::grab_red_square(xvfb.display());
+  ASSERT_TRUE(grab) << "no monitor";
+  const auto& first = grab->monitor;
+  const auto& image = grab->image;
+  ASSERT_TRUE(pellaro::testing::is_red(&image.pixels[(60 * static_cast<std::size_t>(image.width) + 60) * 4]));
 
   auto decoded = capture_test::decode_result(pellaro::capture::encode_jpeg_base64(image));
   EXPECT_EQ(decoded.width, static_cast<int>(first.width));

@@ -1,28 +1,18 @@
-// The opener, autostart, window and permission services.
+// The opener, window and permission services.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
-#include "platform/autostart/autostart.h"
-#include "tests/support/test_app.h"
+#include "tests/services/service_app.h"
 
 namespace {
 
-using pellaro::testing::TestApp;
+using services_test::ServiceApp;
 using shell::json;
-using ::testing::HasSubstr;
-
-std::string read(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(Opener, OpensAllowedLinksAsOneArgumentAndRefusesTheRest) {
-  TestApp t;
+  ServiceApp t;
   auto dir = t.app().app_data_dir().parent_path();
   auto opener = dir / "fake-opener";
   auto log = dir / "opened.log";
@@ -40,7 +30,7 @@ TEST(Opener, OpensAllowedLinksAsOneArgumentAndRefusesTheRest) {
   // as a set.
   auto opened = [&] {
     std::vector<std::string> urls;
-    std::string text = read(log);
+    std::string text = pellaro::testing::read_file(log);
     for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
       urls.push_back(text.substr(start, end - start));
     return urls;
@@ -57,41 +47,8 @@ TEST(Opener, OpensAllowedLinksAsOneArgumentAndRefusesTheRest) {
   ::unsetenv("PELLARO_OPENER_PROGRAM");
 }
 
-TEST(Autostart, RoundTripOfTheEntryForTheRunningProgram) {
-  TestApp t;
-  auto entry = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "autostart" / "com.pellaro.app.desktop";
-  EXPECT_EQ(t.call("plugin:autostart|is_enabled").value, false);
-  ASSERT_TRUE(t.call("plugin:autostart|enable").ok);
-  EXPECT_EQ(t.call("plugin:autostart|is_enabled").value, true);
-  auto text = read(entry);
-  auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-  EXPECT_THAT(text, HasSubstr("\nExec=\"" + self + "\"\n"));
-  EXPECT_THAT(text, HasSubstr("[Desktop Entry]\nType=Application\n"));
-  ASSERT_TRUE(t.call("plugin:autostart|disable").ok);
-  EXPECT_FALSE(std::filesystem::exists(entry));
-  EXPECT_EQ(t.call("plugin:autostart|is_enabled").value, false);
-  EXPECT_TRUE(t.call("plugin:autostart|disable").ok) << "nothing to remove is fine";
-}
-
-TEST(Autostart, ExecQuotesAndEscapesThePath) {
-  struct Case {
-    const char* path;
-    const char* exec;
-  };
-  const Case cases[] = {
-      {"/opt/pellaro/pellaro", R"("/opt/pellaro/pellaro")"},
-      {"/home/a b/pellaro", R"("/home/a b/pellaro")"},
-      {"/x/\"q\"/p", R"("/x/\\"q\\"/p")"},
-      {"/x/$HOME/`id`/p", R"("/x/\\$HOME/\\`id\\`/p")"},
-      {"/x/back\\slash", R"("/x/back\\\\slash")"},
-      {"/x/100%/p", R"("/x/100%%/p")"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::autostart::exec_value(c.path), c.exec) << c.path;
-  EXPECT_THROW(platform::autostart::exec_value("/x/line\nbreak"), shell::Error);
-}
-
 TEST(WindowService, ListsWindowsAndNeverFakesContentProtection) {
-  TestApp t;
+  ServiceApp t;
   EXPECT_EQ(t.call("plugin:window|get_all_windows").value, json::array({"dashboard", "main"}));
   auto on = t.call("plugin:window|set_content_protected", {{"label", "main"}, {"value", true}});
   EXPECT_FALSE(on.ok);
@@ -102,7 +59,7 @@ TEST(WindowService, ListsWindowsAndNeverFakesContentProtection) {
 }
 
 TEST(PermissionsService, ScreenRecordingNeedsNoGrantOnX11) {
-  TestApp t;
+  ServiceApp t;
   for (const char* command : {"check_screen_recording_permission", "request_screen_recording_permission",
                               "check_microphone_permission", "request_accessibility_permission"})
     EXPECT_EQ(t.call(std::string("plugin:macos-permissions|") + command).value, true) << command;

@@ -5,16 +5,16 @@
 
 #include <fstream>
 
-#include "tests/support/test_app.h"
+#include "tests/services/service_app.h"
 
 namespace {
 
-using pellaro::testing::TestApp;
+using services_test::ServiceApp;
 using shell::json;
 using ::testing::HasSubstr;
 
 TEST(GrepaiThroughTheShell, IndexesAndSearchesTheReferencesFolder) {
-  TestApp t;
+  ServiceApp t;
   std::string old_path = std::getenv("PATH");
   ::setenv("PATH", (std::string(PELLARO_BINARY_DIR) + "/bin:" + old_path).c_str(), 1);
   auto references = t.app().app_data_dir() / "references";

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/test_app.h"
+#include "tests/services/service_app.h"
 
 namespace {
 
-using pellaro::testing::TestApp;
+using services_test::ServiceApp;
 using shell::json;
 using ::testing::HasSubstr;
 
@@ -65,7 +65,7 @@ class ShellService : public ::testing::Test {
     return {{"program", program}, {"args", args}, {"options", options}};
   }
 
-  TestApp t;
+  ServiceApp t;
   std::string old_path_;
   std::filesystem::path log_, references_;
 };

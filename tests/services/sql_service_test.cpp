@@ -8,11 +8,11 @@
 
 #include "shell/main_thread.h"
 #include "shell/services/sqlite_database.h"
-#include "tests/support/test_app.h"
+#include "tests/services/service_app.h"
 
 namespace {
 
-using pellaro::testing::TestApp;
+using services_test::ServiceApp;
 using shell::json;
 using ::testing::HasSubstr;
 
@@ -28,7 +28,7 @@ class SqlService : public ::testing::Test {
     for (const char* w : {"main", "dashboard"}) ASSERT_EQ(t.call("plugin:sql|load", {{"db", kDb}}, w).value, kDb);
   }
   std::filesystem::path file() { return t.app().app_config_dir() / "pellaro.db"; }
-  TestApp t;
+  ServiceApp t;
 };
 
 TEST_F(SqlService, BindsValuesByTypeAndAnswersRowsAsObjects) {
@@ -65,7 +65,7 @@ TEST_F(SqlService, BindsValuesByTypeAndAnswersRowsAsObjects) {
 }
 
 /// The reply's text exactly as the page receives it.
-std::string reply_text(TestApp& t, const json& args) {
+std::string reply_text(ServiceApp& t, const json& args) {
   std::string text;
   std::atomic<bool> done{false};
   t.app().dispatch("plugin:sql|select", args, "main", [&](bool ok, const json& value) {

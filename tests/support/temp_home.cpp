@@ -1,6 +1,8 @@
 #include "tests/support/temp_home.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace pellaro::testing {
 
@@ -19,6 +21,13 @@ TempHome::TempHome() {
 TempHome::~TempHome() {
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 }  // namespace pellaro::testing

@@ -1,6 +1,7 @@
 // HOME and XDG_* pointed at a fresh temporary folder, for tests of anything that writes there.
 #pragma once
 #include <filesystem>
+#include <string>
 
 namespace pellaro::testing {
 
@@ -14,5 +15,8 @@ class TempHome {
  private:
   std::filesystem::path root_;
 };
+
+/// A file's whole content; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& file);
 
 }  // namespace pellaro::testing

@@ -1,0 +1,26 @@
+// The XDG autostart entry's text.
+#include <gtest/gtest.h>
+
+#include "platform/autostart/autostart.h"
+#include "shell/error.h"
+
+namespace {
+
+TEST(Autostart, ExecQuotesAndEscapesThePath) {
+  struct Case {
+    const char* path;
+    const char* exec;
+  };
+  const Case cases[] = {
+      {"/opt/pellaro/pellaro", R"("/opt/pellaro/pellaro")"},
+      {"/home/a b/pellaro", R"("/home/a b/pellaro")"},
+      {"/x/\"q\"/p", R"("/x/\\"q\\"/p")"},
+      {"/x/$HOME/`id`/p", R"("/x/\\$HOME/\\`id\\`/p")"},
+      {"/x/back\\slash", R"("/x/back\\\\slash")"},
+      {"/x/100%/p", R"("/x/100%%/p")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::autostart::exec_value(c.path), c.exec) << c.path;
+  EXPECT_THROW(platform::autostart::exec_value("/x/line\nbreak"), shell::Error);
+}
+
+}  // namespace
