@@ -61,6 +61,9 @@ class Runtime {
                                  [pool](std::function<void()> job) { boost::asio::post(pool, std::move(job)); });
   }
 
+  /// Queues `job` on the blocking pool without waiting for it (dropped after shutdown).
+  void post_blocking(std::function<void()> job) { boost::asio::post(blocking_pool_, std::move(job)); }
+
   void shutdown();
 
  private:

@@ -104,10 +104,10 @@ Phases capture_frame(DisplayCapture& display, const DisplayMonitor& monitor, std
   Clock c1;
   auto rect = pellaro::capture::clamp_selection({0, 0, monitor.width, monitor.height}, image.width, image.height);
   Clock c2;  // no crop copy: the selection is encoded where it lies, JPEG and base64 together
-  std::string text = pellaro::capture::encode_jpeg_base64(image, rect);
+  shell::json text = pellaro::capture::encode_jpeg_base64_json(image, rect);
   Clock c3;
   Clock c4;
-  out_chars = text.size();
+  out_chars = text.get_binary().size() - 2;  // the base64 text between the quotes
   lap(c0, c1, wall.grab, cpu.grab);
   lap(c1, c2, wall.crop, cpu.crop);
   lap(c2, c3, wall.jpeg, cpu.jpeg);

@@ -1,6 +1,7 @@
-// Screen capture commands. Window work runs on the main thread (shell::on_main); grabs and
-// encoding run in the blocking pool so that no runtime worker waits on the X server or on
-// the JPEG encoder.
+// Screen capture commands. Window work runs on the main thread (shell::on_main); grabs,
+// encoding (the JSON text of the results too) and releasing photographs run in the
+// blocking pool, so that neither the main thread nor a runtime worker waits on the X
+// server or on the JPEG encoder.
 //
 // The lambdas handed to co_await capture only references to this coroutine's locals:
 // GCC 12 may destroy a temporary inside a co_await expression twice, which frees any
@@ -51,15 +52,24 @@ void destroy_overlays(shell::App& app) {
   }
 }
 
+// Releasing a 4K photograph gives back tens of megabytes, which takes milliseconds: done
+// on the blocking pool, not on the main thread.
+void release_elsewhere(shell::App& app, std::map<std::size_t, MonitorInfo> photographs) {
+  if (photographs.empty()) return;
+  app.runtime().post_blocking([photographs = std::move(photographs)] {});
+}
+
 // Main thread. Also the clean-up after a failed selection start or a failed encode: the
 // user must not be left with overlays that no longer lead anywhere.
 void close_overlays(shell::App& app) {
   auto& state = app.state<CaptureState>();
+  std::map<std::size_t, MonitorInfo> photographs;
   {
     std::lock_guard lock(state.monitors_mutex);
     state.selection.fetch_add(1);  // a start still opening overlays stops here
-    state.monitors.clear();
+    photographs.swap(state.monitors);
   }
+  release_elsewhere(app, std::move(photographs));
   destroy_overlays(app);
   state.capturing.store(false, std::memory_order_release);
   if (app.get_window("main")) app.emit("capture-closed", nullptr);
@@ -161,7 +171,7 @@ boost::asio::awaitable<shell::json> start_screen_capture_command(shell::App& app
     Photos out;
     for (std::size_t i = 0; i < monitors.size(); ++i) {
       try {
-        out.images[i].image = display->capture(monitors[i]);
+        out.images[i].image = std::make_shared<const platform::display::RgbaImage>(display->capture(monitors[i]));
       } catch (const DisplayError& e) {
         out.images.clear();
         out.error = shell::cat("Failed to capture monitor ", i, ": ", e.what());
@@ -238,47 +248,64 @@ boost::asio::awaitable<shell::json> capture_selected_area_command(shell::App& ap
   auto& state = app.state<CaptureState>();
 
   struct Outcome {
-    std::string encoded;
+    shell::json encoded;  // the JSON string, written here rather than on the main thread
     std::optional<std::string> error;
     bool clean_up = false;
+    std::uint64_t selection = 0;  // the count this selection ended at (or was taken at)
   };
-  // The lock is taken and released on the one blocking-pool thread, held through the
-  // crop, the encoding and the clearing.
+  // The photograph is taken out under the lock and encoded after it is released: a cancel
+  // on the main thread meanwhile must not wait for the encoder.
   auto outcome = co_await app.runtime().blocking([&state, &coords, &monitor_index] {
     Outcome out;
-    std::lock_guard lock(state.monitors_mutex);
-    auto node = state.monitors.extract(monitor_index);
-    state.capturing.store(false, std::memory_order_release);
-    if (node.empty()) {
-      out.error = shell::cat("No captured image found for monitor ", monitor_index);
-      return out;
+    std::shared_ptr<const platform::display::RgbaImage> image;
+    {
+      std::lock_guard lock(state.monitors_mutex);
+      auto node = state.monitors.extract(monitor_index);
+      state.capturing.store(false, std::memory_order_release);
+      if (node.empty()) {
+        out.error = shell::cat("No captured image found for monitor ", monitor_index);
+        return out;
+      }
+      if (coords.width == 0 || coords.height == 0) {
+        out.error = "Invalid selection dimensions";
+        return out;
+      }
+      image = node.mapped().image;
+      out.selection = state.selection.load();
     }
-    if (coords.width == 0 || coords.height == 0) {
-      out.error = "Invalid selection dimensions";
-      return out;
-    }
-    const auto& image = node.mapped().image;
-    auto rect = capture::clamp_selection({coords.x, coords.y, coords.width, coords.height}, image.width, image.height);
+    auto rect =
+        capture::clamp_selection({coords.x, coords.y, coords.width, coords.height}, image->width, image->height);
     try {
-      out.encoded = capture::encode_jpeg_base64(image, rect);
+      out.encoded = capture::encode_jpeg_base64_json(*image, rect);
     } catch (const std::exception& e) {
       out.error = e.what();
       out.clean_up = true;
       return out;
     }
-    state.monitors.clear();
-    state.selection.fetch_add(1);  // a start still opening overlays opens no more
+    std::map<std::size_t, MonitorInfo> rest;  // declared first: freed after the lock is released
+    std::lock_guard lock(state.monitors_mutex);
+    // Unless a cancel or a new start ended this selection during the encoding.
+    if (state.selection.load() == out.selection) {
+      rest.swap(state.monitors);
+      out.selection = state.selection.fetch_add(1) + 1;  // a start still opening overlays opens no more
+    }
     return out;
   });
+  auto same_selection = [&state, &outcome] { return state.selection.load() == outcome.selection; };
   if (outcome.error) {
-    if (outcome.clean_up) co_await shell::on_main([&app] { close_overlays(app); });
+    if (outcome.clean_up)
+      co_await shell::on_main([&app, &same_selection] {
+        if (same_selection()) close_overlays(app);
+      });
     throw shell::Error(*outcome.error);
   }
 
-  co_await shell::on_main([&app] { destroy_overlays(app); });
+  co_await shell::on_main([&app, &same_selection] {
+    if (same_selection()) destroy_overlays(app);
+  });
   app.emit("captured-selection", outcome.encoded);
   state.capturing.store(false, std::memory_order_release);
-  co_return outcome.encoded;
+  co_return std::move(outcome.encoded);
 }
 
 boost::asio::awaitable<shell::json> capture_overlay_background_command(shell::App& app, shell::Invoke call) {
@@ -287,14 +314,14 @@ boost::asio::awaitable<shell::json> capture_overlay_background_command(shell::Ap
   auto display = display_or_throw(app);
   co_return co_await app.runtime().blocking([&display, &state, monitor_index]() -> shell::json {
     if (display->compositing()) return nullptr;
-    platform::display::RgbaImage photograph;
+    std::shared_ptr<const platform::display::RgbaImage> photograph;
     {
       std::lock_guard lock(state.monitors_mutex);
       auto it = state.monitors.find(monitor_index);
       if (it == state.monitors.end()) return nullptr;
       photograph = it->second.image;
     }
-    return capture::encode_jpeg_base64(photograph);
+    return capture::encode_jpeg_base64_json(*photograph);
   });
 }
 
@@ -331,7 +358,7 @@ boost::asio::awaitable<shell::json> capture_to_base64_command(shell::App& app, s
 
   auto display = display_or_throw(app);
   try {
-    co_return co_await app.runtime().blocking([&display, &ref]() -> std::string {
+    co_return co_await app.runtime().blocking([&display, &ref]() -> shell::json {
       auto monitors = list_monitors(*display);
       auto chosen = capture::choose_monitor(ref, monitors);
       platform::display::RgbaImage image;
@@ -340,7 +367,7 @@ boost::asio::awaitable<shell::json> capture_to_base64_command(shell::App& app, s
       } catch (const DisplayError& e) {
         throw shell::Error(std::string("Failed to capture image: ") + e.what());
       }
-      return capture::encode_jpeg_base64(image);
+      return capture::encode_jpeg_base64_json(image);
     });
   } catch (const shell::Error&) {
     throw;

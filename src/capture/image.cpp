@@ -33,11 +33,13 @@ RgbaImage crop(const RgbaImage& image, const PixelRect& rect) {
   return out;
 }
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
+namespace {
+
+std::size_t base64_size(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+// Writes base64_size(bytes.size()) characters at `o`.
+void write_base64(std::span<const std::uint8_t> bytes, char* o) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  // Sized once and written by index: a screenshot's text is a few megabytes.
-  std::string out((bytes.size() + 2) / 3 * 4, '\0');
-  char* o = out.data();
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
@@ -54,6 +56,14 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     o[2] = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
     o[3] = '=';
   }
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  // Sized once and written by index: a screenshot's text is a few megabytes.
+  std::string out(base64_size(bytes.size()), '\0');
+  write_base64(bytes, out.data());
   return out;
 }
 
@@ -106,6 +116,19 @@ std::string encode_jpeg_base64(const RgbaImage& image, const PixelRect& rect) {
   unsigned long size = 0;
   Jpeg jpeg = compress(image, rect, kJpegQuality, size);
   return base64_encode(std::span<const std::uint8_t>(jpeg.get(), size));
+}
+
+shell::json encode_jpeg_base64_json(const RgbaImage& image) { return encode_jpeg_base64_json(image, whole(image)); }
+
+shell::json encode_jpeg_base64_json(const RgbaImage& image, const PixelRect& rect) {
+  unsigned long size = 0;
+  Jpeg jpeg = compress(image, rect, kJpegQuality, size);
+  // The base64 alphabet needs no escaping: the literal is the text between two quotes.
+  std::vector<std::uint8_t> literal(base64_size(size) + 2);
+  literal.front() = '"';
+  write_base64(std::span<const std::uint8_t>(jpeg.get(), size), reinterpret_cast<char*>(literal.data() + 1));
+  literal.back() = '"';
+  return shell::raw_json_from_bytes(std::move(literal));
 }
 
 }  // namespace pellaro::capture

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/display/display.h"
+#include "shell/json.h"
 
 namespace pellaro::capture {
 
@@ -38,5 +39,11 @@ std::vector<std::uint8_t> encode_jpeg(const platform::display::RgbaImage& image,
 std::string encode_jpeg_base64(const platform::display::RgbaImage& image);
 /// The same for the `rect` part (already inside the image), encoded where it lies.
 std::string encode_jpeg_base64(const platform::display::RgbaImage& image, const PixelRect& rect);
+
+/// The result text as a JSON string already written (shell::raw_json_from_bytes), made where
+/// the encoding runs: the main thread then only copies it to the page instead of escaping
+/// megabytes of text itself.
+shell::json encode_jpeg_base64_json(const platform::display::RgbaImage& image);
+shell::json encode_jpeg_base64_json(const platform::display::RgbaImage& image, const PixelRect& rect);
 
 }  // namespace pellaro::capture

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/display/display.h"
@@ -13,7 +14,8 @@
 namespace pellaro {
 
 struct MonitorInfo {
-  platform::display::RgbaImage image;
+  /// Shared, so a reader takes the photograph out from under the lock without copying it.
+  std::shared_ptr<const platform::display::RgbaImage> image;
 };
 
 struct CaptureState {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <random>
 
 #include "capture/monitor_choice.h"
 #include "capture/state.h"
@@ -153,7 +155,7 @@ TEST_F(CaptureCommands, StartPhotographsAndOpensOneOverlayPerMonitor) {
   {
     std::lock_guard lock(state().monitors_mutex);
     ASSERT_EQ(state().monitors.size(), 2u);
-    EXPECT_EQ(state().monitors.at(1).image.width, 32u);
+    EXPECT_EQ(state().monitors.at(1).image->width, 32u);
   }
   auto second = t->window("capture-overlay-1");
   ASSERT_TRUE(second);
@@ -195,7 +197,9 @@ TEST_F(CaptureCommands, SelectionIsCroppedBroadcastAndClosesEverything) {
 
     auto events = t->window("main")->events("captured-selection");
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().value, r.value);
+    EXPECT_EQ(shell::from_raw_json(events.back().value), r.value);
+    // Written as JSON text where it was encoded: the main thread only copies it to the pages.
+    EXPECT_TRUE(shell::is_raw_json(events.back().value));
     EXPECT_TRUE(overlays().empty());
     EXPECT_EQ(photographs(), 0u);
     EXPECT_FALSE(state().capturing.load());
@@ -360,6 +364,89 @@ TEST_F(CaptureCommands, EndingTheSelectionWhileOverlaysOpenLeavesNoneUp) {
   state().overlay_pause = std::chrono::milliseconds(1);
   start();
   EXPECT_EQ(overlays().size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// The main thread only does window work. While a grab is held up in the display service the
+// main loop keeps turning, and a cancel made meanwhile answers at once: the start then opens
+// nothing and keeps no photograph.
+TEST_F(CaptureCommands, MainLoopTurnsWhileTheGrabIsSlow) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> grabs{0};
+  display->on_capture([&](const DisplayMonitor&) {
+    ++grabs;
+    // Bounded, so that a grab made on the main thread fails the test instead of hanging it.
+    released.wait_for(std::chrono::seconds(10));
+  });
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  t->app().dispatch("start_screen_capture", json::object(), "main",
+                    [answered](bool ok, const json& value) { answered->store(ok && value.is_null()); });
+  ASSERT_TRUE(shell::MainThread::pump_until([&] { return grabs.load() > 0; }, std::chrono::seconds(10)));
+
+  bool turned = false;
+  shell::MainThread::post([&] { turned = true; });
+  EXPECT_TRUE(shell::MainThread::pump_until([&] { return turned; }, std::chrono::seconds(2)));
+  EXPECT_TRUE(t->call("close_overlay_window", json::object(), "main", std::chrono::seconds(2)).ok);
+  EXPECT_EQ(closed_emits, 1);
+  EXPECT_FALSE(answered->load()) << "the grab is still held";
+
+  release.set_value();
+  ASSERT_TRUE(shell::MainThread::pump_until([&] { return answered->load(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(overlays().empty());
+  EXPECT_EQ(photographs(), 0u);
+  EXPECT_FALSE(state().capturing.load());
+}
+
+platform::display::RgbaImage noise(std::uint32_t width, std::uint32_t height) {
+  platform::display::RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  std::mt19937 rng(3);
+  for (auto& byte : image.pixels) byte = static_cast<std::uint8_t>(rng());
+  return image;
+}
+
+// A cancel while a 4K selection is being encoded neither waits for the encoder nor loses the
+// selection the user made first: both events arrive, the selection's last.
+TEST_F(CaptureCommands, CancelDuringTheEncodingDoesNotWaitForIt) {
+  display->set_monitors({{"left", 0, 0, 3840, 2160, true}, {"right", 3840, 0, 32, 24, false}});
+  display->set_image("left", noise(3840, 2160));  // noise: the slowest thing to encode
+  start();
+  struct Answer {
+    std::atomic<bool> done{false};
+    bool ok = false;
+    json value;
+  };
+  auto answer = std::make_shared<Answer>();
+  t->app().dispatch("capture_selected_area", {{"coords", json::array({0, 0, 3840, 2160})}, {"monitorIndex", 0}},
+                    "capture-overlay-0", [answer](bool ok, const json& value) {
+                      answer->ok = ok;
+                      answer->value = value;
+                      answer->done.store(true);
+                    });
+  // The photograph is out of the state once its encoding begins.
+  ASSERT_TRUE(shell::MainThread::pump_until([&] { return photographs() == 1 || answer->done.load(); },
+                                            std::chrono::seconds(10)));
+  ASSERT_FALSE(answer->done.load()) << "the photograph was never seen taken out before the answer";
+
+  EXPECT_TRUE(t->call("close_overlay_window", json::object(), "capture-overlay-0", std::chrono::seconds(10)).ok);
+  EXPECT_FALSE(answer->done.load()) << "the cancel waited for the encoder";
+  EXPECT_TRUE(overlays().empty());
+  EXPECT_EQ(photographs(), 0u);
+
+  ASSERT_TRUE(shell::MainThread::pump_until([&] { return answer->done.load(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(answer->ok) << answer->value.dump();
+  EXPECT_TRUE(shell::is_raw_json(answer->value));
+  EXPECT_EQ(capture_test::decode_result(shell::from_raw_json(answer->value).get<std::string>()).width, 3840);
+  ASSERT_TRUE(shell::MainThread::pump_until([&] { return !t->window("main")->events("captured-selection").empty(); }));
+  auto order = t->window("main")->deliveries();
+  std::vector<std::string> events;
+  for (const auto& d : order)
+    if (d.kind == shell::Delivery::Kind::event && d.name.starts_with("capture")) events.push_back(d.name);
+  EXPECT_EQ(events, (std::vector<std::string>{"capture-closed", "captured-selection"}));
+  EXPECT_FALSE(state().capturing.load());
 }
 
 }  // namespace

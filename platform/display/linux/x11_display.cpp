@@ -1,6 +1,7 @@
 // X11 display capture: monitors from XRandR (XRRGetMonitors), photographs with
-// XShmGetImage on the root window, or XGetImage where MIT-SHM cannot be used (a remote
-// server, or a shared-memory segment the server may not attach).
+// XShmGetImage on the root window into one shared-memory segment kept between grabs, or
+// XGetImage where MIT-SHM cannot be used (a remote server, or a shared-memory segment the
+// server may not attach).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -60,6 +62,26 @@ struct Channel {
   }
 };
 
+// Little-endian pixel words 0xXXRRGGBB into bytes R, G, B, 255 (words 0xFFBBGGRR), four
+// pixels per step in a vector the compiler maps onto SIMD registers: byte by byte a 4K
+// frame took three times as long.
+void bgrx_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+  using Words = std::uint32_t __attribute__((vector_size(16)));
+  std::size_t x = 0;
+  for (; x + 4 <= pixels; x += 4, src += 16, dst += 16) {
+    Words v;
+    std::memcpy(&v, src, 16);
+    v = ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;
+    std::memcpy(dst, &v, 16);
+  }
+  for (; x < pixels; ++x, src += 4, dst += 4) {
+    std::uint32_t v;
+    std::memcpy(&v, src, 4);
+    v = ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;
+    std::memcpy(dst, &v, 4);
+  }
+}
+
 RgbaImage to_rgba(XImage* image) {
   RgbaImage out;
   out.width = static_cast<std::uint32_t>(image->width);
@@ -72,11 +94,16 @@ RgbaImage to_rgba(XImage* image) {
     for (int y = 0; y < image->height; ++y) {
       const auto* src =
           reinterpret_cast<const std::uint8_t*>(image->data) + static_cast<std::size_t>(y) * image->bytes_per_line;
-      for (int x = 0; x < image->width; ++x, src += 4, dst += 4) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-        dst[3] = 255;
+      if constexpr (std::endian::native == std::endian::little) {
+        bgrx_to_rgba(src, dst, static_cast<std::size_t>(image->width));
+        dst += static_cast<std::size_t>(image->width) * 4;
+      } else {
+        for (int x = 0; x < image->width; ++x, src += 4, dst += 4) {
+          dst[0] = src[2];
+          dst[1] = src[1];
+          dst[2] = src[0];
+          dst[3] = 255;
+        }
       }
     }
     return out;
@@ -101,7 +128,10 @@ class X11DisplayCapture : public DisplayCapture {
     Bool pixmaps = False;
     shm_usable_ = XShmQueryExtension(display_) && XShmQueryVersion(display_, &major, &minor, &pixmaps);
   }
-  ~X11DisplayCapture() override { XCloseDisplay(display_); }
+  ~X11DisplayCapture() override {
+    release_segment();
+    XCloseDisplay(display_);
+  }
 
   std::vector<DisplayMonitor> monitors() override {
     std::lock_guard lock(mutex_);
@@ -155,23 +185,35 @@ class X11DisplayCapture : public DisplayCapture {
 
  private:
   std::optional<RgbaImage> grab_shm(::Window root, int screen, int x, int y, unsigned width, unsigned height) {
-    XShmSegmentInfo segment{};
     XImage* image = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap,
-                                    nullptr, &segment, width, height);
+                                    nullptr, &segment_, width, height);
     if (!image) return std::nullopt;
-    segment.shmid =
-        shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-    if (segment.shmid < 0) {
-      XDestroyImage(image);
-      return std::nullopt;
+    std::optional<RgbaImage> out;
+    if (reserve_segment(static_cast<std::size_t>(image->bytes_per_line) * image->height)) {
+      image->data = segment_.shmaddr;
+      ErrorTrap trap(display_);
+      Status ok = XShmGetImage(display_, root, image, x, y, AllPlanes);
+      if (trap.finish() == 0 && ok) out = to_rgba(image);
     }
-    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    image->data = nullptr;
+    XDestroyImage(image);
+    return out;
+  }
+
+  // The segment stays attached from one grab to the next and only grows: on a fresh one
+  // the server's write and our read each fault in every page of it, which cost far more
+  // than the copy itself (hundreds of milliseconds for 4K on a busy virtual machine).
+  bool reserve_segment(std::size_t bytes) {
+    if (segment_bytes_ >= bytes) return true;
+    release_segment();
+    XShmSegmentInfo segment{};
+    segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (segment.shmid < 0) return false;
+    segment.shmaddr = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
     segment.readOnly = False;
     if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
       shmctl(segment.shmid, IPC_RMID, nullptr);
-      image->data = nullptr;
-      XDestroyImage(image);
-      return std::nullopt;
+      return false;
     }
     bool attached = false;
     {
@@ -181,21 +223,25 @@ class X11DisplayCapture : public DisplayCapture {
     }
     // Once the server holds it (or refused it) the segment goes away with its last user.
     shmctl(segment.shmid, IPC_RMID, nullptr);
-    std::optional<RgbaImage> out;
-    if (attached) {
-      ErrorTrap trap(display_);
-      Status ok = XShmGetImage(display_, root, image, x, y, AllPlanes);
-      if (trap.finish() == 0 && ok) out = to_rgba(image);
-      XShmDetach(display_, &segment);
-      XSync(display_, False);
-    } else {
+    if (!attached) {
       // The server cannot attach our memory (for example over the network): stop trying.
+      shmdt(segment.shmaddr);
       shm_usable_ = false;
+      return false;
     }
-    image->data = nullptr;
-    XDestroyImage(image);
-    shmdt(segment.shmaddr);
-    return out;
+    // In place: the images made by XShmCreateImage point at this member.
+    segment_ = segment;
+    segment_bytes_ = bytes;
+    return true;
+  }
+
+  void release_segment() {
+    if (!segment_bytes_) return;
+    XShmDetach(display_, &segment_);
+    XSync(display_, False);
+    shmdt(segment_.shmaddr);
+    segment_ = {};
+    segment_bytes_ = 0;
   }
 
   RgbaImage grab_plain(::Window root, int x, int y, unsigned width, unsigned height) {
@@ -223,6 +269,8 @@ class X11DisplayCapture : public DisplayCapture {
   ::Display* display_;
   std::mutex mutex_;
   bool shm_usable_ = false;
+  XShmSegmentInfo segment_{};
+  std::size_t segment_bytes_ = 0;  // 0: no segment attached
 };
 
 }  // namespace
