@@ -281,6 +281,9 @@ class Writer {
     }
     if (pending_.size() >= kMaxPendingFrames) {
       shell::log::error("STT stream pre-ready buffer overflow");
+      // Reported before the cancel goes out: the backend answers a cancel with its own
+      // stream_closed, which the reader could otherwise see first, leaving no error at all.
+      co_await report("buffer_overflow", "Audio buffer exceeded before stream was ready");
       std::string cancel_text;
       try {
         cancel_text = encode_cancel_message(core_->session_id);
@@ -289,7 +292,6 @@ class Writer {
       if (!cancel_text.empty()) {
         co_await send_text(*c_, cancel_text);  // a failure is ignored
       }
-      co_await report("buffer_overflow", "Audio buffer exceeded before stream was ready");
       co_await close_half();
       co_return false;
     }
