@@ -136,10 +136,49 @@ asio::awaitable<OpenOutcome> open_connection(std::shared_ptr<Connection<Ws>> c, 
   co_return outcome;
 }
 
+// A write's completion marked as the next step of the task that started it. A write that
+// completes at once (the usual case) is then resumed on the thread that started it, from
+// that thread's own queue, instead of being posted to the shared queue with another worker
+// woken for it: a writer with frames queued sends them back to back on one thread.
+template <class Handler>
+struct ContinuedWrite {
+  Handler handler;
+
+  // Where and how it runs stay the inner handler's.
+  using executor_type = asio::associated_executor_t<Handler>;
+  executor_type get_executor() const noexcept { return asio::get_associated_executor(handler); }
+  using allocator_type = asio::associated_allocator_t<Handler>;
+  allocator_type get_allocator() const noexcept { return asio::get_associated_allocator(handler); }
+  using cancellation_slot_type = asio::associated_cancellation_slot_t<Handler>;
+  cancellation_slot_type get_cancellation_slot() const noexcept {
+    return asio::get_associated_cancellation_slot(handler);
+  }
+
+  void operator()(error_code ec, std::size_t) { std::move(handler)(ec); }
+  friend bool asio_handler_is_continuation(ContinuedWrite*) { return true; }
+};
+
+// A named function object, not a lambda: it is built outside any coroutine frame (g++ 12).
+template <class Ws>
+struct ContinuedWriteInitiation {
+  Ws* ws;
+  const std::string* text;
+  template <class Handler>
+  void operator()(Handler handler) const {
+    ws->async_write(asio::buffer(*text), ContinuedWrite<Handler>{std::move(handler)});
+  }
+};
+
+template <class Ws>
+asio::awaitable<void> write_continued(Ws& ws, const std::string& text, error_code& ec) {
+  auto token = asio::redirect_error(asio::use_awaitable, ec);
+  return asio::async_initiate<decltype(token), void(error_code)>(ContinuedWriteInitiation<Ws>{&ws, &text}, token);
+}
+
 template <class Ws>
 asio::awaitable<error_code> send_text(Connection<Ws>& c, const std::string& text) {
   error_code ec;
-  co_await c.ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  co_await write_continued(c.ws, text, ec);
   co_return ec;
 }
 
@@ -242,6 +281,9 @@ class Writer {
     }
     if (pending_.size() >= kMaxPendingFrames) {
       shell::log::error("STT stream pre-ready buffer overflow");
+      // Reported before the cancel goes out: the backend answers a cancel with its own
+      // stream_closed, which the reader could otherwise see first, leaving no error at all.
+      co_await report("buffer_overflow", "Audio buffer exceeded before stream was ready");
       std::string cancel_text;
       try {
         cancel_text = encode_cancel_message(core_->session_id);
@@ -250,7 +292,6 @@ class Writer {
       if (!cancel_text.empty()) {
         co_await send_text(*c_, cancel_text);  // a failure is ignored
       }
-      co_await report("buffer_overflow", "Audio buffer exceeded before stream was ready");
       co_await close_half();
       co_return false;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "shell/utf8.h"
 
@@ -86,6 +87,29 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+namespace {
+
+bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// The end of the run from `i` that a JSON string holds as it is (printable ASCII other than
+// '"' and '\\'). Eight bytes are checked at a time, as a frame's base64 text is one such run.
+std::size_t plain_run_end(const unsigned char* s, std::size_t i, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  // A high bit set where some byte of `w` is below `limit` (exact as to whether any is).
+  auto any_below = [](std::uint64_t w, std::uint64_t limit) { return (w - kOnes * limit) & ~w; };
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    std::uint64_t special = w | any_below(w, 0x20) | any_below(w ^ (kOnes * '"'), 1) | any_below(w ^ (kOnes * '\\'), 1);
+    if (special & kHighs) break;
+  }
+  while (i < n && is_plain(s[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -93,8 +117,7 @@ void append_json_string(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     // Runs that need no escaping (all of a base64 text) are copied whole.
-    std::size_t run = i;
-    while (run < text.size() && s[run] >= 0x20 && s[run] < 0x80 && s[run] != '"' && s[run] != '\\') ++run;
+    std::size_t run = plain_run_end(s, i, text.size());
     out.append(text.substr(i, run - i));
     i = run;
     if (i >= text.size()) break;

@@ -106,6 +106,30 @@ TEST(Messages, CompactJsonWithTypeFirst) {
   EXPECT_EQ(encode_end_message(std::string("a\x01\\b", 4)), R"({"type":"end","sessionId":"a\u0001\\b"})");
 }
 
+// Long plain runs are scanned several bytes at a time: a byte that needs escaping (or is
+// the start of a UTF-8 sequence) is found at every offset, next to every kind of neighbour.
+TEST(Messages, EscapesFoundAtEveryOffsetOfALongRun) {
+  struct Case {
+    std::string byte;
+    std::string escaped;
+  };
+  const Case cases[] = {{"\"", "\\\""},      {"\\", "\\\\"}, {std::string(1, '\0'), "\\u0000"},
+                        {"\x1f", "\\u001f"}, {"\n", "\\n"},  {"\xc3\xa9", "\xc3\xa9"},
+                        {"\x7f", "\x7f"},    {" ", " "},     {"!", "!"},
+                        {"#", "#"},          {"[", "["},     {"]", "]"}};
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string text = std::string(at, 'A') + c.byte + std::string(19 - at, 'z');
+      std::string out;
+      append_json_string(out, text);
+      EXPECT_EQ(out, '"' + std::string(at, 'A') + c.escaped + std::string(19 - at, 'z') + '"')
+          << "byte " << static_cast<int>(static_cast<unsigned char>(c.byte[0])) << " at " << at;
+    }
+  }
+  std::string out;
+  EXPECT_THROW(append_json_string(out, std::string(13, 'A') + "\xff" + std::string(9, 'A')), JsonWriteError);
+}
+
 TEST(Messages, InvalidUtf8IsTheWritersError) {
   EXPECT_THROW(encode_start_message("s\xff", "ptt"), JsonWriteError);
   EXPECT_THROW(encode_audio_frame_message("s", AudioFrame{std::string("\xc3")}), JsonWriteError);
