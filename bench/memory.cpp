@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 /// Figures of one process from /proc/<pid>/smaps_rollup, in kB.
 struct Usage {
   long pss = 0, pss_anon = 0, pss_file = 0, pss_shmem = 0, private_kb = 0;
+  long peak_rss = 0;  // VmHWM from /proc/<pid>/status: the most it ever had resident
 };
 
 struct Process {
@@ -46,12 +47,20 @@ Usage read_usage(pid_t pid) {
     std::string key;
     long kb = 0;
     fields >> key >> kb;
-    if (key == "Pss:") u.pss = kb;
-    else if (key == "Pss_Anon:") u.pss_anon = kb;
-    else if (key == "Pss_File:") u.pss_file = kb;
-    else if (key == "Pss_Shmem:") u.pss_shmem = kb;
-    else if (key == "Private_Clean:" || key == "Private_Dirty:") u.private_kb += kb;
+    if (key == "Pss:")
+      u.pss = kb;
+    else if (key == "Pss_Anon:")
+      u.pss_anon = kb;
+    else if (key == "Pss_File:")
+      u.pss_file = kb;
+    else if (key == "Pss_Shmem:")
+      u.pss_shmem = kb;
+    else if (key == "Private_Clean:" || key == "Private_Dirty:")
+      u.private_kb += kb;
   }
+  std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) u.peak_rss = std::atol(line.c_str() + 6);
   return u;
 }
 
@@ -231,10 +240,11 @@ struct Summary {
 };
 
 void print_last(const char* title, const std::vector<Process>& tree) {
-  std::printf("  %s, last round (MB): pss = anon + file + shmem, private\n", title);
+  std::printf("  %s, last round (MB): pss = anon + file + shmem, private, peak rss\n", title);
   for (const auto& p : tree)
-    std::printf("    %-7d %-22s %7.1f = %6.1f + %6.1f + %5.1f  %7.1f\n", p.pid, p.name.c_str(), mb(p.usage.pss),
-                mb(p.usage.pss_anon), mb(p.usage.pss_file), mb(p.usage.pss_shmem), mb(p.usage.private_kb));
+    std::printf("    %-7d %-22s %7.1f = %6.1f + %6.1f + %5.1f  %7.1f  %7.1f\n", p.pid, p.name.c_str(), mb(p.usage.pss),
+                mb(p.usage.pss_anon), mb(p.usage.pss_file), mb(p.usage.pss_shmem), mb(p.usage.private_kb),
+                mb(p.usage.peak_rss));
 }
 
 }  // namespace
