@@ -209,11 +209,11 @@ double mb(long kb) { return static_cast<double>(kb) / 1024.0; }
 /// Per-process figures by role: the n-th process of a name (in tree order) across rounds.
 struct Summary {
   std::vector<std::pair<std::string, std::vector<double>>> roles;
-  std::vector<double> totals, privates;
+  std::vector<double> totals, privates, anons;
 
   void add(const std::vector<Process>& tree) {
     std::map<std::string, int> seen;
-    long priv = 0;
+    long priv = 0, anon = 0;
     for (const auto& p : tree) {
       int n = seen[p.name]++;
       std::string role = n == 0 ? p.name : p.name + " #" + std::to_string(n + 1);
@@ -221,9 +221,11 @@ struct Summary {
       if (it == roles.end()) it = roles.insert(roles.end(), {role, {}});
       it->second.push_back(mb(p.usage.pss));
       priv += p.usage.private_kb;
+      anon += p.usage.pss_anon;
     }
     totals.push_back(mb(total_pss(tree)));
     privates.push_back(mb(priv));
+    anons.push_back(mb(anon));
   }
 
   void print(const char* title) const {
@@ -280,6 +282,10 @@ int main(int argc, char** argv) {
   auto p = bench::spread(ours.privates), q = bench::spread(theirs.privates);
   std::printf("  ratio app/bare (PSS)       : %.2f  [%.2f .. %.2f]\n", r.median, r.q1, r.q3);
   std::printf("  ratio app/bare (private)   : %.2f\n", p.median / q.median);
+  // File-backed pages are shared with every other process that maps the same libraries (other
+  // WebKit programs on the machine lower both figures): the anonymous part does not move so.
+  std::printf("  ratio app/bare (anon PSS)  : %.2f\n",
+              bench::spread(ours.anons).median / bench::spread(theirs.anons).median);
   print_last("application", last_ours);
   print_last("bare WebKitGTK", last_theirs);
   return 0;
