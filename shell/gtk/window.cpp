@@ -130,7 +130,7 @@ void WebWindow::build() {
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Every window's page runs in the web process of a window already open: one process
-  // per window cost some 65 MB each (bench/memory). Each view keeps its own content manager,
+  // per window cost some 40 MB PSS more (bench/memory). Each view keeps its own content manager,
   // so the bridge still knows the sender from the view.
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(), "related-view",
                                        backend_.any_view(), "user-content-manager", ucm_, "settings", settings,
