@@ -57,10 +57,13 @@ std::string url_for_app_path(const std::string& scheme, const std::string& path)
 
 namespace {
 
-void finish_with_body(WebKitURISchemeRequest* request, std::string body, const std::string& mime, int status) {
-  auto* heap = new std::string(std::move(body));
+// The body is handed over as it is (a string, or the decompressed bytes of an asset), never
+// copied: WebKit reads it from memory that lives until the stream is done with it.
+template <class Body>
+void finish_with_body(WebKitURISchemeRequest* request, Body body, const std::string& mime, int status) {
+  auto* heap = new Body(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
-      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<Body*>(p); }, heap);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -139,7 +142,7 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer dat
   auto* self = static_cast<GtkBackend*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!is_app_uri(self->scheme_, uri)) {
-    finish_with_body(request, "not found", "text/plain", 404);
+    finish_with_body(request, std::string("not found"), "text/plain", 404);
     return;
   }
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
@@ -150,7 +153,7 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer dat
     auto window = self->window_for_view(webkit_uri_scheme_request_get_web_view(request));
     auto body = window ? window->take_parked_reply(path.substr(parked_prefix.size())) : std::nullopt;
     if (!body) {
-      finish_with_body(request, "no such reply", "text/plain", 404);
+      finish_with_body(request, std::string("no such reply"), "text/plain", 404);
       return;
     }
     finish_with_body(request, std::move(*body), "application/json", 200);
@@ -158,12 +161,11 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer dat
   }
   const AssetTable* assets = self->app_ ? self->app_->context().assets : nullptr;
   if (!assets) {
-    finish_with_body(request, "no assets", "text/plain", 404);
+    finish_with_body(request, std::string("no assets"), "text/plain", 404);
     return;
   }
   ServedAsset served = serve_asset(*assets, path);
-  std::string body(served.body.begin(), served.body.end());
-  finish_with_body(request, std::move(body), served.mime_type, 200);
+  finish_with_body(request, std::move(served.body), served.mime_type, 200);
 }
 
 void GtkBackend::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
