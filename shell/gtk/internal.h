@@ -168,8 +168,6 @@ class GtkBackend final : public WindowBackend {
   void view_created(WebKitWebView* view, std::weak_ptr<WebWindow> window);
   void view_gone(WebKitWebView* view);
   std::shared_ptr<WebWindow> window_for_view(WebKitWebView* view) const;
-  /// A view of a window still open, or null when there is none.
-  WebKitWebView* any_view() const { return views_.empty() ? nullptr : views_.begin()->first; }
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);

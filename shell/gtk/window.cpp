@@ -129,11 +129,8 @@ void WebWindow::build() {
   // The voice features start audio from shortcuts and timers, not only from clicks.
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // Every window's page runs in the web process of a window already open: one process
-  // per window cost some 40 MB PSS more (bench/memory). Each view keeps its own content manager,
-  // so the bridge still knows the sender from the view.
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(), "related-view",
-                                       backend_.any_view(), "user-content-manager", ucm_, "settings", settings,
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(),
+                                       "user-content-manager", ucm_, "settings", settings,
                                        "is-controlled-by-automation", backend_.automation() ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);  // kept until this object goes, so late signal disconnects stay valid
