@@ -44,6 +44,8 @@ class SignInTest(AccountTestCase):
     def fill_sign_in(self, email, password):
         self.switch_to_label("main")
         self.wait_for_path("/auth")
+        # The path is already /auth while the page is still drawing the form.
+        self.wait_for_css("input[type=password]")
         for selector in ("input[type=email]", "input[type=password]"):
             self.session.execute("document.querySelector(arguments[0]).select()", selector)
         self.type_into("input[type=email]", email)
