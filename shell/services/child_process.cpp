@@ -1,12 +1,14 @@
 #include "shell/services/child_process.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +46,7 @@ Child start_child(const ChildSpec& spec) {
     throw Error(std::string("cannot create pipes: ") + std::strerror(e));
   }
   int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     int e = errno;
@@ -60,6 +63,8 @@ Child start_child(const ChildSpec& spec) {
       ::_exit(127);
     };
     if (spec.own_process_group) ::setpgid(0, 0);
+    // A parent that is already gone cannot send the signal any more.
+    if (spec.end_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)) ::_exit(127);
     if (devnull >= 0 && ::dup2(devnull, 0) < 0) fail(0);
     if (spec.capture_output && (::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0)) fail(0);
     if (spec.cwd && ::chdir(spec.cwd->c_str()) != 0) fail(1);

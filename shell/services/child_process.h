@@ -20,6 +20,10 @@ struct ChildSpec {
   std::map<std::string, std::string> env;  // added to (or replacing in) the caller's environment
   bool capture_output = true;              // false: the child shares our stdout/stderr
   bool own_process_group = false;          // true: the child leads a new process group (pgid = pid)
+  // true: the child is sent SIGTERM when this process ends, however it ends, so a helper that
+  // runs until told to stop never outlives the application. Start such children only from
+  // threads that live as long as the process (the kernel ties the signal to the thread).
+  bool end_with_parent = false;
 };
 
 struct Child {

@@ -182,6 +182,8 @@ class ShellCommandService : public Service, public std::enable_shared_from_this<
     if (!path) throw Error("program not found: " + cmd);
     spec.path = *path;
     spec.own_process_group = true;
+    // A watcher left behind by a crashed application would hold the folder's index lock.
+    spec.end_with_parent = true;
     spec.argv.push_back(cmd);
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     std::error_code ec;

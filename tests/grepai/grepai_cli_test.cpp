@@ -128,6 +128,19 @@ class Watch {
       }
     }
   }
+  /// Whether the watcher ended by itself within `limit`.
+  bool ends_within(std::chrono::seconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   /// Sends the signal and answers the exit code.
   int stop(int signal) {
     ::kill(pid_, signal);
@@ -386,6 +399,22 @@ TEST_F(Grepai, OneWatcherPerFolderThatSurvivesItsIndexBeingDeleted) {
     // Still the one watcher: the rebuilt lock is held.
     EXPECT_EQ(run(dir_, {"watch"}).code, 1);
   }
+}
+
+// A folder removed whole loses its index first, as `rm -r` removes it: the watcher must end,
+// not make the folder again to watch a place nobody uses.
+TEST_F(Grepai, AWatcherEndsWhenItsWholeFolderIsRemoved) {
+  write("a.md", "alpha\n");
+  Watch watch(dir_);
+  ASSERT_THAT(watch.wait_line("Initial scan complete"), StartsWith("Initial scan complete"));
+  std::error_code ec;
+  for (int attempt = 0; attempt < 50 && fs::exists(dir_); ++attempt) {
+    fs::remove_all(dir_, ec);
+    if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(watch.ends_within(std::chrono::seconds(20)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(dir_));
 }
 
 TEST_F(Grepai, StopSignalsEndTheWatcherCleanly) {

@@ -156,6 +156,10 @@ class Watcher {
   bool rebuild() {
     say("Index files were removed; rebuilding the index");
     for (int attempt = 1;; ++attempt) {
+      // The index goes first when the whole folder is removed: then there is nothing to watch.
+      std::error_code ec;
+      if (!std::filesystem::is_directory(paths_.root, ec))
+        throw Fatal("the watched folder " + paths_.root.string() + " was removed or moved");
       bool made = false;
       try {
         writer_.reset();

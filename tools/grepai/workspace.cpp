@@ -69,7 +69,8 @@ bool init_workspace(const Paths& paths) {
   bool created = false;
   std::error_code ec;
   if (!fs::is_directory(paths.dir, ec)) {
-    fs::create_directories(paths.dir, ec);
+    // Only the index folder: a folder that is gone stays gone.
+    fs::create_directory(paths.dir, ec);
     if (ec) throw std::runtime_error("cannot create " + paths.dir.string() + ": " + ec.message());
     created = true;
   }
