@@ -54,8 +54,10 @@ class AskModeVoiceTest(AccountTestCase):
         self.sign_in(BAR_SIGNED_IN)
         self.script("stt-stream", {"finalText": FINAL})
         self.session.execute("window.__askInput = window.__PELLARO_AUTOMATION__.mountAskModeVoiceInput('vad')")
-        # the detector listens once the checked model, worklet and runtime are loaded
-        self.session.wait_for(lambda: any(r["kind"] == "detector-ready" for r in self.reports()), timeout=60,
+        # the detector listens once the checked model, worklet and runtime are loaded; that
+        # compiles the runtime's WebAssembly, 13-18 s on a busy machine and over a minute while
+        # the machine also compiles C++
+        self.session.wait_for(lambda: any(r["kind"] == "detector-ready" for r in self.reports()), timeout=180,
                               what=f"the voice detector (reports {self.reports()!r})")
         time.sleep(1)
         self.assertEqual(self.stt_connections(), [])  # silence opens nothing
