@@ -28,9 +28,10 @@ export function Dashboard() {
   );
   const groups = useMemo(() => groupByDay(list, history.search), [list, history.search]);
 
-  // The newest is shown while nothing is selected.
+  // The newest is shown while nothing is selected. The pick reads the state it lands on, not this
+  // render's: a press on "New Conversation" can come between the list's render and this effect.
   useEffect(() => {
-    if (!selected && list.length) setSelected(list[0].id);
+    if (!selected && list.length) setSelected((current) => current ?? list[0].id);
   }, [list, selected]);
 
   const remove = useCallback((id: string) => {

@@ -134,6 +134,22 @@ describe("conversations list", () => {
     expect(titles()).toEqual(["First"]);
     expect(selectedTitle()).toBeUndefined();
   });
+
+  it("keeps a new conversation pressed for before the page has picked the newest", async () => {
+    await createConversation(conv("a", "First", NOW - 3000));
+    // Press the moment the list is drawn: the page's pick of the newest is still pending then,
+    // as it can be for a user on a busy machine.
+    const pressOnceListed = new MutationObserver(() => {
+      if (!titles().length) return;
+      pressOnceListed.disconnect();
+      screen.getByRole("button", { name: /New Conversation/ }).click();
+    });
+    pressOnceListed.observe(document.body, { childList: true, subtree: true });
+    renderAt("/conversations");
+    expect(await screen.findByText("No messages yet")).toBeInTheDocument();
+    await waitFor(() => expect(selectedTitle()).toBeUndefined());
+    pressOnceListed.disconnect();
+  });
 });
 
 describe("conversation view", () => {
