@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
 
 #include "tests/stt_streaming/stt_fixture.h"
 
@@ -11,6 +15,22 @@ using namespace std::chrono_literals;
 using SttSession = SttTest;
 
 json payload(const shell::Delivery& d) { return d.value; }
+
+// Shuts this process's one connection to the backend on `port` for writing, as a failing
+// network would: sends fail from then on, while reads go on.
+void shut_connection_for_writing(std::uint16_t port) {
+  int shut = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET) continue;
+    if (ntohs(peer.sin_port) != port) continue;
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    ++shut;
+  }
+  ASSERT_EQ(shut, 1);
+}
 
 TEST_F(SttSession, NormalRoadKeepsWireOrderAndForwardsBackendPayloads) {
   script({{"readyDelayMs", 200}, {"partialEvery", 2}, {"finalText", "what is raft"}});
@@ -158,6 +178,18 @@ TEST_F(SttSession, FailureTable) {
        {},
        {"completed"},
        {"start", "frame", "end"}},
+      // The backend stalls (reads nothing, says nothing) and the connection stops taking data:
+      // the writer's send fails, and only the grace period's close frees the reader.
+      {"writer send failure",
+       {{"pauseAfterReadyMs", 2000}},
+       [this](SttStreamSession& s) {
+         ASSERT_TRUE(wait_events("audio_stream_ready"));
+         shut_connection_for_writing(fake_->port());
+         s.try_send_frame(pcm(4));
+       },
+       {"ws_send_error"},
+       {},
+       {"start"}},
       // A writer that cannot encode a frame ends; the backend stays silent, so only the
       // grace period's close frees the reader and the connection (checked below).
       {"failed-writer grace",

@@ -8,6 +8,7 @@
 //   handshakeDelayMs wait before answering the upgrade
 //   started          answer "start" with stream_started (default true); startedDelayMs
 //   ready            then send audio_stream_ready (default true); readyDelayMs (after started)
+//   pauseAfterReadyMs once ready is sent, read nothing for this long (a stalled backend)
 //   partialEvery     send stt_partial after every N-th frame (default 0: never)
 //   partialTexts     texts of those partials, in order, the last one repeated (default "partial N")
 //   onEnd            "final" (default: stt_final, stream_closed, close frame) | "silence" |
@@ -35,6 +36,7 @@ interface SttStep {
   startedDelayMs?: number;
   ready?: boolean;
   readyDelayMs?: number;
+  pauseAfterReadyMs?: number;
   partialEvery?: number;
   partialTexts?: string[];
   onEnd?: "final" | "silence" | "error" | "drop";
@@ -121,6 +123,10 @@ function serve(ws: WebSocket, socket: Duplex, step: SttStep, log: LoggedRequest)
     if (step.ready ?? true) {
       if (step.readyDelayMs) await delay(step.readyDelayMs);
       send({ type: "audio_stream_ready", sessionId });
+      if (step.pauseAfterReadyMs) {
+        ws.pause();
+        setTimeout(() => ws.resume(), step.pauseAfterReadyMs);
+      }
     }
   };
 
