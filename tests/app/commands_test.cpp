@@ -7,6 +7,7 @@
 #include <set>
 
 #include "config/app_context.h"
+#include "shell/main_thread.h"
 #include "tests/support/test_app.h"
 
 using pellaro::testing::TestApp;
@@ -43,6 +44,17 @@ TEST(CommandTable, VersionAndUnknownNames) {
     EXPECT_FALSE(r.ok) << name;
     EXPECT_EQ(r.value, std::string("command ") + name + " not found");
   }
+}
+
+// The application's own exit_app (not a stand-in) ends the main loop with code 0, the
+// windows gone.
+TEST(CommandTable, ExitAppEndsTheLoopWithCodeZero) {
+  TestApp t(pellaro::testing::headless_hooks());
+  ASSERT_FALSE(t.app().window_labels().empty());
+  shell::MainThread::post([&] { t.app().dispatch("exit_app", json::object(), "main", [](bool, const json&) {}); });
+  EXPECT_EQ(shell::MainThread::run_loop(), 0);
+  t.app().shut_down();
+  EXPECT_TRUE(t.app().window_labels().empty());
 }
 
 TEST(CommandTable, VersionAgreesWithThePackageManifest) {

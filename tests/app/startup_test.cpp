@@ -103,7 +103,9 @@ TEST(Startup, SetupStepOrderAndFailures) {
     EXPECT_EQ(stopped, c.stops);
     EXPECT_EQ(recording.calls, c.calls);
     auto lines = t.stderr_lines();
-    if (!c.line.empty()) EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+    if (!c.line.empty()) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+    }
     bool ready = std::find(lines.begin(), lines.end(),
                            "Global shortcuts state initialized, waiting for frontend config") != lines.end();
     EXPECT_EQ(ready, !c.stops);
