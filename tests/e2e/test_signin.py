@@ -1,10 +1,11 @@
 """Signing in with the hosted service (the fake backend on 127.0.0.1:8787) and keeping the
 session in the system secret store: the bar, the dashboard and a restarted app all see it,
-and local storage never holds the refresh token."""
+and local storage never holds the refresh token. Signing out ends it everywhere, even when
+the hosted service cannot be told."""
 import json
 import unittest
 
-from apptest import AccountTestCase
+from apptest import ELEMENT_KEY, AccountTestCase
 
 EMAIL = "ada@example.test"
 PASSWORD = "correct horse 42"
@@ -40,6 +41,25 @@ class SignInTest(AccountTestCase):
     def password_grants(self):
         return [r for r in self.backend.log()
                 if r["path"] == "/auth/v1/token" and "password" in json.dumps(r.get("body", ""))]
+
+    def token_requests(self):
+        """Password and refresh grants alike: each one is a sign-in or a renewed session."""
+        return [r for r in self.backend.log() if r["path"] == "/auth/v1/token"]
+
+    def click_button(self, selector, label):
+        """Clicks, as the pointer does, the enabled button matching `selector` whose text is `label`."""
+        element = self.session.wait_for(lambda: self.session.execute(
+            "return [...document.querySelectorAll(arguments[0])]"
+            ".find(b => b.textContent.trim() === arguments[1] && !b.disabled) || null", selector, label),
+            what=f"an enabled {label!r} button")
+        self.session._call("POST", f"/element/{element[ELEMENT_KEY]}/click", {})
+
+    def assert_sign_in_page(self, label):
+        self.switch_to_label(label)
+        self.wait_for_path("/auth")
+        self.wait_for_css("input[type=password]")
+        self.assertFalse(self.session.execute(
+            "return !!document.querySelector(arguments[0])", f"{BAR_SIGNED_IN}, {DASHBOARD_SIGNED_IN}"), label)
 
     def fill_sign_in(self, email, password):
         self.switch_to_label("main")
@@ -92,6 +112,37 @@ class SignInTest(AccountTestCase):
         after = self.stored_session()
         self.assertEqual(after["user"]["id"], before["user"]["id"])
         self.assert_no_token_in_local_storage(after)
+
+    def test_4_sign_out_ends_the_session_everywhere_when_the_hosted_logout_fails(self):
+        self.switch_to_label("main")
+        self.wait_for_css(BAR_SIGNED_IN)
+        before = self.stored_session()
+        self.script("auth-logout", {"status": 500, "body": {"code": 500, "msg": "Internal Server Error"}})
+        logouts = len(self.requests_to("auth-logout"))
+
+        self.click("button[aria-label='Open Dashboard']")
+        self.switch_to_label("dashboard")
+        self.wait_for_css(DASHBOARD_SIGNED_IN)
+        self.click_button(".pellaro-sidebar .pellaro-nav-sub", "Account")
+        self.wait_for_path("/settings/account")
+        self.click_button(".pellaro-dashboard button", "Sign Out")
+
+        self.assert_sign_in_page("dashboard")
+        self.assert_sign_in_page("main")  # the bar hears of it through the secret store's signal
+        self.session.wait_for(lambda: self.stored_session() is None, what="the stored session removed")
+        # the service was asked to revoke the session (and answered 500)
+        attempts = self.session.wait_for(lambda: self.requests_to("auth-logout")[logouts:],
+                                         what="the logout request")
+        self.assertEqual(len(attempts), 1)
+        self.assertEqual(attempts[0]["headers"].get("authorization"), f"Bearer {before['access_token']}")
+
+        # the refused logout left the tokens live on the service: the app must not use them again
+        grants = len(self.token_requests())
+        self.restart_app()
+        self.assert_sign_in_page("main")
+        self.assert_sign_in_page("dashboard")
+        self.assertIsNone(self.stored_session())
+        self.assertEqual(len(self.token_requests()), grants, "the restarted app signed in again")
 
 
 if __name__ == "__main__":
