@@ -178,10 +178,10 @@ TEST_F(SttSession, FailureTable) {
        {},
        {"completed"},
        {"start", "frame", "end"}},
-      // The backend stalls (reads nothing, says nothing) and the connection stops taking data:
-      // the writer's send fails, and only the grace period's close frees the reader.
+      // The connection stops taking data while the backend stalls (takes no notice, says
+      // nothing): the writer's send fails, and only the grace period's close frees the reader.
       {"writer send failure",
-       {{"pauseAfterReadyMs", 2000}},
+       {{"stallAfterReadyMs", 2000}},
        [this](SttStreamSession& s) {
          ASSERT_TRUE(wait_events("audio_stream_ready"));
          shut_connection_for_writing(fake_->port());

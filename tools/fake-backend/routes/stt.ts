@@ -8,7 +8,8 @@
 //   handshakeDelayMs wait before answering the upgrade
 //   started          answer "start" with stream_started (default true); startedDelayMs
 //   ready            then send audio_stream_ready (default true); readyDelayMs (after started)
-//   pauseAfterReadyMs once ready is sent, read nothing for this long (a stalled backend)
+//   stallAfterReadyMs once ready is sent, take no notice of the app closing its sending side
+//                    for this long, then drop the connection (a stalled backend)
 //   partialEvery     send stt_partial after every N-th frame (default 0: never)
 //   partialTexts     texts of those partials, in order, the last one repeated (default "partial N")
 //   onEnd            "final" (default: stt_final, stream_closed, close frame) | "silence" |
@@ -36,7 +37,7 @@ interface SttStep {
   startedDelayMs?: number;
   ready?: boolean;
   readyDelayMs?: number;
-  pauseAfterReadyMs?: number;
+  stallAfterReadyMs?: number;
   partialEvery?: number;
   partialTexts?: string[];
   onEnd?: "final" | "silence" | "error" | "drop";
@@ -123,9 +124,10 @@ function serve(ws: WebSocket, socket: Duplex, step: SttStep, log: LoggedRequest)
     if (step.ready ?? true) {
       if (step.readyDelayMs) await delay(step.readyDelayMs);
       send({ type: "audio_stream_ready", sessionId });
-      if (step.pauseAfterReadyMs) {
-        ws.pause();
-        setTimeout(() => ws.resume(), step.pauseAfterReadyMs);
+      if (step.stallAfterReadyMs) {
+        // Without its "end" listeners the socket neither answers the app's half close nor ends.
+        socket.removeAllListeners("end");
+        setTimeout(() => socket.destroy(), step.stallAfterReadyMs);
       }
     }
   };
