@@ -87,7 +87,7 @@ describe("adapter", () => {
 
   const hosted = (signUp: unknown) =>
     ({ auth: { signUp: async () => signUp } }) as unknown as Parameters<typeof createSupabaseAuthAdapter>[0];
-  const noStore = { removeItem: async () => undefined };
+  const noStore = { getItem: async () => null, removeItem: async () => undefined };
 
   it("answers a duplicate account exactly like a sign-up awaiting confirmation", async () => {
     const duplicate = createSupabaseAuthAdapter(
@@ -214,7 +214,10 @@ describe("sign-out", () => {
         onAuthStateChange: () => ({ data: { subscription: { unsubscribe: () => {} } } }),
       },
     } as unknown as Parameters<typeof createSupabaseAuthAdapter>[0];
-    const otherWindow = createSupabaseAuthAdapter(hosted, { removeItem: async () => undefined });
+    const otherWindow = createSupabaseAuthAdapter(hosted, {
+      getItem: async () => null,
+      removeItem: async () => undefined,
+    });
     const seen: Array<string | null> = [];
     const stop = otherWindow.onSessionChange((next) => seen.push(next ? next.user.id : null));
     stored = null; // this window signed out
