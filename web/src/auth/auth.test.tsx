@@ -247,6 +247,37 @@ describe("sign-out", () => {
     expect(getProfile).not.toHaveBeenCalled();
     expect(auth()).toMatchObject({ isAuthenticated: false, identity: null, profile: null, error: null });
   });
+
+  it("loads the next session's account while a refresh of the ended one still waits", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const getMe = vi.fn(async (token: string) => {
+      if (token === "tok-1") await gate;
+      return ok({ name: token === "tok-1" ? "Old identity" : "New identity" });
+    });
+    const getProfile = vi.fn(async (token: string) => ok({ display_name: `profile of ${token}` }));
+    const adapter = fakeAdapter(session());
+    adapter.loginWithPassword = async () => session("u2", "tok-2");
+    const auth = mount({ auth: { getMe }, users: { getProfile } } as unknown as DesktopApiClient, adapter);
+    await act(flush);
+    await act(() => auth().signOut());
+    await act(async () => {
+      await auth().login({ email: "u2@example.com", password: "password1" });
+      await flush();
+    });
+    expect(auth()).toMatchObject({
+      session: { user: { id: "u2" } },
+      identity: { name: "New identity" },
+      profile: { display_name: "profile of tok-2" },
+      isRefreshing: false,
+    });
+    await act(async () => {
+      release();
+      await flush();
+    });
+    expect(getProfile).toHaveBeenCalledTimes(1);
+    expect(auth()).toMatchObject({ identity: { name: "New identity" }, profile: { display_name: "profile of tok-2" } });
+  });
 });
 
 describe("secret-store session storage", () => {
