@@ -3,7 +3,7 @@
 import http from "node:http";
 import type { AddressInfo } from "node:net";
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
-import { renderHook, waitFor } from "@testing-library/react";
+import { act, renderHook, waitFor } from "@testing-library/react";
 import WebSocket from "ws";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { Backend } from "../../../tools/fake-backend/backend";
@@ -24,6 +24,7 @@ import {
   updateCustomInstruction,
 } from "./instructions";
 import { useAnswerStylesWith } from "./useAnswerStyles";
+import { flush } from "../test/helpers";
 import { useInstructionsWith } from "./useInstructions";
 
 let server: http.Server;
@@ -40,9 +41,10 @@ beforeAll(async () => {
 afterAll(() => new Promise<void>((r) => server.close(() => r())));
 
 let clients = 0;
-function hostedClient(): SupabaseClient {
+function hostedClient(fetch?: typeof globalThis.fetch): SupabaseClient {
   const items = new Map<string, string>();
   return createClient(base, "anon", {
+    global: fetch ? { fetch } : {},
     auth: {
       autoRefreshToken: false,
       persistSession: true,
@@ -59,8 +61,8 @@ function hostedClient(): SupabaseClient {
 }
 
 let users = 0;
-async function signedInClient(): Promise<SupabaseClient> {
-  const client = hostedClient();
+async function signedInClient(fetch?: typeof globalThis.fetch): Promise<SupabaseClient> {
+  const client = hostedClient(fetch);
   const { error } = await client.auth.signUp({ email: `user${++users}@example.test`, password: "password1" });
   if (error) throw error;
   return client;
@@ -217,6 +219,34 @@ describe("answer-style selection", () => {
     await waitFor(() => expect(second.result.current.isLoading).toBe(false));
     await waitFor(() => expect(second.result.current.activeAnswerStyle?.id).toBe(String(style.id)));
     expect(await getAllAnswerStyles(client)).toHaveLength(1);
+  });
+
+  it("a style picked while the older prompt is being moved wins over the moved style", async () => {
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    let creating = false;
+    // holds the creation of the moved style until the user has picked another
+    const client = await signedInClient(async (input, init) => {
+      if (init?.method === "POST" && String(input).includes("/user_answer_styles")) {
+        creating = true;
+        await held;
+      }
+      return fetch(input, init);
+    });
+    window.localStorage.setItem(STORAGE_KEYS.SELECTED_AUDIENCE_CUSTOM_PROMPT, "Speak like a pirate.");
+    const setActiveAnswerStyle = vi.fn();
+    const { result } = renderHook(() => useAnswerStylesWith({ client, setActiveAnswerStyle }));
+    await waitFor(() => expect(creating).toBe(true));
+    act(() => result.current.handleSelectDefaultAnswerStyle("bullet-points"));
+    release();
+    await waitFor(() => expect(window.localStorage.getItem(STORAGE_KEYS.SELECTED_AUDIENCE_CUSTOM_PROMPT)).toBeNull());
+    await act(flush);
+    expect(await getAllAnswerStyles(client)).toMatchObject([{ name: "Custom style", prompt: "Speak like a pirate." }]);
+    expect(result.current.activeSelection).toEqual({ source: "default", id: "bullet-points" });
+    expect(getStoredAnswerStyleSelection()).toEqual({ source: "default", id: "bullet-points" });
+    expect(setActiveAnswerStyle).toHaveBeenLastCalledWith(
+      expect.objectContaining({ source: "default", id: "bullet-points" }),
+    );
   });
 
   it("a failed load keeps the stored selection", async () => {

@@ -80,8 +80,11 @@ export function useAnswerStylesWith({ client, setActiveAnswerStyle: givenSetActi
   const [error, setError] = useState<string | null>(null);
 
   const selectionRef = useRef(activeSelection);
+  // Counts the selections made, so the migration sees one made while it waited.
+  const selections = useRef(0);
   const select = useCallback((selection: AnswerStyleSelection | null) => {
     selectionRef.current = selection;
+    selections.current += 1;
     setActiveSelectionState(selection);
   }, []);
 
@@ -109,6 +112,7 @@ export function useAnswerStylesWith({ client, setActiveAnswerStyle: givenSetActi
     if (started.current) return;
     started.current = true;
     void (async () => {
+      const picks = selections.current;
       const own = await load();
       try {
         if (selectionRef.current) return;
@@ -121,6 +125,11 @@ export function useAnswerStylesWith({ client, setActiveAnswerStyle: givenSetActi
         if (!target) {
           target = await createAnswerStyle(style, client);
           await load();
+        }
+        // The user picked a style meanwhile: that choice wins; the style is moved all the same.
+        if (selections.current !== picks) {
+          clearLegacyAudienceSettings();
+          return;
         }
         const selection: AnswerStyleSelection = { source: "custom", id: target.id };
         const active = buildCustomActiveAnswerStyle(target);

@@ -74,6 +74,7 @@ function renderRoutes(path: string, adapter = fakeAdapter(session())) {
 describe("routes", () => {
   it.each([
     ["/chats/view/abc", "/conversations/abc"],
+    ["/chats/view/a%2Fb%3Fc%23d", "/conversations/a%2Fb%3Fc%23d"],
     ["/dev-space", "/settings/general"],
     ["/dashboard/legacy", "/context"],
     ["/screenshot", "/settings/interaction"],
@@ -228,5 +229,9 @@ describe("wrapTextAtLength", () => {
     ["   ", 10, "   "],
     ["one two three four", 9, "one two\nthree\nfour"],
     ["ab abcdefghijkl cd", 5, "ab\nabcde\nfghij\nkl cd"],
+    // widths below one character cut at every character; a width that is no number is the default
+    ["ab cd", 0, "a\nb\nc\nd"],
+    ["ab cd", -3, "a\nb\nc\nd"],
+    ["one two three", NaN, "one two three"],
   ])("%j at %s", (text, width, out) => expect(wrapTextAtLength(text, width)).toBe(out));
 });

@@ -76,3 +76,40 @@ describe("sign-in page", () => {
     expect(screen.getByText("conversations page")).toBeTruthy();
   });
 });
+
+describe("create-account tab", () => {
+  const r = copy.auth.register;
+  async function createAccount() {
+    await act(flush);
+    fireEvent.click(screen.getByRole("tab", { name: r.tab }));
+    expect(screen.getByRole("tab", { name: r.tab }).getAttribute("aria-selected")).toBe("true");
+    fill(r.namePlaceholder, "Ada");
+    fill(r.emailPlaceholder, "a@b.co");
+    fill(r.passwordPlaceholder, "password1");
+    fill("Confirm password", "password1");
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: r.submitIdle }));
+      await flush();
+    });
+  }
+
+  it("sends the form and shows the confirmation notice while the account awaits its e-mail", async () => {
+    const adapter = renderSignIn();
+    const register = vi.fn(async () => ({ kind: "pending_email_confirmation" as const, email: "a@b.co" }));
+    adapter.registerUser = register;
+    const login = vi.spyOn(adapter, "loginWithPassword");
+    await createAccount();
+    expect(register).toHaveBeenCalledWith("Ada", "a@b.co", "password1", "password1");
+    expect(login).not.toHaveBeenCalled();
+    expect(screen.getByText(r.pendingSuccess)).toBeTruthy();
+    expect(screen.queryByText("conversations page")).toBeNull();
+  });
+
+  it("goes on to the page the user came from when the new account is signed in at once", async () => {
+    const adapter = renderSignIn();
+    adapter.registerUser = async () => ({ kind: "signed_in", session: session() });
+    await createAccount();
+    expect(screen.getByText("conversations page")).toBeTruthy();
+    expect(screen.queryByText(r.pendingSuccess)).toBeNull();
+  });
+});

@@ -40,12 +40,14 @@ export function AuthStateProvider({
   const [profile, setProfile] = useState<Profile | null>(null);
   const [isRefreshing, setRefreshing] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const running = useRef(false);
   const sessionRef = useRef(session);
   sessionRef.current = session;
   // Bumped whenever the signed-in session ends or starts anew: results of a refresh begun
   // under an older one are dropped.
   const epochRef = useRef(0);
+  // Epoch of the refresh under way: one at a time per session; a refresh still waiting for an
+  // ended session must not hold back the next session's.
+  const running = useRef<number | null>(null);
 
   const endSessionLocally = useCallback(() => {
     epochRef.current += 1;
@@ -66,7 +68,7 @@ export function AuthStateProvider({
   }, [adapter, endSessionLocally]);
 
   const refresh = useCallback(async () => {
-    if (running.current) return;
+    if (running.current === epochRef.current) return;
     const current = sessionRef.current;
     if (!current) {
       setIdentity(null);
@@ -74,10 +76,10 @@ export function AuthStateProvider({
       setError(null);
       return;
     }
-    running.current = true;
+    const epoch = epochRef.current;
+    running.current = epoch;
     setRefreshing(true);
     setError(null);
-    const epoch = epochRef.current;
     const stillCurrent = () => epochRef.current === epoch && sessionRef.current !== null;
     try {
       let token = current.accessToken;
@@ -123,8 +125,10 @@ export function AuthStateProvider({
       console.error("Auth refresh error:", e);
       if (stillCurrent()) setError(copy.auth.errors.refreshFailure);
     } finally {
-      running.current = false;
-      setRefreshing(false);
+      if (running.current === epoch) {
+        running.current = null;
+        setRefreshing(false);
+      }
     }
   }, [api, adapter, setSession, endSessionLocally]);
 

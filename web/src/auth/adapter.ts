@@ -54,8 +54,9 @@ type MaybeSession = HostedSessionLike | null | undefined;
 
 const toSession = (s: MaybeSession) => (s ? normalizeSession(s) : null);
 
-/** The store the hosted client keeps its session in; sign-out removes the item itself. */
+/** The store the hosted client keeps its session in; sign-out reads and removes the item itself. */
 export interface StoredSessionItem {
+  getItem(key: string): Promise<string | null>;
   removeItem(key: string): Promise<unknown>;
 }
 
@@ -71,6 +72,18 @@ export function createSupabaseAuthAdapter(
     const { data, error } = await auth().getSession();
     if (error) throw error;
     return toSession(data.session as MaybeSession);
+  };
+
+  // The access token as stored. Not through the hosted client's getSession(): near its expiry
+  // that renews the session, stores it again and announces it, signing this window back in.
+  const storedAccessToken = async () => {
+    try {
+      const raw = await store().getItem(storageKey);
+      const token = raw ? (JSON.parse(raw) as { access_token?: unknown } | null)?.access_token : undefined;
+      return typeof token === "string" && token ? token : undefined;
+    } catch {
+      return undefined;
+    }
   };
 
   return {
@@ -101,12 +114,7 @@ export function createSupabaseAuthAdapter(
       // End the session here first, whether or not the hosted service can be reached: the
       // stored item goes (other windows hear of it through the store's change signal). The
       // hosted client reads its session from the store, so it holds nothing after this.
-      let token: string | undefined;
-      try {
-        token = (await getSession())?.accessToken;
-      } catch {
-        token = undefined;
-      }
+      const token = await storedAccessToken();
       try {
         await store().removeItem(storageKey);
       } catch (error) {

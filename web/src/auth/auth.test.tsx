@@ -2,7 +2,7 @@ import { act, render } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { DesktopApiClient } from "../api/client";
 import { fakeAdapter, flush, session } from "../test/helpers";
-import { createSupabaseAuthAdapter, normalizeAuthError } from "./adapter";
+import { createSupabaseAuthAdapter, normalizeAuthError, type AuthAdapter } from "./adapter";
 import { transition, type AuthFlowEvent, type AuthFlowState } from "./authFlowMachine";
 import { AuthProvider, useAuth, type AuthState } from "./AuthStateProvider";
 import { resolveRedirectPath } from "./gates";
@@ -87,7 +87,7 @@ describe("adapter", () => {
 
   const hosted = (signUp: unknown) =>
     ({ auth: { signUp: async () => signUp } }) as unknown as Parameters<typeof createSupabaseAuthAdapter>[0];
-  const noStore = { removeItem: async () => undefined };
+  const noStore = { getItem: async () => null, removeItem: async () => undefined };
 
   it("answers a duplicate account exactly like a sign-up awaiting confirmation", async () => {
     const duplicate = createSupabaseAuthAdapter(
@@ -176,7 +176,7 @@ describe("account state refresh", () => {
 });
 
 describe("sign-out", () => {
-  function mount(api: DesktopApiClient, adapter = fakeAdapter(session())) {
+  function mount(api: DesktopApiClient, adapter: AuthAdapter = fakeAdapter(session())) {
     let latest: AuthState | null = null;
     function Probe() {
       latest = useAuth();
@@ -214,7 +214,10 @@ describe("sign-out", () => {
         onAuthStateChange: () => ({ data: { subscription: { unsubscribe: () => {} } } }),
       },
     } as unknown as Parameters<typeof createSupabaseAuthAdapter>[0];
-    const otherWindow = createSupabaseAuthAdapter(hosted, { removeItem: async () => undefined });
+    const otherWindow = createSupabaseAuthAdapter(hosted, {
+      getItem: async () => null,
+      removeItem: async () => undefined,
+    });
     const seen: Array<string | null> = [];
     const stop = otherWindow.onSessionChange((next) => seen.push(next ? next.user.id : null));
     stored = null; // this window signed out
@@ -223,6 +226,69 @@ describe("sign-out", () => {
     await act(flush);
     stop();
     expect(seen).toEqual([null]);
+  });
+
+  describe("reaches the other window over the shared secret store", () => {
+    // Two windows, each with its adapter and its secret-store storage over one secret store.
+    // The storage signals a change through local storage; jsdom has one window, so every
+    // local-storage write is delivered as the storage event another window would get.
+    function twoWindows(logout: () => Promise<unknown>) {
+      const items = new Map([["pellaro.desktop.auth", JSON.stringify({ access_token: "t", user: { id: "u1" } })]]);
+      const keychain = {
+        getItem: async (k: string) => items.get(k) ?? null,
+        saveItem: async (k: string, v: string) => void items.set(k, v),
+        removeItem: async (k: string) => void items.delete(k),
+      };
+      const write = Storage.prototype.setItem;
+      vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, key, value) {
+        write.call(this, key, value);
+        window.dispatchEvent(new StorageEvent("storage", { key, newValue: value }));
+      });
+      const windowAdapter = () => {
+        const storage = createKeychainStorage({ keychain });
+        const hosted = {
+          auth: {
+            // the hosted client reads its session from the storage it was given
+            getSession: async () => {
+              const raw = await storage.getItem("pellaro.desktop.auth");
+              return { data: { session: raw ? JSON.parse(raw) : null }, error: null };
+            },
+            onAuthStateChange: () => ({ data: { subscription: { unsubscribe: () => {} } } }),
+            admin: { signOut: logout },
+          },
+        } as unknown as Parameters<typeof createSupabaseAuthAdapter>[0];
+        return createSupabaseAuthAdapter(hosted, storage);
+      };
+      const api = { auth: { getMe: async () => ok({ name: "Ada" }) }, users: { getProfile: async () => ok({}) } };
+      const one = mount(api as unknown as DesktopApiClient, windowAdapter());
+      const other = mount(api as unknown as DesktopApiClient, windowAdapter());
+      return { items, one, other };
+    }
+
+    it.each([
+      ["answers", async () => ({ data: null, error: null })],
+      ["refuses", async () => ({ data: null, error: { message: "down", status: 500 } })],
+      [
+        "cannot be reached",
+        async () => {
+          throw new TypeError("fetch failed");
+        },
+      ],
+    ])("signs the other window out when the hosted logout %s", async (_name, logout) => {
+      vi.spyOn(console, "warn").mockImplementation(() => {});
+      const signOut = vi.fn(logout);
+      const { items, one, other } = twoWindows(signOut);
+      await act(flush);
+      expect([one().isAuthenticated, other().isAuthenticated]).toEqual([true, true]);
+      await act(async () => {
+        await one().signOut();
+        await flush();
+      });
+      expect(signOut).toHaveBeenCalledWith("t", "global");
+      expect(items.has("pellaro.desktop.auth")).toBe(false);
+      expect(other()).toMatchObject({ isAuthenticated: false, identity: null, profile: null });
+      expect(one().isAuthenticated).toBe(false);
+    });
   });
 
   it("drops the results of a refresh that was running when the user signed out", async () => {
@@ -243,6 +309,37 @@ describe("sign-out", () => {
     });
     expect(getProfile).not.toHaveBeenCalled();
     expect(auth()).toMatchObject({ isAuthenticated: false, identity: null, profile: null, error: null });
+  });
+
+  it("loads the next session's account while a refresh of the ended one still waits", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const getMe = vi.fn(async (token: string) => {
+      if (token === "tok-1") await gate;
+      return ok({ name: token === "tok-1" ? "Old identity" : "New identity" });
+    });
+    const getProfile = vi.fn(async (token: string) => ok({ display_name: `profile of ${token}` }));
+    const adapter = fakeAdapter(session());
+    adapter.loginWithPassword = async () => session("u2", "tok-2");
+    const auth = mount({ auth: { getMe }, users: { getProfile } } as unknown as DesktopApiClient, adapter);
+    await act(flush);
+    await act(() => auth().signOut());
+    await act(async () => {
+      await auth().login({ email: "u2@example.com", password: "password1" });
+      await flush();
+    });
+    expect(auth()).toMatchObject({
+      session: { user: { id: "u2" } },
+      identity: { name: "New identity" },
+      profile: { display_name: "profile of tok-2" },
+      isRefreshing: false,
+    });
+    await act(async () => {
+      release();
+      await flush();
+    });
+    expect(getProfile).toHaveBeenCalledTimes(1);
+    expect(auth()).toMatchObject({ identity: { name: "New identity" }, profile: { display_name: "profile of tok-2" } });
   });
 });
 

@@ -11,10 +11,11 @@ import { createApiClient, createBaseApiClient } from "../api/client";
 import { createSupabaseAuthAdapter } from "./adapter";
 
 let server: http.Server;
+let backend: Backend;
 let base = "";
 
 beforeAll(async () => {
-  const backend = new Backend(0);
+  backend = new Backend(0);
   registerAll(backend);
   server = http.createServer((req, res) => void backend.handle(req, res));
   await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
@@ -31,8 +32,8 @@ const memoryStorage = () => {
   };
 };
 
-function adapterFor(storage = memoryStorage()) {
-  const client = createClient(base, "anon", {
+function clientFor(storage: ReturnType<typeof memoryStorage>) {
+  return createClient(base, "anon", {
     auth: {
       autoRefreshToken: false,
       persistSession: true,
@@ -42,7 +43,10 @@ function adapterFor(storage = memoryStorage()) {
     },
     realtime: { transport: WebSocket as never },
   });
-  return createSupabaseAuthAdapter(client, storage);
+}
+
+function adapterFor(storage = memoryStorage()) {
+  return createSupabaseAuthAdapter(clientFor(storage), storage);
 }
 
 describe("hosted sign-in on the fake backend", () => {
@@ -93,6 +97,37 @@ describe("hosted sign-in on the fake backend", () => {
     expect(warn).toHaveBeenCalledWith("Sign-out with the hosted service failed:", expect.anything());
     expect(await adapter.getSession()).toBeNull();
     expect(await storage.getItem("pellaro.desktop.auth")).toBeNull();
+  });
+
+  it("signs out a session near its expiry without renewing it", async () => {
+    const storage = memoryStorage();
+    const client = clientFor(storage);
+    const adapter = createSupabaseAuthAdapter(client, storage);
+    const signedUp = await adapter.registerUser("Di", "di@example.com", "password1", "password1");
+    const token = signedUp.kind === "signed_in" ? signedUp.session.accessToken : "";
+    const announced: string[] = [];
+    const { data } = client.auth.onAuthStateChange((event, session) => void (session && announced.push(event)));
+    await vi.waitFor(() => expect(announced).toEqual(["INITIAL_SESSION"]));
+    announced.length = 0;
+    // within the client's expiry margin: its getSession() would renew the session
+    const stored = JSON.parse((await storage.getItem("pellaro.desktop.auth"))!);
+    await storage.setItem(
+      "pellaro.desktop.auth",
+      JSON.stringify({ ...stored, expires_at: Math.floor(Date.now() / 1000) + 30 }),
+    );
+    const setItem = vi.spyOn(storage, "setItem");
+    const logged = backend.log.length;
+
+    await adapter.signOut();
+    data.subscription.unsubscribe();
+
+    expect(await storage.getItem("pellaro.desktop.auth")).toBeNull();
+    expect(await adapter.getSession()).toBeNull();
+    expect(setItem).not.toHaveBeenCalled();
+    expect(announced).toEqual([]);
+    expect(backend.log.slice(logged).map((r) => r.path)).toEqual(["/auth/v1/logout"]);
+    const api = createApiClient(createBaseApiClient(base));
+    expect((await api.auth.getMe(token)).status).toBe(401); // revoked with the token it had
   });
 
   it("leaves a sign-up pending when confirmation is required", async () => {

@@ -57,15 +57,16 @@ describe("useSettings", () => {
     const wrapper = ({ children }: { children: ReactNode }) => <AppProvider>{children}</AppProvider>;
     const { result } = renderHook(() => useSettings(), { wrapper });
     await act(flush);
-    act(() => result.current.handleScreenshotModeChange("manual"));
+    // not the defaults (manual, enabled): a handler ignoring its value would store those
+    act(() => result.current.handleScreenshotModeChange("auto"));
     act(() => result.current.handleScreenshotPromptChange("Explain this"));
-    act(() => result.current.handleScreenshotEnabledChange(true));
+    act(() => result.current.handleScreenshotEnabledChange(false));
     expect(JSON.parse(localStorage.getItem("screenshot_config")!)).toEqual({
-      mode: "manual",
+      mode: "auto",
       autoPrompt: "Explain this",
-      enabled: true,
+      enabled: false,
     });
-    expect(result.current.screenshotConfiguration.mode).toBe("manual");
+    expect(result.current.screenshotConfiguration).toMatchObject({ mode: "auto", enabled: false });
   });
 });
 

@@ -21,7 +21,9 @@ import {
 } from "./referenceStore";
 import { createWatcherClaimWith } from "./watcherClaim";
 
-const haveMigrations = migrationFiles().length > 0;
+// The shell's migration files are the schema; without them the SQLite store tests would prove nothing.
+if (migrationFiles().length === 0) throw new Error("src/db/migrations/*.sql not found: the store tests need them");
+
 const flush = () => new Promise((r) => setTimeout(r, 0));
 const SCOPE = "local-user";
 
@@ -311,7 +313,7 @@ describe("one watcher per folder across windows", () => {
   });
 });
 
-describe.skipIf(!haveMigrations)("reference store over SQLite metadata", () => {
+describe("reference store over SQLite metadata", () => {
   let shell: FakeShell;
   const metadata = () => createContextDocumentMetadataStore();
   beforeEach(() => {

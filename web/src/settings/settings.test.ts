@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   checkShortcutConflicts,
   formatShortcutKeyForDisplay,
+  getAllShortcutActions,
+  getPlatformDefaultKey,
   getShortcutsConfig,
   validateShortcutKey,
 } from "./shortcuts";
@@ -78,12 +80,31 @@ describe("shortcut configuration", () => {
     ["bindings as a list", JSON.stringify({ bindings: ["x"] })],
     ["a binding without key", JSON.stringify({ bindings: { screenshot: { enabled: false } } })],
     ["a binding that is a number", JSON.stringify({ bindings: { screenshot: 4 } })],
+    ["a custom action that is null", JSON.stringify({ customActions: [null] })],
+    [
+      "a custom action without defaultKey",
+      JSON.stringify({ customActions: [{ id: "c", name: "C", description: "" }] }),
+    ],
+    [
+      "a custom action without its other-platform key",
+      JSON.stringify({ customActions: [{ id: "c", name: "C", description: "", defaultKey: { macos: "cmd+k" } }] }),
+    ],
+    ["a custom action without id", JSON.stringify({ customActions: [{ name: "C", description: "", defaultKey: {} }] })],
   ])("reads stored shortcuts with %s as the defaults, without throwing", (_name, stored) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     localStorage.setItem("shortcuts", stored);
     const config = getShortcutsConfig();
     expect(config.bindings.screenshot).toEqual({ action: "screenshot", key: "ctrl+shift+s", enabled: true });
+    expect(config.customActions).toEqual([]);
     expect(() => checkShortcutConflicts("ctrl+shift+s")).not.toThrow();
+    expect(() => getAllShortcutActions(true).map(getPlatformDefaultKey)).not.toThrow();
+  });
+
+  it("keeps the well-formed custom actions among malformed ones", () => {
+    const kept = { id: "c", name: "C", description: "Custom", defaultKey: { macos: "cmd+k", other: "ctrl+k" } };
+    localStorage.setItem("shortcuts", JSON.stringify({ customActions: [null, { id: "d", name: "D" }, kept, 3] }));
+    expect(getShortcutsConfig().customActions).toEqual([kept]);
+    expect(getAllShortcutActions(true).map(getPlatformDefaultKey).at(-1)).toBe("ctrl+k");
   });
 
   it("formats keys for display", () => {

@@ -62,6 +62,17 @@ function readBinding(action: string, raw: unknown): ShortcutBinding | null {
   return { action, key, enabled: typeof enabled === "boolean" ? enabled : true };
 }
 
+/** A stored custom action, or null when it lacks a field the page reads. */
+function readCustomAction(raw: unknown): ShortcutAction | null {
+  if (!raw || typeof raw !== "object") return null;
+  const { id, name, description, defaultKey } = raw as Record<string, unknown>;
+  if (typeof id !== "string" || !id || typeof name !== "string" || typeof description !== "string") return null;
+  if (!defaultKey || typeof defaultKey !== "object") return null;
+  const { macos, other } = defaultKey as Record<string, unknown>;
+  if (typeof macos !== "string" || typeof other !== "string") return null;
+  return { id, name, description, defaultKey: { macos, other } };
+}
+
 export function getShortcutsConfig(): ShortcutsConfig {
   const defaults = getDefaultShortcutsConfig();
   const stored = safeLocalStorage.getItem(STORAGE_KEYS.SHORTCUTS);
@@ -76,7 +87,8 @@ export function getShortcutsConfig(): ShortcutsConfig {
         if (binding) bindings[action] = binding;
       }
     }
-    const customActions = Array.isArray(parsed?.customActions) ? (parsed.customActions as ShortcutAction[]) : [];
+    const storedActions: unknown[] = Array.isArray(parsed?.customActions) ? parsed.customActions : [];
+    const customActions = storedActions.map(readCustomAction).filter((action) => action !== null);
     return { bindings, customActions };
   } catch (error) {
     console.error("Failed to get shortcuts config:", error);
