@@ -6,6 +6,7 @@ import json
 import unittest
 
 from apptest import ELEMENT_KEY, AccountTestCase
+from fixtures import save_screen
 
 EMAIL = "ada@example.test"
 PASSWORD = "correct horse 42"
@@ -129,6 +130,7 @@ class SignInTest(AccountTestCase):
 
         self.assert_sign_in_page("dashboard")
         self.assert_sign_in_page("main")  # the bar hears of it through the secret store's signal
+        save_screen("signed-out")
         self.session.wait_for(lambda: self.stored_session() is None, what="the stored session removed")
         # the service was asked to revoke the session (and answered 500)
         attempts = self.session.wait_for(lambda: self.requests_to("auth-logout")[logouts:],
