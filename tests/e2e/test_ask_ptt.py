@@ -147,11 +147,22 @@ class AskPushToTalkTest(BarVoiceCase):
 
 @needs_tools
 class AskMicrophoneDeniedTest(BarVoiceCase):
+    record_app = True  # its output is shown when the cancel does not come
     # Under WebDriver, WebKit grants media requests itself without asking the shell, so the
     # refusal is injected in the page: the microphone request fails as WebKit fails a refused one.
     DENY = ("const refusal = new DOMException('The request is not allowed by the user agent or the platform in the"
             " current context, possibly because the user denied permission.', 'NotAllowedError');"
-            "navigator.mediaDevices.getUserMedia = () => Promise.reject(refusal);")
+            "navigator.mediaDevices.getUserMedia = () => Promise.reject(refusal);"
+            # the bar's Ask Mode log, kept for a failure's report
+            "window.__askLog = []; const info = console.info.bind(console);"
+            "console.info = (...a) => { window.__askLog.push(JSON.stringify(a)); info(...a); };")
+
+    def cancel_report(self):
+        """What the bar, the shell and the backend did, for a cancel that did not come."""
+        ask = self.session.execute("return (window.__askLog || []).join('\\n')")
+        stt = [r["events"] for r in self.backend.log() if r["route"] == "stt-stream"]
+        focus = self.session.execute("return [document.hasFocus(), document.activeElement?.tagName]")
+        return f"page focus {focus}\nask log:\n{ask}\nstt connections: {stt}\napp:\n{self.app_output()[-4000:]}"
 
     def test_refused_microphone_is_explained_in_the_bar(self):
         self.session.execute(self.DENY)
@@ -163,9 +174,13 @@ class AskMicrophoneDeniedTest(BarVoiceCase):
         # request is cancelled without a single frame
         self.focus_bar()
         self.xdotool("key", "space")
-        self.session.wait_for(lambda: any(e.get("type") == "cancel" for r in self.backend.log()
-                                          if r["route"] == "stt-stream" for e in r["events"]),
-                              timeout=20, what="the session cancelled")
+        try:
+            self.session.wait_for(lambda: any(e.get("type") == "cancel" for r in self.backend.log()
+                                              if r["route"] == "stt-stream" for e in r["events"]),
+                                  timeout=20, what="the session cancelled")
+        except TimeoutError:
+            print(self.cancel_report())
+            raise
         self.assertEqual(self.bar_error(), error)
         for connection in (r for r in self.backend.log() if r["route"] == "stt-stream"):
             kinds = [e.get("type") for e in connection["events"] if e.get("kind") == "text"]
