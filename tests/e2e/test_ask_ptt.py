@@ -66,6 +66,9 @@ class BarVoiceCase(AccountTestCase):
         """The keyboard goes to the bar, as after the user clicks it (the shortcut does not focus
         a bar that is already shown)."""
         self.xdotool("search", "--name", BAR_TITLE, "windowactivate", "--sync")
+        # The page hears of the focus after the window manager: a key typed before that is lost.
+        self.session.wait_for(lambda: self.session.execute("return document.hasFocus()"), timeout=10,
+                              what="the bar's page focused")
 
     def chip_state(self):
         return self.session.execute("const c = document.querySelector(arguments[0]);"
@@ -150,9 +153,12 @@ class AskMicrophoneDeniedTest(BarVoiceCase):
     record_app = True  # its output is shown when the cancel does not come
     # Under WebDriver, WebKit grants media requests itself without asking the shell, so the
     # refusal is injected in the page: the microphone request fails as WebKit fails a refused one.
+    # On the prototype: a property set on navigator.mediaDevices itself was gone now and then
+    # (the engine collected that object's wrapper and made a new one), and the real microphone
+    # opened.
     DENY = ("const refusal = new DOMException('The request is not allowed by the user agent or the platform in the"
             " current context, possibly because the user denied permission.', 'NotAllowedError');"
-            "navigator.mediaDevices.getUserMedia = () => Promise.reject(refusal);"
+            "MediaDevices.prototype.getUserMedia = () => Promise.reject(refusal);"
             # the bar's Ask Mode log, kept for a failure's report
             "window.__askLog = []; const info = console.info.bind(console);"
             "console.info = (...a) => { window.__askLog.push(JSON.stringify(a)); info(...a); };")
