@@ -7,6 +7,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <deque>
+#include <limits>
 
 #include "shell/log.h"
 #include "speaker/continuous.h"
@@ -272,17 +273,23 @@ boost::asio::awaitable<void> run_continuous_capture(shell::App& app, CaptureTask
   const std::uint64_t max_secs = in.config.max_recording_duration_secs;
   ContinuousRecorder recorder(rate, max_secs);
   const auto started = in.deps.now();
-  auto stop_requested = std::make_shared<std::atomic<bool>>(false);
+  // A stop keeps every sample the device delivered before it, also those the loop has not
+  // taken yet (it can lag behind on a busy machine), and none delivered after it. A cancel
+  // ends at once.
+  constexpr std::uint64_t kNotStopped = std::numeric_limits<std::uint64_t>::max();
+  auto stop_at = std::make_shared<std::atomic<std::uint64_t>>(kNotStopped);
   auto cancel_requested = std::make_shared<std::atomic<bool>>(false);
-  auto stop_id = app.listen("manual-stop-continuous", [stop_requested](const shell::json&) {
-    stop_requested->store(true, std::memory_order_release);
+  auto stop_id = app.listen("manual-stop-continuous", [stop_at, shared = stream.shared()](const shell::json&) {
+    std::uint64_t unset = kNotStopped;
+    stop_at->compare_exchange_strong(unset, shared->delivered.load(std::memory_order_acquire),
+                                     std::memory_order_acq_rel);
   });
   auto cancel_id = app.listen("cancel-continuous", [cancel_requested](const shell::json&) {
     cancel_requested->store(true, std::memory_order_release);
   });
-  auto requested = [&] {
-    return stop_requested->load(std::memory_order_acquire) || cancel_requested->load(std::memory_order_acquire);
-  };
+  std::uint64_t taken = 0;
+  auto stopped = [&] { return taken >= stop_at->load(std::memory_order_acquire); };
+  auto cancelled_now = [&] { return cancel_requested->load(std::memory_order_acquire); };
 
   std::shared_ptr<SegmentLink> link;
   if (in.streaming) {
@@ -304,12 +311,16 @@ boost::asio::awaitable<void> run_continuous_capture(shell::App& app, CaptureTask
   app.emit("continuous-recording-start", max_secs);
 
   try {
-    while (!requested()) {
+    while (!cancelled_now() && !stopped()) {
       float sample = 0;
       if (!stream.try_take(sample)) {
         auto next = co_await stream.next_sample_for(in.deps.timings.continuous_poll);
         if (task.aborted()) throw_aborted();
-        if (next.kind == SpeakerStream::Next::Kind::timeout) continue;
+        if (next.kind == SpeakerStream::Next::Kind::timeout) {
+          // A stop never waits for samples that will not come.
+          if (stop_at->load(std::memory_order_acquire) != kNotStopped) break;
+          continue;
+        }
         if (next.kind == SpeakerStream::Next::Kind::ended) {
           shell::log::warn("Audio stream ended unexpectedly");
           report_lost_capture(app, stream);
@@ -319,7 +330,9 @@ boost::asio::awaitable<void> run_continuous_capture(shell::App& app, CaptureTask
       } else if (task.aborted()) {
         throw_aborted();
       }
-      if (requested()) break;  // a sample after the request is not kept
+      // A sample delivered after the request is not kept.
+      if (cancelled_now() || stopped()) break;
+      ++taken;
       auto step = recorder.append(sample);
       auto elapsed = in.deps.now() - started;
       if (step.whole_second) {

@@ -147,6 +147,7 @@ std::size_t sample_ring_capacity(std::uint32_t rate) {
 void process_audio_data(Ctx& ctx, std::span<const float> samples) {
   TapShared& s = *ctx.shared;
   std::size_t written = s.ring.push(samples.data(), samples.size());
+  s.delivered.fetch_add(written, std::memory_order_release);
   if (written == samples.size()) {
     s.consecutive_drops.store(0, std::memory_order_relaxed);
   } else {

@@ -278,7 +278,8 @@ TEST(ContinuousCapture, OutcomesWithoutStreaming) {
     ASSERT_TRUE(t.app.call("start_system_audio_capture", {{"vadConfig", continuous_config(1)}}).ok);
     ASSERT_TRUE(t.wait_event("continuous-recording-start"));
     t.feed(tone(c.samples, 300, kPttRate));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // At once: what was delivered before the request is kept even when the capture has not
+    // taken it yet.
     if (c.request) {
       t.app.call(c.request);
       t.feed(tone(100, 300, kPttRate));  // after the request: never appended
@@ -297,6 +298,36 @@ TEST(ContinuousCapture, OutcomesWithoutStreaming) {
       EXPECT_EQ(b64.size(), (44 + 2 * kept + 2) / 3 * 4) << c.name;
     }
   }
+}
+
+// A capture that lags behind (its strand held, as a busy machine can): a stop keeps every
+// sample the device delivered before it and none after it.
+TEST(ContinuousCapture, AStopKeepsWhatWasDeliveredBeforeItWhileTheCaptureLags) {
+  SpeakerApp t;
+  t.audio->script([](FakeAudioSystem::Script& s) { s.rates["fake-out"] = kPttRate; });
+  ASSERT_TRUE(t.app.call("start_system_audio_capture", {{"vadConfig", continuous_config(1)}}).ok);
+  ASSERT_TRUE(t.wait_event("continuous-recording-start"));
+  std::shared_ptr<pellaro::CaptureTask> task = *t.state().capture_task.lock();
+  ASSERT_TRUE(task);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> held{false};
+  boost::asio::post(task->strand, [&held, released] {
+    held = true;
+    released.wait();
+  });
+  ASSERT_TRUE(t.pump_until([&] { return held.load(); }));
+
+  t.feed(tone(4000, 300, kPttRate));
+  ASSERT_TRUE(t.app.call("manual_stop_continuous").ok);
+  t.feed(tone(100, 300, kPttRate));  // after the stop
+  release.set_value();
+
+  ASSERT_TRUE(t.wait_event("continuous-recording-stopped"));
+  ASSERT_EQ(t.events("speech-detected").size(), 1u);
+  auto b64 = t.events("speech-detected")[0].value.get<std::string>();
+  EXPECT_EQ(b64.size(), (44 + 2 * 4000 + 2) / 3 * 4);
+  EXPECT_TRUE(t.events("audio-encoding-error").empty());
 }
 
 TEST(ContinuousCapture, AbortedRecordingSendsNothingMore) {
