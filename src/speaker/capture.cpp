@@ -316,11 +316,9 @@ boost::asio::awaitable<void> run_continuous_capture(shell::App& app, CaptureTask
       if (!stream.try_take(sample)) {
         auto next = co_await stream.next_sample_for(in.deps.timings.continuous_poll);
         if (task.aborted()) throw_aborted();
-        if (next.kind == SpeakerStream::Next::Kind::timeout) {
-          // A stop never waits for samples that will not come.
-          if (stop_at->load(std::memory_order_acquire) != kNotStopped) break;
-          continue;
-        }
+        // A timeout can come with samples already in the ring (the strand was busy): the loop
+        // takes them. A stop ends it once all it keeps were taken.
+        if (next.kind == SpeakerStream::Next::Kind::timeout) continue;
         if (next.kind == SpeakerStream::Next::Kind::ended) {
           shell::log::warn("Audio stream ended unexpectedly");
           report_lost_capture(app, stream);

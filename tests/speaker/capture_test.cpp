@@ -317,6 +317,9 @@ TEST(ContinuousCapture, AStopKeepsWhatWasDeliveredBeforeItWhileTheCaptureLags) {
     released.wait();
   });
   ASSERT_TRUE(t.pump_until([&] { return held.load(); }));
+  // The capture's wait for a sample times out meanwhile: it resumes with that timeout and
+  // finds the samples in the ring.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
   t.feed(tone(4000, 300, kPttRate));
   ASSERT_TRUE(t.app.call("manual_stop_continuous").ok);
