@@ -44,7 +44,8 @@ struct TapShared {
   WakerState waker_state;
   std::atomic<std::uint32_t> current_sample_rate;
   std::atomic<std::uint32_t> consecutive_drops{0};
-  /// Samples put into the ring so far (dropped ones not counted).
+  /// Samples put into the ring so far (dropped ones not counted); the consumer takes them in
+  /// that order, so the count it has taken says where it stands against this.
   std::atomic<std::uint64_t> delivered{0};
   std::atomic<bool> should_stop{false};
   /// Why the server ended the capture; written once, before `lost` is set.
@@ -105,10 +106,6 @@ class SpeakerStream {
       std::chrono::milliseconds idle_poll = std::chrono::milliseconds(1000));
   /// The next sample, or a timeout after `timeout` without one, or the end.
   boost::asio::awaitable<Next> next_sample_for(std::chrono::milliseconds timeout);
-
-  /// How many samples the device has put into the ring so far; the consumer takes them in
-  /// that order, so a count it has taken tells where it stands against this.
-  std::uint64_t samples_delivered() const { return shared_->delivered.load(std::memory_order_acquire); }
 
   /// Takes a sample that is already in the ring, without waiting.
   bool try_take(float& out) { return shared_->ring.pop(out); }
