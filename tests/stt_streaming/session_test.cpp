@@ -78,16 +78,22 @@ TEST_F(SttSession, NormalRoadKeepsWireOrderAndForwardsBackendPayloads) {
 TEST_F(SttSession, BufferedFramesAtEndFlushOnlyWhenReadyArrivesInTime) {
   struct Case {
     json step;
+    std::chrono::milliseconds audio_ready;  // how long the end waits for it
     std::vector<std::string> wire;
   };
+  // "In time" has a wait far beyond the backend's delay: on a loaded machine the fake's 100 ms
+  // took longer than the usual 300 ms wait.
   const Case cases[] = {
-      {{{"readyDelayMs", 100}}, {"start", "frame", "frame", "end"}},
-      {{{"ready", false}}, {"start", "end"}},
+      {{{"readyDelayMs", 100}}, 5s, {"start", "frame", "frame", "end"}},
+      {{{"ready", false}}, 300ms, {"start", "end"}},
   };
   for (const auto& c : cases) {
     fake_->reset();
     script(c.step);
-    auto session = open();
+    SessionTimeouts timeouts = fast_timeouts();
+    timeouts.start_acknowledged = 5s;  // the fake acknowledges at once; only a busy machine is slow
+    timeouts.audio_ready = c.audio_ready;
+    auto session = open("tok", "s-1", timeouts);
     session->try_send_frame(pcm(2));
     session->try_send_frame(AudioFrame{std::string("AAA=")});
     run(session->end());
