@@ -29,6 +29,11 @@ export const copy = {
     },
     login: authCopy.login,
     register: authCopy.register,
+    // The confirm field's placeholder is a row of dots, which reads as a typed password: the
+    // field carries a visible label besides.
+    fields: {
+      confirmPasswordLabel: "Confirm password",
+    },
     errors: {
       requireSignIn: "Please sign in to continue.",
       profileLoadFailure: "Failed to load your account profile.",
