@@ -4,8 +4,14 @@
 // The URL is checked again here against the scope's URL patterns ({"url": glob}); file
 // links are always refused. The handler (xdg-open, or the program named by the environment
 // variable that the application context gives, which tests set) gets the link as one argument, without a shell; the
-// call is answered once the handler has started.
+// call is answered once the handler has run for a moment without failing, or has succeeded: a handler that gives
+// up at once (xdg-open with no program for mailto: links exits with status 3) fails the call, so the page can say so.
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "shell/app.h"
@@ -33,6 +39,21 @@ bool starts_with_ignoring_case(const std::string& text, const std::string& prefi
   return true;
 }
 
+// How long a handler has to fail before the call counts as a success.
+constexpr std::chrono::milliseconds handler_verdict{1500};
+
+/// The child's exit status when it ends within `limit` (then it is reaped), else nullopt.
+std::optional<ExitStatus> exited_within(pid_t pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) return reap(pid);
+    if ((r != 0 && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void open_with_handler(const std::string& program_variable, const std::string& target) {
   const char* configured = program_variable.empty() ? nullptr : std::getenv(program_variable.c_str());
   std::string program = configured && *configured ? configured : "xdg-open";
@@ -43,6 +64,13 @@ void open_with_handler(const std::string& program_variable, const std::string& t
   spec.argv = {program, target};
   spec.capture_output = false;
   auto child = start_child(spec);
+  if (auto status = exited_within(child.pid, handler_verdict)) {
+    if (status->code == 0) return;
+    throw Error("no program could open `" + target + "` (" + program + " ended with " +
+                (status->code ? "status " + std::to_string(*status->code)
+                              : "signal " + std::to_string(status->signal.value_or(0))) +
+                ")");
+  }
   // The handler may outlive the call (some stay until the browser exits): reap it aside.
   std::thread([pid = child.pid] { reap(pid); }).detach();
 }

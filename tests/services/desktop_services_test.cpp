@@ -47,6 +47,30 @@ TEST(Opener, OpensAllowedLinksAsOneArgumentAndRefusesTheRest) {
   ::unsetenv("PELLARO_OPENER_PROGRAM");
 }
 
+TEST(Opener, AHandlerThatGivesUpFailsTheCallAndOneThatStaysRunningDoesNot) {
+  ServiceApp t;
+  auto dir = t.app().app_data_dir().parent_path();
+  struct Case {
+    const char* script;
+    bool ok;
+  };
+  // xdg-open without a program for the link's kind ends at once with status 3
+  const Case cases[] = {{"exit 3", false}, {"kill -9 $$", false}, {"exit 0", true}, {"sleep 3", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    auto opener = dir / ("opener-" + std::to_string(n++));
+    std::ofstream(opener) << "#!/bin/sh\n" << c.script << "\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    ::setenv("PELLARO_OPENER_PROGRAM", opener.c_str(), 1);
+    auto reply = t.call("plugin:opener|open_url", {{"url", "mailto:someone@example.com"}});
+    EXPECT_EQ(reply.ok, c.ok) << c.script << ": " << reply.value;
+    if (!c.ok) {
+      EXPECT_THAT(reply.value.get<std::string>(), ::testing::HasSubstr("no program could open `mailto:"));
+    }
+  }
+  ::unsetenv("PELLARO_OPENER_PROGRAM");
+}
+
 TEST(WindowService, ListsWindowsAndNeverFakesContentProtection) {
   ServiceApp t;
   EXPECT_EQ(t.call("plugin:window|get_all_windows").value, json::array({"dashboard", "main"}));
