@@ -39,9 +39,6 @@ bool starts_with_ignoring_case(const std::string& text, const std::string& prefi
   return true;
 }
 
-// How long a handler has to fail before the call counts as a success.
-constexpr std::chrono::milliseconds handler_verdict{1500};
-
 /// The child's exit status when it ends within `limit` (then it is reaped), else nullopt.
 std::optional<ExitStatus> exited_within(pid_t pid, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -54,7 +51,8 @@ std::optional<ExitStatus> exited_within(pid_t pid, std::chrono::milliseconds lim
   }
 }
 
-void open_with_handler(const std::string& program_variable, const std::string& target) {
+void open_with_handler(const std::string& program_variable, const std::string& target,
+                       std::chrono::milliseconds handler_verdict) {
   const char* configured = program_variable.empty() ? nullptr : std::getenv(program_variable.c_str());
   std::string program = configured && *configured ? configured : "xdg-open";
   auto path = find_program(program);
@@ -78,12 +76,15 @@ void open_with_handler(const std::string& program_variable, const std::string& t
 // A named coroutine: its parameters live in its frame (a lambda's captures would not outlive
 // the call that made it).
 boost::asio::awaitable<void> open_off_main(Invoke call, std::shared_ptr<const std::string> target,
-                                           std::shared_ptr<const std::string> program_variable, Runtime& runtime) {
+                                           std::shared_ptr<const std::string> program_variable,
+                                           std::chrono::milliseconds handler_verdict, Runtime& runtime) {
   try {
     // Jobs inside co_await capture by reference only: g++ 12 destroys temporaries of a
     // co_await expression twice, harmless only for trivially destructible ones. The frame
     // outlives the job.
-    co_await runtime.blocking([&target, &program_variable] { open_with_handler(*program_variable, *target); });
+    co_await runtime.blocking([&target, &program_variable, &handler_verdict] {
+      open_with_handler(*program_variable, *target, handler_verdict);
+    });
     call.resolve(nullptr);
   } catch (const std::exception& e) {
     call.reject(e.what());
@@ -92,6 +93,7 @@ boost::asio::awaitable<void> open_off_main(Invoke call, std::shared_ptr<const st
 
 class OpenerService : public Service {
  public:
+  explicit OpenerService(std::chrono::milliseconds handler_verdict) : handler_verdict_(handler_verdict) {}
   std::string name() const override { return "opener"; }
 
   void handle(App& app, const std::string& command, const Invoke& call) override {
@@ -117,12 +119,17 @@ class OpenerService : public Service {
     }
     app.runtime().spawn(open_off_main(call, std::make_shared<const std::string>(target),
                                       std::make_shared<const std::string>(app.context().config.opener_program_variable),
-                                      app.runtime()));
+                                      handler_verdict_, app.runtime()));
   }
+
+ private:
+  std::chrono::milliseconds handler_verdict_;
 };
 
 }  // namespace
 
-std::shared_ptr<Service> make_opener_service() { return std::make_shared<OpenerService>(); }
+std::shared_ptr<Service> make_opener_service(std::chrono::milliseconds handler_verdict) {
+  return std::make_shared<OpenerService>(handler_verdict);
+}
 
 }  // namespace shell::services
