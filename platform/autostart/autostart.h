@@ -1,9 +1,11 @@
 // Launch at login. On Linux: an XDG autostart entry, $XDG_CONFIG_HOME/autostart/<id>.desktop,
-// that runs the program with no extra arguments; its presence is the state.
+// that runs the program with no extra arguments (through `env` when it needs variables set);
+// its presence is the state.
 #pragma once
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform::autostart {
 
@@ -20,19 +22,19 @@ struct Entry {
   std::string identifier;         // the application's identifier: the entry's file name
   std::string name;               // shown by session managers
   std::filesystem::path program;  // absolute path of the executable
+  /// NAME=VALUE pairs the program is started with (through `env`); empty: none.
+  std::vector<std::string> environment;
 };
 
-/// The desktop entry's text. The program is always quoted in Exec, with the characters the
-/// Desktop Entry format reserves escaped; a path that cannot be written there (a line
-/// break or another control character) throws shell::Error.
+/// The desktop entry's text. The program and every variable are quoted in Exec, with the
+/// characters the Desktop Entry format reserves escaped; one that cannot be written there (a
+/// line break or another control character) throws shell::Error.
 std::string desktop_entry_text(const Entry& entry);
-/// Exec's value for `program` (quoted and escaped).
+/// One argument of Exec (quoted and escaped).
 std::string exec_value(const std::filesystem::path& program);
 
 /// $XDG_CONFIG_HOME/autostart (or ~/.config/autostart).
 std::filesystem::path autostart_dir();
-/// The entry for the running executable (/proc/self/exe).
-std::unique_ptr<Autostart> make_xdg_autostart(const std::string& identifier, const std::string& name);
 std::unique_ptr<Autostart> make_xdg_autostart(Entry entry, std::filesystem::path dir);
 
 }  // namespace platform::autostart

@@ -4,8 +4,14 @@
 // The URL is checked again here against the scope's URL patterns ({"url": glob}); file
 // links are always refused. The handler (xdg-open, or the program named by the environment
 // variable that the application context gives, which tests set) gets the link as one argument, without a shell; the
-// call is answered once the handler has started.
+// call is answered once the handler has run for a moment without failing, or has succeeded: a handler that gives
+// up at once (xdg-open with no program for mailto: links exits with status 3) fails the call, so the page can say so.
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "shell/app.h"
@@ -33,7 +39,20 @@ bool starts_with_ignoring_case(const std::string& text, const std::string& prefi
   return true;
 }
 
-void open_with_handler(const std::string& program_variable, const std::string& target) {
+/// The child's exit status when it ends within `limit` (then it is reaped), else nullopt.
+std::optional<ExitStatus> exited_within(pid_t pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) return reap(pid);
+    if ((r != 0 && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void open_with_handler(const std::string& program_variable, const std::string& target,
+                       std::chrono::milliseconds handler_verdict) {
   const char* configured = program_variable.empty() ? nullptr : std::getenv(program_variable.c_str());
   std::string program = configured && *configured ? configured : "xdg-open";
   auto path = find_program(program);
@@ -43,6 +62,13 @@ void open_with_handler(const std::string& program_variable, const std::string& t
   spec.argv = {program, target};
   spec.capture_output = false;
   auto child = start_child(spec);
+  if (auto status = exited_within(child.pid, handler_verdict)) {
+    if (status->code == 0) return;
+    throw Error("no program could open `" + target + "` (" + program + " ended with " +
+                (status->code ? "status " + std::to_string(*status->code)
+                              : "signal " + std::to_string(status->signal.value_or(0))) +
+                ")");
+  }
   // The handler may outlive the call (some stay until the browser exits): reap it aside.
   std::thread([pid = child.pid] { reap(pid); }).detach();
 }
@@ -50,12 +76,15 @@ void open_with_handler(const std::string& program_variable, const std::string& t
 // A named coroutine: its parameters live in its frame (a lambda's captures would not outlive
 // the call that made it).
 boost::asio::awaitable<void> open_off_main(Invoke call, std::shared_ptr<const std::string> target,
-                                           std::shared_ptr<const std::string> program_variable, Runtime& runtime) {
+                                           std::shared_ptr<const std::string> program_variable,
+                                           std::chrono::milliseconds handler_verdict, Runtime& runtime) {
   try {
     // Jobs inside co_await capture by reference only: g++ 12 destroys temporaries of a
     // co_await expression twice, harmless only for trivially destructible ones. The frame
     // outlives the job.
-    co_await runtime.blocking([&target, &program_variable] { open_with_handler(*program_variable, *target); });
+    co_await runtime.blocking([&target, &program_variable, &handler_verdict] {
+      open_with_handler(*program_variable, *target, handler_verdict);
+    });
     call.resolve(nullptr);
   } catch (const std::exception& e) {
     call.reject(e.what());
@@ -64,6 +93,7 @@ boost::asio::awaitable<void> open_off_main(Invoke call, std::shared_ptr<const st
 
 class OpenerService : public Service {
  public:
+  explicit OpenerService(std::chrono::milliseconds handler_verdict) : handler_verdict_(handler_verdict) {}
   std::string name() const override { return "opener"; }
 
   void handle(App& app, const std::string& command, const Invoke& call) override {
@@ -89,12 +119,17 @@ class OpenerService : public Service {
     }
     app.runtime().spawn(open_off_main(call, std::make_shared<const std::string>(target),
                                       std::make_shared<const std::string>(app.context().config.opener_program_variable),
-                                      app.runtime()));
+                                      handler_verdict_, app.runtime()));
   }
+
+ private:
+  std::chrono::milliseconds handler_verdict_;
 };
 
 }  // namespace
 
-std::shared_ptr<Service> make_opener_service() { return std::make_shared<OpenerService>(); }
+std::shared_ptr<Service> make_opener_service(std::chrono::milliseconds handler_verdict) {
+  return std::make_shared<OpenerService>(handler_verdict);
+}
 
 }  // namespace shell::services

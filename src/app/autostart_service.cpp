@@ -1,4 +1,5 @@
-// "autostart": launch at login for the running executable, with no extra arguments.
+// "autostart": launch at login for the running executable, with no extra arguments (what the
+// entry starts, and with which backend address: app/login_start.h).
 //   enable {} -> null     disable {} -> null (nothing to remove is fine)     is_enabled {} -> bool
 // Linux: an XDG autostart entry, $XDG_CONFIG_HOME/autostart/<identifier>.desktop.
 #include "app/autostart_service.h"

@@ -5,6 +5,7 @@ general page takes effect in the bar."""
 import json
 import os
 import tempfile
+import time
 import unittest
 
 import x11
@@ -31,6 +32,12 @@ class DashboardSettingsTest(AccountTestCase):
         grepai_dir = os.path.join(os.path.dirname(cls.app), "bin")
         cls.has_grepai = os.access(os.path.join(grepai_dir, "grepai"), os.X_OK)
         cls.env["PATH"] = grepai_dir + os.pathsep + cls.env.get("PATH", "")
+        # stands in for xdg-open on a desktop without a mail program: it gives up at once
+        opener = os.path.join(cls.root, "no-handler-opener")
+        with open(opener, "w") as f:
+            f.write("#!/bin/sh\nexit 3\n")
+        os.chmod(opener, 0o700)
+        cls.env["PELLARO_OPENER_PROGRAM"] = opener
 
     def go(self, path):
         """Client-side navigation in the current window, as a sidebar link does."""
@@ -174,6 +181,21 @@ class DashboardSettingsTest(AccountTestCase):
         self.switch_to_label("main")
         self.session.wait_for(lambda: json.loads(self.text("return localStorage.getItem('customizable')"))
                               ["alwaysOnTop"]["isEnabled"] is True, what="the bar's stored setting")
+
+    def test_5_the_live_overlay_page_and_a_support_link_without_a_mail_program(self):
+        self.switch_to_label("dashboard")
+        self.go("/overlay")
+        self.wait_for_css(".pellaro-tiles")
+        # inside the dashboard, Open Dashboard would open the window it is in
+        self.assertFalse(self.text(
+            "return [...document.querySelectorAll('button')].some(b => b.textContent.trim() === 'Open Dashboard')"))
+        self.click_button("Support")
+        alert = self.session.wait_for(lambda: self.text(
+            "const a = document.querySelector('.pellaro-sidebar [role=alert]'); return a && a.textContent"),
+            what="the sidebar's message")
+        self.assertIn("No mail program is set up to open the support link. Write to ", alert)
+        time.sleep(0.8)  # a busy machine paints late
+        self.shot("support-without-mail-program")
 
 
 if __name__ == "__main__":

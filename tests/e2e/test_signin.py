@@ -3,6 +3,7 @@ session in the system secret store: the bar, the dashboard and a restarted app a
 and local storage never holds the refresh token. Signing out ends it everywhere, even when
 the hosted service cannot be told."""
 import json
+import time
 import unittest
 
 from apptest import ELEMENT_KEY, AccountTestCase
@@ -55,6 +56,11 @@ class SignInTest(AccountTestCase):
             what=f"an enabled {label!r} button")
         self.session._call("POST", f"/element/{element[ELEMENT_KEY]}/click", {})
 
+    def shot(self, scene):
+        """The current window's view once it has painted what the checks just saw."""
+        time.sleep(0.8)
+        self.save_view(scene)
+
     def assert_sign_in_page(self, label):
         self.switch_to_label(label)
         self.wait_for_path("/auth")
@@ -80,6 +86,16 @@ class SignInTest(AccountTestCase):
         self.assertIn("Invalid email or password", alert)
         self.assertEqual(self.path(), "/auth")
         self.assertIsNone(self.stored_session())
+        self.shot("signin-wrong-password")
+
+        # the refusal belongs to the sign-in form: the create-account form starts clean
+        self.click_button("[role=tab]", "Create Account")
+        self.wait_for_css("#pellaro-confirm-password")
+        self.assertFalse(self.session.execute("return !!document.querySelector('[role=alert]')"))
+        self.assertEqual(self.session.execute("return document.querySelector('h1').textContent"), "Create account")
+        self.shot("signin-create-account")
+        self.click_button("[role=tab]", "Sign In")
+        self.wait_for_css("input[type=email]")
 
     def test_2_sign_in_reaches_the_bar_and_the_dashboard(self):
         self.fill_sign_in(EMAIL, PASSWORD)
@@ -145,6 +161,23 @@ class SignInTest(AccountTestCase):
         self.assert_sign_in_page("dashboard")
         self.assertIsNone(self.stored_session())
         self.assertEqual(len(self.token_requests()), grants, "the restarted app signed in again")
+
+    def test_5_a_session_refused_after_a_restart_asks_to_sign_in_as_a_notice(self):
+        self.fill_sign_in(EMAIL, PASSWORD)
+        self.wait_for_css(BAR_SIGNED_IN)
+        token = self.stored_session()["access_token"]
+        # the backend ends every session of the user (as after a sign-out elsewhere)
+        status, _ = self.backend.request("POST", "/auth/v1/logout", headers={"Authorization": f"Bearer {token}"})
+        self.assertEqual(status, 204)
+        self.restart_app()
+        self.assert_sign_in_page("main")
+        notice = self.session.wait_for(lambda: self.session.execute(
+            "const n = document.querySelector('[role=status]'); return n && n.textContent"), what="the notice")
+        self.assertEqual(notice, "Please sign in to continue.")
+        self.assertFalse(self.session.execute("return !!document.querySelector('[role=alert]')"))
+        self.shot("signin-session-ended")
+        self.assert_sign_in_page("dashboard")
+        self.shot("signin-session-ended-dashboard")
 
 
 if __name__ == "__main__":

@@ -47,6 +47,36 @@ TEST(Opener, OpensAllowedLinksAsOneArgumentAndRefusesTheRest) {
   ::unsetenv("PELLARO_OPENER_PROGRAM");
 }
 
+TEST(Opener, AHandlerThatGivesUpFailsTheCallAndOneThatStaysRunningDoesNot) {
+  struct Case {
+    const char* script;
+    std::chrono::milliseconds verdict;
+    bool ok;
+  };
+  // xdg-open without a program for the link's kind ends at once with status 3. A generous
+  // verdict keeps a busy machine from passing the failures off as started handlers; a short
+  // one shows that a handler still running then counts as started.
+  const Case cases[] = {{"exit 3", std::chrono::seconds(20), false},
+                        {"kill -9 $$", std::chrono::seconds(20), false},
+                        {"exit 0", std::chrono::seconds(20), true},
+                        {"sleep 5", std::chrono::milliseconds(200), true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    ServiceApp t(c.verdict);
+    auto opener = t.app().app_data_dir().parent_path() / ("opener-" + std::to_string(n++));
+    std::ofstream(opener) << "#!/bin/sh\n" << c.script << "\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    ::setenv("PELLARO_OPENER_PROGRAM", opener.c_str(), 1);
+    auto reply = t.call("plugin:opener|open_url", {{"url", "mailto:someone@example.com"}}, "main",
+                        c.verdict + std::chrono::seconds(10));
+    EXPECT_EQ(reply.ok, c.ok) << c.script << ": " << reply.value;
+    if (!c.ok) {
+      EXPECT_THAT(reply.value.get<std::string>(), ::testing::HasSubstr("no program could open `mailto:"));
+    }
+  }
+  ::unsetenv("PELLARO_OPENER_PROGRAM");
+}
+
 TEST(WindowService, ListsWindowsAndNeverFakesContentProtection) {
   ServiceApp t;
   EXPECT_EQ(t.call("plugin:window|get_all_windows").value, json::array({"dashboard", "main"}));

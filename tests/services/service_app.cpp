@@ -84,11 +84,11 @@ shell::AppContext service_context() {
   return context;
 }
 
-ServiceApp::ServiceApp()
+ServiceApp::ServiceApp(std::chrono::milliseconds opener_verdict)
     : ShellApp(
-          [](shell::AppBuilder& builder) {
+          [opener_verdict](shell::AppBuilder& builder) {
             builder.service(shell::services::make_sql_service(kDatabase, chat_migrations()));
-            builder.service(shell::services::make_opener_service());
+            builder.service(shell::services::make_opener_service(opener_verdict));
             builder.service(shell::services::make_shell_command_service());
             builder.service(shell::services::make_permissions_service());
             builder.service(shell::services::make_window_service());

@@ -24,7 +24,8 @@ shell::AppContext service_context();
 /// "exit_app" as the one application command.
 class ServiceApp : public pellaro::testing::ShellApp {
  public:
-  ServiceApp();
+  /// `opener_verdict`: how long the opener waits for a handler to fail.
+  explicit ServiceApp(std::chrono::milliseconds opener_verdict = shell::services::kOpenerHandlerVerdict);
 };
 
 }  // namespace services_test

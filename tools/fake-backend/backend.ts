@@ -1,5 +1,7 @@
 // Routing, scripting and request log shared by every route module.
+import fs from "node:fs";
 import type http from "node:http";
+import path from "node:path";
 import type { Duplex } from "node:stream";
 
 export interface LoggedRequest {
@@ -54,16 +56,38 @@ export function routePath(rawPath: string): string {
   return rawPath.startsWith("/api/") ? rawPath.slice(4) : rawPath;
 }
 
+/** How a module's state is written to the state file and read back (default: as it is). */
+export interface StateCodec<T> {
+  save(value: T): unknown;
+  load(saved: unknown): T;
+}
+
+const AS_IS: StateCodec<unknown> = { save: (v) => v, load: (v) => v };
+
 export class Backend {
   private httpRoutes: HttpRoute[] = [];
   private wsRoutes: WsRoute[] = [];
   private scripts = new Map<string, unknown[]>();
   private state = new Map<string, unknown>();
+  private codecs = new Map<string, StateCodec<unknown>>();
+  /** What the state file held at start, per module, for modules not asked for yet. */
+  private saved: Record<string, unknown> = {};
+  private lastWritten = "";
   readonly log: LoggedRequest[] = [];
   private idleTimer?: NodeJS.Timeout;
   private stopHandlers: Array<() => void> = [];
 
-  constructor(private idleExitSeconds: number) {
+  /**
+   * With a state file, what the modules keep (accounts, sessions, résumé, snippets, tables)
+   * is read from it at start and written back after every request, so a restart forgets
+   * nothing. Without one, everything lives in memory only. An unreadable file throws: it is
+   * never overwritten with an empty state.
+   */
+  constructor(
+    private idleExitSeconds: number,
+    private stateFile?: string,
+  ) {
+    if (stateFile) this.saved = readStateFile(stateFile);
     this.touch();
   }
 
@@ -77,9 +101,25 @@ export class Backend {
   }
 
   /** Per-route state a module keeps between requests (users, sessions, ...); cleared by reset. */
-  store<T>(key: string, init: () => T): T {
-    if (!this.state.has(key)) this.state.set(key, init());
+  store<T>(key: string, init: () => T, codec?: StateCodec<T>): T {
+    if (!this.state.has(key)) {
+      const c = (codec ?? AS_IS) as StateCodec<unknown>;
+      this.codecs.set(key, c);
+      this.state.set(key, key in this.saved ? c.load(this.saved[key]) : init());
+      delete this.saved[key];
+    }
     return this.state.get(key) as T;
+  }
+
+  /** Writes the state file when the state changed since the last write. */
+  persist(): void {
+    if (!this.stateFile) return;
+    const modules: Record<string, unknown> = { ...this.saved };
+    for (const [key, value] of this.state) modules[key] = this.codecs.get(key)!.save(value);
+    const text = JSON.stringify({ version: STATE_VERSION, modules });
+    if (text === this.lastWritten) return;
+    writePrivateFile(this.stateFile, text);
+    this.lastWritten = text;
   }
 
   nextStep<T>(route: string): T | undefined {
@@ -172,6 +212,7 @@ export class Backend {
       if (!res.headersSent) json(500, { error: String(error) });
       else res.destroy();
     }
+    this.persist();
   }
 
   private control(path: string, body: string, json: (status: number, value: unknown) => void): void {
@@ -184,7 +225,9 @@ export class Backend {
     } else if (path === "/__control/reset") {
       this.scripts.clear();
       this.state.clear();
+      this.saved = {};
       this.log.length = 0;
+      this.persist();
       json(200, {});
     } else if (path === "/__control/log") {
       json(200, this.log);
@@ -195,4 +238,36 @@ export class Backend {
       json(404, { error: "unknown control" });
     }
   }
+}
+
+const STATE_VERSION = 1;
+
+function readStateFile(file: string): Record<string, unknown> {
+  let text: string;
+  try {
+    text = fs.readFileSync(file, "utf8");
+  } catch (error) {
+    if ((error as NodeJS.ErrnoException).code === "ENOENT") return {};
+    throw new Error(`cannot read the state file ${file}: ${String(error)}`);
+  }
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    parsed = null;
+  }
+  const state = parsed as { version?: unknown; modules?: unknown } | null;
+  if (!state || state.version !== STATE_VERSION || typeof state.modules !== "object" || !state.modules) {
+    throw new Error(`the state file ${file} is not one this fake backend wrote; move it away to start afresh`);
+  }
+  return state.modules as Record<string, unknown>;
+}
+
+/** Written beside and renamed, readable by the user alone (it holds passwords and tokens). */
+function writePrivateFile(file: string, text: string): void {
+  fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
+  const tmp = `${file}.${process.pid}.tmp`;
+  fs.writeFileSync(tmp, text, { mode: 0o600 });
+  fs.chmodSync(tmp, 0o600);
+  fs.renameSync(tmp, file);
 }

@@ -60,7 +60,7 @@ std::string exec_value(const std::filesystem::path& program) {
   std::string quoted = "\"";
   for (char c : program.string()) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-      throw shell::Error("the program path cannot be written into a desktop entry");
+      throw shell::Error("a line break or control character cannot be written into a desktop entry");
     // Inside quotes `"`, '`', '$' and '\' take a backslash; '%' starts a field code.
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
     if (c == '%') quoted += '%';
@@ -76,6 +76,15 @@ std::string exec_value(const std::filesystem::path& program) {
   return out;
 }
 
+namespace {
+std::string exec_line(const Entry& entry) {
+  if (entry.environment.empty()) return exec_value(entry.program);
+  std::string line = "env";
+  for (const auto& assignment : entry.environment) line += " " + exec_value(assignment);
+  return line + " " + exec_value(entry.program);
+}
+}  // namespace
+
 std::string desktop_entry_text(const Entry& entry) {
   for (char c : entry.name)
     if (static_cast<unsigned char>(c) < 0x20) throw shell::Error("invalid application name");
@@ -89,7 +98,7 @@ std::string desktop_entry_text(const Entry& entry) {
          entry.name +
          " startup script\n"
          "Exec=" +
-         exec_value(entry.program) +
+         exec_line(entry) +
          "\n"
          "StartupNotify=false\n"
          "Terminal=false\n";
@@ -103,13 +112,6 @@ std::filesystem::path autostart_dir() {
 
 std::unique_ptr<Autostart> make_xdg_autostart(Entry entry, std::filesystem::path dir) {
   return std::make_unique<XdgAutostart>(std::move(entry), std::move(dir));
-}
-
-std::unique_ptr<Autostart> make_xdg_autostart(const std::string& identifier, const std::string& name) {
-  std::error_code ec;
-  auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) throw shell::Error("cannot find the running program: " + ec.message());
-  return make_xdg_autostart(Entry{identifier, name, program}, autostart_dir());
 }
 
 }  // namespace platform::autostart

@@ -23,4 +23,18 @@ TEST(Autostart, ExecQuotesAndEscapesThePath) {
   EXPECT_THROW(platform::autostart::exec_value("/x/line\nbreak"), shell::Error);
 }
 
+TEST(Autostart, VariablesGoThroughEnvQuotedLikeThePath) {
+  platform::autostart::Entry entry{"com.pellaro.app", "Pellaro", "/opt/p/pellaro", {}};
+  EXPECT_NE(platform::autostart::desktop_entry_text(entry).find("\nExec=\"/opt/p/pellaro\"\n"), std::string::npos);
+  entry.environment = {"VITE_API_BASE_URL=https://api.example.com/$x"};
+  EXPECT_NE(platform::autostart::desktop_entry_text(entry).find(
+                R"(
+Exec=env "VITE_API_BASE_URL=https://api.example.com/\\$x" "/opt/p/pellaro"
+)"),
+            std::string::npos)
+      << platform::autostart::desktop_entry_text(entry);
+  entry.environment = {"VITE_API_BASE_URL=http://a\nb"};
+  EXPECT_THROW(platform::autostart::desktop_entry_text(entry), shell::Error);
+}
+
 }  // namespace

@@ -34,8 +34,43 @@ interface AccountState {
   sessionsByAccess: Map<string, SessionRecord>;
   sessionsByRefresh: Map<string, SessionRecord>;
   resume: Map<string, Record<string, unknown> | null>;
+  /** The processing stages still ahead of each user's résumé (the last one is where it stays). */
+  resumeStages: Map<string, { stages: string[]; error: string }>;
   snippets: Map<string, Array<Record<string, unknown>>>;
 }
+
+/** In the state file: plain lists, each session once (both token maps share its record). */
+interface SavedAccountState {
+  autoConfirm: boolean;
+  users: User[];
+  sessions: SessionRecord[];
+  resume: Array<[string, Record<string, unknown> | null]>;
+  resumeStages: Array<[string, { stages: string[]; error: string }]>;
+  snippets: Array<[string, Array<Record<string, unknown>>]>;
+}
+
+const accountCodec = {
+  save: (s: AccountState): SavedAccountState => ({
+    autoConfirm: s.autoConfirm,
+    users: [...s.usersByEmail.values()],
+    sessions: [...s.sessionsByAccess.values()],
+    resume: [...s.resume],
+    resumeStages: [...s.resumeStages],
+    snippets: [...s.snippets],
+  }),
+  load: (saved: unknown): AccountState => {
+    const v = saved as SavedAccountState;
+    return {
+      autoConfirm: v.autoConfirm,
+      usersByEmail: new Map(v.users.map((u) => [u.email, u])),
+      sessionsByAccess: new Map(v.sessions.map((r) => [r.accessToken, r])),
+      sessionsByRefresh: new Map(v.sessions.map((r) => [r.refreshToken, r])),
+      resume: new Map(v.resume),
+      resumeStages: new Map(v.resumeStages),
+      snippets: new Map(v.snippets),
+    };
+  },
+};
 
 const ACCESS_TOKEN_SECONDS = 3600;
 
@@ -101,17 +136,22 @@ const authError = (ctx: HttpContext, status: number, code: string, message: stri
   ctx.json(status, { code: status, error_code: code, msg: message });
 
 function accountState(backend: Backend): AccountState {
-  return backend.store<AccountState>("account", () => {
-    const config = backend.nextStep<{ autoConfirm?: boolean }>("account-config");
-    return {
-      autoConfirm: config?.autoConfirm ?? true,
-      usersByEmail: new Map(),
-      sessionsByAccess: new Map(),
-      sessionsByRefresh: new Map(),
-      resume: new Map(),
-      snippets: new Map(),
-    };
-  });
+  return backend.store<AccountState>(
+    "account",
+    () => {
+      const config = backend.nextStep<{ autoConfirm?: boolean }>("account-config");
+      return {
+        autoConfirm: config?.autoConfirm ?? true,
+        usersByEmail: new Map(),
+        sessionsByAccess: new Map(),
+        sessionsByRefresh: new Map(),
+        resume: new Map(),
+        resumeStages: new Map(),
+        snippets: new Map(),
+      };
+    },
+    accountCodec,
+  );
 }
 
 /** Id of the user whose live access token the request carries, or null. */
@@ -275,17 +315,15 @@ export function registerAccount(backend: Backend): void {
       fn(ctx, user, state());
     });
 
-  // The stages still ahead of each user's profile (the last one is where it stays).
-  const resumeStages = new Map<string, { stages: string[]; error: string }>();
   const DEFAULT_STAGES = ["pending", "parsed", "compacted"];
   const startProcessing = (userId: string, resume: Record<string, unknown>) => {
     const script = backend.nextStep<{ stages?: string[]; error?: string }>("resume-processing");
     const stages = script?.stages?.length ? [...script.stages] : [...DEFAULT_STAGES];
-    resumeStages.set(userId, { stages, error: script?.error ?? "Resume processing failed" });
+    state().resumeStages.set(userId, { stages, error: script?.error ?? "Resume processing failed" });
     applyStage(userId, resume);
   };
   const applyStage = (userId: string, resume: Record<string, unknown>) => {
-    const plan = resumeStages.get(userId);
+    const plan = state().resumeStages.get(userId);
     if (!plan) return;
     const stage = plan.stages.length > 1 ? plan.stages.shift()! : plan.stages[0];
     resume.processingStatus = stage;
@@ -344,7 +382,7 @@ export function registerAccount(backend: Backend): void {
   });
   withUser("resume-delete", "DELETE", "/context/resume", (ctx, user, s) => {
     s.resume.set(user.id, null);
-    resumeStages.delete(user.id);
+    s.resumeStages.delete(user.id);
     ctx.json(200, { data: null });
   });
 

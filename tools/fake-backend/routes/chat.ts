@@ -1,7 +1,7 @@
 // The answer stream: POST /chat/stream (also under /api) answering newline-delimited JSON.
 //
-// Unscripted, a request with a non-empty bearer token gets a short canned answer, and one
-// without gets 401. Scripted (POST /__control/script {"route": "chat-stream", "steps": [...]}),
+// Unscripted, a request with a non-empty bearer token gets a canned answer saying that this is
+// the local test backend and how to use a real one (notice.ts), and one without gets 401. Scripted (POST /__control/script {"route": "chat-stream", "steps": [...]}),
 // each request takes the next step:
 //   {
 //     status?: number                  default 200
@@ -27,6 +27,7 @@
 //   }
 // The request's headers and body are in GET /__control/log like every request.
 import type { Backend, HttpContext } from "../backend.ts";
+import { CANNED_ANSWER } from "../notice.ts";
 
 type Chunk = string | { base64: string } | { hex: string } | { delayMs: number };
 
@@ -127,8 +128,8 @@ function cannedAnswer(): ChatStreamStep {
   const sessionId = SESSION_ID;
   return {
     chunks: [
-      line({ type: "answer_delta", sessionId, lane: "fast", text: "This is the fake backend's answer. " }),
-      line({ type: "answer_delta", sessionId, lane: "deep", text: "Configure VITE_API_BASE_URL for a real one." }),
+      line({ type: "answer_delta", sessionId, lane: "fast", text: CANNED_ANSWER.fast }),
+      line({ type: "answer_delta", sessionId, lane: "deep", text: CANNED_ANSWER.deep }),
       line({ type: "answer_done", sessionId }),
     ],
   };

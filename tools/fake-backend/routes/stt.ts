@@ -14,7 +14,8 @@
 //   partialTexts     texts of those partials, in order, the last one repeated (default "partial N")
 //   onEnd            "final" (default: stt_final, stream_closed, close frame) | "silence" |
 //                    "error" (stream_error, then close frame) | "drop" (close TCP)
-//   finalText        text of stt_final (default "hello world")
+//   finalText        text of stt_final (default: notice.ts's CANNED_TRANSCRIPT, which says that
+//                    the local test backend transcribes nothing)
 //   onCancel         "close" (default: stream_closed reason "cancelled", close frame) | "silence"
 //   afterStart       raw messages sent after the start answer: {json: any} | {text: string} |
 //                    {binary: number[]} | {close: code}
@@ -26,6 +27,7 @@
 import type { Duplex } from "node:stream";
 import { WebSocketServer, type WebSocket } from "ws";
 import type { Backend, LoggedRequest } from "../backend.ts";
+import { CANNED_TRANSCRIPT } from "../notice.ts";
 
 type Outgoing = { json: unknown } | { text: string } | { binary: number[] } | { close: number };
 
@@ -146,7 +148,7 @@ function serve(ws: WebSocket, socket: Duplex, step: SttStep, log: LoggedRequest)
         closeWith(1011);
         return;
       default:
-        send({ type: "stt_final", sessionId, text: step.finalText ?? "hello world", durationMs: frames * 32 });
+        send({ type: "stt_final", sessionId, text: step.finalText ?? CANNED_TRANSCRIPT, durationMs: frames * 32 });
         send({ type: "stream_closed", sessionId, reason: "completed" });
         closeWith(1000);
     }

@@ -169,6 +169,26 @@ describe("AppProvider", () => {
     expect(JSON.parse(localStorage.getItem("customizable")!).autostart.isEnabled).toBe(true);
   });
 
+  it("gives both windows the first-start screenshot configuration, and keeps one the user chose", async () => {
+    const firstStart = { mode: "auto", autoPrompt: "Analyze the screenshot and provide insights", enabled: false };
+    const bar = withApp();
+    await flush();
+    // the dashboard starts after the bar has marked the first start done
+    const dashboard = withApp();
+    await flush();
+    expect(bar.state().screenshotConfiguration).toEqual(firstStart);
+    expect(dashboard.state().screenshotConfiguration).toEqual(firstStart);
+    expect(JSON.parse(localStorage.getItem("screenshot_config")!)).toEqual(firstStart);
+
+    localStorage.clear();
+    const chosen = { mode: "manual", autoPrompt: "Mine", enabled: true };
+    localStorage.setItem("screenshot_config", JSON.stringify(chosen));
+    const later = withApp();
+    await flush();
+    expect(later.state().screenshotConfiguration).toEqual(chosen);
+    expect(JSON.parse(localStorage.getItem("screenshot_config")!)).toEqual(chosen);
+  });
+
   it("reloads its state when another window changes a synced key", async () => {
     const { state } = withApp();
     await flush();

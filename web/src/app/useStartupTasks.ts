@@ -5,9 +5,9 @@ import { trackAppStart } from "../lib/analytics";
 import { getAppVersion } from "../lib/version";
 import { initContextReferenceStore } from "../references/referenceStore";
 import { installAutomationHooks } from "./automationHooks";
-import type { ScreenshotConfiguration } from "../settings/appState";
+import { readStoredScreenshotConfiguration, type ScreenshotConfiguration } from "../settings/appState";
 import { getShortcutsConfig } from "../settings/shortcuts";
-import { AUTO_CONFIGS_ENABLED_KEY, safeLocalStorage } from "../settings/storage";
+import { AUTO_CONFIGS_ENABLED_KEY, STORAGE_KEYS, safeLocalStorage } from "../settings/storage";
 import { appCommands } from "../shell/commands";
 
 const FIRST_START_SCREENSHOT: ScreenshotConfiguration = {
@@ -28,6 +28,12 @@ export function useStartupTasks(
 
     if (safeLocalStorage.getItem(AUTO_CONFIGS_ENABLED_KEY) === null) {
       setScreenshotConfiguration(FIRST_START_SCREENSHOT);
+      // Stored, not only held here: the other window starts with the key already set and reads
+      // the stored configuration, so both windows show and use this one from the first start.
+      // A configuration the user already chose stays.
+      if (readStoredScreenshotConfiguration() === null) {
+        safeLocalStorage.setItem(STORAGE_KEYS.SCREENSHOT_CONFIG, JSON.stringify(FIRST_START_SCREENSHOT));
+      }
       safeLocalStorage.setItem(AUTO_CONFIGS_ENABLED_KEY, "true");
     }
 

@@ -6,6 +6,7 @@ import { copy } from "../copy/copy";
 import { fakeAdapter, flush, session } from "../test/helpers";
 import { Auth } from "./AuthPage";
 import { AuthProvider } from "./AuthStateProvider";
+import { RequireAuth } from "./gates";
 
 const ok = (data: unknown) => ({ data: { data }, error: null, status: 200 });
 const api = {
@@ -13,13 +14,20 @@ const api = {
   users: { getProfile: async () => ok({}) },
 } as unknown as DesktopApiClient;
 
-function renderSignIn(adapter = fakeAdapter(null)) {
+function renderSignIn(adapter = fakeAdapter(null), backend = api) {
   render(
     <MemoryRouter initialEntries={[{ pathname: "/auth", state: { from: "/conversations" } }]}>
-      <AuthProvider adapter={adapter} api={api}>
+      <AuthProvider adapter={adapter} api={backend}>
         <Routes>
           <Route path="/auth" element={<Auth />} />
-          <Route path="/conversations" element={<p>conversations page</p>} />
+          <Route
+            path="/conversations"
+            element={
+              <RequireAuth>
+                <p>conversations page</p>
+              </RequireAuth>
+            }
+          />
         </Routes>
       </AuthProvider>
     </MemoryRouter>,
@@ -34,6 +42,18 @@ const submit = async () => {
     await flush();
   });
 };
+
+/** A sign-in attempt that the service refuses. */
+async function refusedSignIn() {
+  const adapter = renderSignIn();
+  adapter.loginWithPassword = async () => {
+    throw new Error("Invalid email or password");
+  };
+  await act(flush);
+  fill(copy.auth.login.emailPlaceholder, "a@b.co");
+  fill(copy.auth.login.passwordPlaceholder, "password1");
+  await submit();
+}
 
 describe("sign-in page", () => {
   it.each([
@@ -52,14 +72,7 @@ describe("sign-in page", () => {
   });
 
   it("shows the service's refusal and stays on the page", async () => {
-    const adapter = renderSignIn();
-    adapter.loginWithPassword = async () => {
-      throw new Error("Invalid email or password");
-    };
-    await act(flush);
-    fill(copy.auth.login.emailPlaceholder, "a@b.co");
-    fill(copy.auth.login.passwordPlaceholder, "password1");
-    await submit();
+    await refusedSignIn();
     expect(screen.getByRole("alert").textContent).toContain("Invalid email or password");
     expect(screen.queryByText("conversations page")).toBeNull();
   });
@@ -86,7 +99,7 @@ describe("create-account tab", () => {
     fill(r.namePlaceholder, "Ada");
     fill(r.emailPlaceholder, "a@b.co");
     fill(r.passwordPlaceholder, "password1");
-    fill("Confirm password", "password1");
+    fill(copy.auth.fields.confirmPasswordLabel, "password1");
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: r.submitIdle }));
       await flush();
@@ -111,5 +124,47 @@ describe("create-account tab", () => {
     await createAccount();
     expect(screen.getByText("conversations page")).toBeTruthy();
     expect(screen.queryByText(r.pendingSuccess)).toBeNull();
+  });
+});
+
+describe("sign-in states", () => {
+  const r = copy.auth.register;
+  const tab = (name: string) => act(() => fireEvent.click(screen.getByRole("tab", { name })));
+
+  it("tells a user whose stored session was refused to sign in, as a notice of the sign-in form only", async () => {
+    // a restart: the stored session is there, the backend no longer accepts it
+    const refused = { data: null, error: { message: "unauthorized" }, status: 401 };
+    const backend = {
+      auth: { getMe: async () => refused },
+      users: { getProfile: async () => refused },
+    } as unknown as DesktopApiClient;
+    renderSignIn(fakeAdapter(session()), backend);
+    await act(flush);
+    await act(flush);
+    expect(screen.getByRole("status").textContent).toBe(copy.auth.errors.requireSignIn);
+    expect(screen.queryByRole("alert")).toBeNull();
+    await tab(r.tab);
+    expect(document.body.textContent).not.toContain(copy.auth.errors.requireSignIn);
+  });
+
+  it("leaves a failed sign-in's error behind when the user switches forms", async () => {
+    await refusedSignIn();
+    expect(screen.getByRole("alert").textContent).toContain("Invalid email or password");
+    await tab(r.tab);
+    expect(screen.queryByRole("alert")).toBeNull();
+    await tab(copy.auth.login.tab);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("heads each form with its own title and labels the confirm field visibly", async () => {
+    renderSignIn();
+    await act(flush);
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(copy.auth.page.heading);
+    await tab(r.tab);
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(r.heading);
+    const confirm = screen.getByLabelText(copy.auth.fields.confirmPasswordLabel) as HTMLInputElement;
+    expect(screen.getByText(copy.auth.fields.confirmPasswordLabel).tagName).toBe("LABEL");
+    expect(confirm.placeholder).toBe(r.confirmPasswordPlaceholder);
+    expect(confirm.value).toBe("");
   });
 });

@@ -37,13 +37,19 @@ export function Auth() {
     }
   };
 
-  const shownError = pageError ?? form.error?.message ?? auth.error;
+  // The account state's "Please sign in to continue." says why a stored session ended (it was
+  // refused after a restart or a sign-out elsewhere): news for the sign-in form, not a fault of
+  // the user's, so it is shown as a notice there and not beside the create-account form.
+  const accountError = auth.error === copy.auth.errors.requireSignIn ? null : auth.error;
+  const sessionEnded = form.mode === "login" && auth.error === copy.auth.errors.requireSignIn;
+  const shownError = pageError ?? form.error?.message ?? accountError;
+  const heading = form.mode === "login" ? copy.auth.page.heading : copy.auth.register.heading;
 
   return (
     <div className="pellaro-auth">
       <div className="pellaro-card pellaro-auth-card">
         <CompanyLogoIcon className="pellaro-auth-logo" />
-        <h1>{copy.auth.page.heading}</h1>
+        <h1>{heading}</h1>
         <p className="pellaro-muted">{copy.auth.page.description}</p>
         {form.pendingEmail !== null && <div className="pellaro-notice">{copy.auth.register.pendingSuccess}</div>}
         <div className="pellaro-tabs" role="tablist">
@@ -54,7 +60,9 @@ export function Auth() {
               role="tab"
               aria-selected={form.mode === mode}
               onClick={() => {
+                // what went wrong in one form is no news in the other
                 form.setMode(mode);
+                form.resetFeedback();
                 setPageError(null);
               }}
             >
@@ -107,9 +115,12 @@ export function Auth() {
                 onChange={(e) => form.setRegisterField("password", e.target.value)}
               />
               <FieldError message={form.registerErrors.password} />
+              <label className="pellaro-field-label" htmlFor="pellaro-confirm-password">
+                {copy.auth.fields.confirmPasswordLabel}
+              </label>
               <input
+                id="pellaro-confirm-password"
                 type="password"
-                aria-label="Confirm password"
                 placeholder={copy.auth.register.confirmPasswordPlaceholder}
                 value={form.registerValues.confirmPassword}
                 onChange={(e) => form.setRegisterField("confirmPassword", e.target.value)}
@@ -121,10 +132,16 @@ export function Auth() {
             {form.isSubmitting ? texts.submitPending : texts.submitIdle}
           </button>
         </form>
-        {shownError && (
+        {shownError ? (
           <div className="pellaro-error-box" role="alert">
             {shownError}
           </div>
+        ) : (
+          sessionEnded && (
+            <div className="pellaro-info-box" role="status">
+              {copy.auth.errors.requireSignIn}
+            </div>
+          )
         )}
       </div>
     </div>

@@ -29,6 +29,11 @@ export const copy = {
     },
     login: authCopy.login,
     register: authCopy.register,
+    // The confirm field's placeholder is a row of dots, which reads as a typed password: the
+    // field carries a visible label besides.
+    fields: {
+      confirmPasswordLabel: "Confirm password",
+    },
     errors: {
       requireSignIn: "Please sign in to continue.",
       profileLoadFailure: "Failed to load your account profile.",
@@ -50,6 +55,10 @@ export const copy = {
       contactSupport: "Contact Support",
       reportBug: "Report a bug",
       quit: "Quit Pellaro",
+      // When the desktop has no program for the link, so the user is not left with silence.
+      mailUnavailable: (address: string) =>
+        `No mail program is set up to open the support link. Write to ${address} from your mail service instead.`,
+      linkUnavailable: (url: string) => `No program could open the link. Open ${url} in your browser instead.`,
     },
   },
   app: {
@@ -201,6 +210,9 @@ export const copy = {
     floating: {
       title: "Floating Overlay",
       description: "The overlay is always running. Use the button to bring it to the front or open the full dashboard.",
+      // In the dashboard itself the button would open the window it is in: said without it.
+      dashboardDescription:
+        "The overlay is always running at the top of your screen. Show or hide it with the Toggle Window shortcut (Interaction settings, Keybindings).",
     },
     status: {
       captureMode: "Capture Mode",

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { STORAGE_KEYS } from "../settings/storage";
 import { installFakeShell, type FakeShell } from "../shell/fake";
 import { Sidebar } from "./Sidebar";
@@ -51,6 +51,24 @@ describe("Sidebar", () => {
         args: { url: `${supportLinks.issueTrackerUrl}/new?template=bug-report.yml` },
       },
     ]);
+  });
+
+  it("says what to do instead when no program opens the support mail or the bug-report page", async () => {
+    shell.fail("plugin:opener|open_url", "no program could open `mailto:...` (xdg-open ended with status 3)");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    renderAt("/context");
+    fireEvent.click(screen.getByText("Support"));
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      `No mail program is set up to open the support link. Write to ${supportLinks.supportEmail}`,
+    );
+    fireEvent.click(screen.getByText("Report Bug"));
+    await waitFor(() =>
+      expect(screen.getByRole("alert")).toHaveTextContent(`Open ${supportLinks.issueTrackerUrl}/new?template`),
+    );
+    shell.on("plugin:opener|open_url", null);
+    fireEvent.click(screen.getByText("Support"));
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    await screen.findByText("v0.1.10");
   });
 
   it("builds the bug-report page from the tracker address and refuses bad settings", () => {

@@ -2,6 +2,7 @@
 // expandable group, and the footer row.
 import { Fragment, useState } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
+import { copy } from "../copy/copy";
 import { dashboardCopy } from "../copy/dashboardCopy";
 import { useVersion } from "../lib/version";
 import { Badge } from "../ui/Card";
@@ -25,10 +26,23 @@ export function Sidebar() {
     }
   };
 
+  // Why the last link could not be opened, in words the user can act on; the next click clears it.
+  const [linkProblem, setLinkProblem] = useState<string | null>(null);
+
   const onFooter = (item: MenuItem) => {
+    setLinkProblem(null);
     if (item.action) item.action();
     else if (isInternalTarget(item.href)) navigate(item.href);
-    else openUrl(item.href).catch((error) => console.error("Failed to open URL:", error));
+    else
+      openUrl(item.href).catch((error) => {
+        console.error("Failed to open URL:", error);
+        const mail = item.href.startsWith("mailto:") ? item.href.slice("mailto:".length) : null;
+        setLinkProblem(
+          mail !== null
+            ? copy.navigation.footer.mailUnavailable(mail)
+            : copy.navigation.footer.linkUnavailable(item.href),
+        );
+      });
   };
 
   return (
@@ -78,6 +92,11 @@ export function Sidebar() {
           );
         })}
       </ul>
+      {linkProblem && (
+        <p className="pellaro-sidebar-problem" role="alert">
+          {linkProblem}
+        </p>
+      )}
       <div className="pellaro-sidebar-footer">
         {footerItems.map((item, i) => (
           <Fragment key={item.label}>

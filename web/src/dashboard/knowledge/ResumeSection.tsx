@@ -8,7 +8,7 @@ import { copy } from "../../copy/copy";
 import { dashboardCopy } from "../../copy/dashboardCopy";
 import { Markdown } from "../../ui/Markdown";
 import { useResumeProfile } from "../useResumeProfile";
-import { messageOf } from "./limits";
+import { formatBytes, messageOf } from "./limits";
 
 const t = dashboardCopy.resume;
 
@@ -177,7 +177,7 @@ function ResumeView({ r }: { r: ResumeHook }) {
           <div className="pellaro-row">
             <FileText size={14} aria-hidden />
             <span>{chosen.name}</span>
-            <span className="pellaro-muted">{(chosen.size / (1024 * 1024)).toFixed(1)} MB</span>
+            <span className="pellaro-muted">{formatBytes(chosen.size)}</span>
             <button
               type="button"
               className="pellaro-primary-button"

@@ -172,11 +172,13 @@ describe("ResumeSection", () => {
   };
 
   it.each([
-    ["CV.PDF", 10_485_760, null],
-    ["cv.pdf", 10_485_761, "File too large. Maximum size is 10 MB."],
-    ["cv.rtf", 10, "Unsupported file type. Allowed: .pdf, .docx, .doc, .txt, .md"],
-    ["notes.md", 0, null],
-  ])("file %s of %i bytes: %s", async (name, size, message) => {
+    ["CV.PDF", 10_485_760, null, "10.0 MB"],
+    ["cv.pdf", 10_485_761, "File too large. Maximum size is 10 MB.", null],
+    ["cv.rtf", 10, "Unsupported file type. Allowed: .pdf, .docx, .doc, .txt, .md", null],
+    ["notes.md", 0, null, "0 B"],
+    ["cv.txt", 600, null, "600 B"],
+    ["cv.docx", 250_000, null, "244.1 KB"],
+  ])("file %s of %i bytes: %s", async (name, size, message, shownSize) => {
     expect(validateFile({ name, size })).toBe(message);
     const api = { loadResume: vi.fn(async () => null), uploadResume: vi.fn() } as unknown as ContextApi;
     render(<ResumeSection api={api} />);
@@ -184,6 +186,7 @@ describe("ResumeSection", () => {
     fireEvent.drop(screen.getByTestId("resume-drop-zone"), { dataTransfer: { files: [sized(name, size)] } });
     if (message) expect(screen.getByRole("alert")).toHaveTextContent(message);
     else expect(screen.getByRole("button", { name: "Upload & Process" })).toBeInTheDocument();
+    if (shownSize) expect(screen.getByText(shownSize)).toBeInTheDocument();
     expect(api.uploadResume).not.toHaveBeenCalled();
   });
 

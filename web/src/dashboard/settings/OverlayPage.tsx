@@ -4,6 +4,7 @@ import { ExternalLink } from "lucide-react";
 import { useApp } from "../../app/AppProvider";
 import { copy } from "../../copy/copy";
 import { dashboardCopy } from "../../copy/dashboardCopy";
+import { getCurrentWindowLabel } from "../../shell/bridge";
 import { appCommands } from "../../shell/commands";
 import { PageLayout } from "../../ui/PageLayout";
 
@@ -16,19 +17,27 @@ function captureMode(enabled: boolean, mode: string): string {
 
 export function OverlayPage() {
   const { screenshotConfiguration: shot, activeAnswerStyle, customizable } = useApp();
+  // "Open Dashboard" shows the dashboard window: from inside it, it would do nothing.
+  const inDashboard = getCurrentWindowLabel() === "dashboard";
   const onOff = (on: boolean) => (on ? copy.common.states.on : copy.common.states.off);
   return (
     <PageLayout title={t.page.title} description={t.page.description}>
       <section className="pellaro-card">
         <h2>{t.floating.title}</h2>
-        <p className="pellaro-muted">{t.floating.description}</p>
-        <button
-          type="button"
-          className="pellaro-primary-button"
-          onClick={() => appCommands.openDashboard().catch((e) => console.error("Failed to open dashboard:", e))}
-        >
-          <ExternalLink size={14} aria-hidden /> {copy.common.actions.openDashboard}
-        </button>
+        {inDashboard ? (
+          <p className="pellaro-muted">{t.floating.dashboardDescription}</p>
+        ) : (
+          <>
+            <p className="pellaro-muted">{t.floating.description}</p>
+            <button
+              type="button"
+              className="pellaro-primary-button"
+              onClick={() => appCommands.openDashboard().catch((e) => console.error("Failed to open dashboard:", e))}
+            >
+              <ExternalLink size={14} aria-hidden /> {copy.common.actions.openDashboard}
+            </button>
+          </>
+        )}
       </section>
       <div className="pellaro-tiles">
         <section className="pellaro-card pellaro-tile" aria-label={t.status.captureMode}>

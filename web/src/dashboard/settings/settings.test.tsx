@@ -1,11 +1,12 @@
 // The settings pages over the real application state (local storage, the in-memory shell).
-import { act, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import type { ReactNode } from "react";
 import { MemoryRouter } from "react-router-dom";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { AppProvider } from "../../app/AppProvider";
 import { ThemeProvider } from "../../app/ThemeProvider";
+import { copy } from "../../copy/copy";
 import type { AuthState } from "../../auth/AuthStateProvider";
 import { DEFAULT_CUSTOMIZABLE_STATE, setCustomizableState } from "../../settings/customizable";
 import { STORAGE_KEYS } from "../../settings/storage";
@@ -158,6 +159,23 @@ describe("screenshot settings", () => {
     await pick("Auto Mode");
     expect(prompt()).toBeInTheDocument();
     expect(JSON.parse(localStorage.getItem("screenshot_config")!).mode).toBe("auto");
+  });
+
+  it.each([
+    ["dashboard", false],
+    ["main", true],
+  ])("in the %s window, the Live Overlay page offers Open Dashboard: %s", async (label, offered) => {
+    const shell = installFakeShell(label);
+    wrap(<OverlayPage />);
+    await act(flush);
+    const button = screen.queryByRole("button", { name: copy.common.actions.openDashboard });
+    expect(!!button).toBe(offered);
+    if (button) {
+      await act(async () => fireEvent.click(button));
+      expect(shell.callsTo("open_dashboard")).toHaveLength(1);
+    } else {
+      expect(screen.getByText(copy.overlay.floating.dashboardDescription)).toBeInTheDocument();
+    }
   });
 
   it("the overlay tile names selection mode rather than calling it disabled", async () => {
