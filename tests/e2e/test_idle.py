@@ -42,10 +42,12 @@ class IdleTest(AccountTestCase):
                 self.assertLessEqual(r["timeout"], 3, "timeouts asked for over 3 s of idle")
 
         self.switch_to_label("main")
+        self.save_view("idle-bar")
         self.click(".pellaro-voice-button")
         self.wait_for_css("[data-testid=voice-drawer]")
         self.session.wait_for(lambda: "pellaro-voice-pulse" in self.running_animations(),
                               what="the voice icon's pulse while the drawer is open")
+        self.save_view("idle-drawer-open")
         self.click(".pellaro-voice-button")
         self.session.wait_for(lambda: not self.session.execute(
             "return !!document.querySelector('[data-testid=voice-drawer]')"), what="the drawer to close")
