@@ -35,6 +35,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
 
 import webdriver  # noqa: E402
 from fixtures import FakeBackend, SecretService  # noqa: E402
+from benchapp import cpu_ticks, descendants, sign_in  # noqa: E402
 
 EMAIL, PASSWORD = "bench@example.test", "correct horse battery"
 SENTENCES = [
@@ -49,39 +50,9 @@ def pactl(*args):
     return subprocess.run(["pactl", *args], check=True, capture_output=True, text=True).stdout.strip()
 
 
-def descendants(root):
-    """Every process below `root` (pid -> command name)."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append((int(entry), name))
-    out, todo = {}, [root]
-    while todo:
-        for pid, name in children.get(todo.pop(), []):
-            out[pid] = name
-            todo.append(pid)
-    return out
-
-
 def cpu_seconds(pids):
     tick = os.sysconf("SC_CLK_TCK")
-    total = 0.0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += (int(fields[11]) + int(fields[12])) / tick
-        except OSError:
-            pass
-    return total
+    return sum((cpu_ticks(f"/proc/{pid}/stat") or 0) / tick for pid in pids)
 
 
 def speech_file(texts, gap_ms=1500):
@@ -129,14 +100,7 @@ def main():
             if session.execute("return window.__SHELL__ && window.__SHELL__.label") == "main":
                 break
         session.wait_for(lambda: session.execute("return location.pathname") == "/auth", what="the sign-in page")
-        def element(css):
-            session.wait_for(lambda: session.execute("return !!document.querySelector(arguments[0])", css), what=css)
-            return session.find_css(css)[webdriver_key()]
-        session._call("POST", f"/element/{element('input[type=email]')}/value", {"text": EMAIL})
-        session._call("POST", f"/element/{element('input[type=password]')}/value", {"text": PASSWORD})
-        session._call("POST", f"/element/{element('button[type=submit]')}/click", {})
-        session.wait_for(lambda: session.execute("return !!document.querySelector('.pellaro-overlay-bar')"),
-                         what="the signed-in bar")
+        sign_in(session, EMAIL, PASSWORD)
         web = lambda: [p for p, n in descendants(driver.process.pid).items() if n.startswith("WebKitWebProces")]  # noqa: E731
 
         if "startup" in sections:
@@ -163,10 +127,6 @@ def main():
         for f in files:
             os.unlink(f)
         subprocess.run(["rm", "-rf", root], check=False)
-
-
-def webdriver_key():
-    return "element-6066-11e4-a52e-4f735466cecf"
 
 
 def probe(session):

@@ -7,15 +7,17 @@ export function CustomCursor() {
   const [visible, setVisible] = useState(false);
 
   useEffect(() => {
+    // One frame per pointer move, none while the pointer rests: a standing frame loop would
+    // repaint the window for ever.
     let frame = 0;
-    const tick = () => {
+    const draw = () => {
+      frame = 0;
       if (ref.current) ref.current.style.transform = `translate(${position.current.x}px, ${position.current.y}px)`;
-      frame = requestAnimationFrame(tick);
     };
-    frame = requestAnimationFrame(tick);
     const onMove = (e: MouseEvent) => {
       position.current = { x: e.clientX, y: e.clientY };
       setVisible(true);
+      if (!frame) frame = requestAnimationFrame(draw);
     };
     const hide = () => setVisible(false);
     document.addEventListener("mousemove", onMove);

@@ -180,15 +180,17 @@ export function ListenModeControl({ systemAudio: s, completion }: ListenModeCont
   };
 
   const frame = s.capturing ? "listening" : s.error ? "error" : "none";
+  // The bar is on screen all day: its icon moves only while something happens.
+  const moving = open || s.capturing || recording || transcribing;
   const tooltip = voiceTooltip({ source, setupShown, error: s.error, transcribing, listening: s.capturing });
   const icon = setupShown ? (
     <AlertTriangle className="pellaro-voice-warning" data-tone="setup" size={18} aria-hidden />
   ) : s.error ? (
     <AlertTriangle className="pellaro-voice-warning" data-tone="error" size={18} aria-hidden />
   ) : isAsk ? (
-    <AskVoiceIcon active />
+    <AskVoiceIcon active moving={moving} />
   ) : (
-    <ListenVoiceIcon active />
+    <ListenVoiceIcon active moving={moving} />
   );
   const inputDeviceId = selectedAudioDevices?.input?.id ?? "";
   const hasFiles = completion.attachedFiles.length > 0;

@@ -1,14 +1,34 @@
 // The two voice-mode glyphs: a speaking person (Ask) and headphones (Listen). Active, they are
-// green, pulse and ping two sound arcs; the animations respect the reduced-motion preference.
+// green and show two sound arcs; while also moving (by default whenever active) they pulse and
+// ping the arcs. The animations respect the reduced-motion preference.
+import type { ReactNode } from "react";
 import "./voice.css";
 
 interface IconProps {
   active: boolean;
+  /** Whether an active icon animates; an icon that is always shown passes false while idle. */
+  moving?: boolean;
 }
 
-export function AskVoiceIcon({ active }: IconProps) {
+function Glyph({ active, moving, children }: Required<IconProps> & { children: ReactNode }) {
   return (
-    <svg className="pellaro-voice-icon" data-active={active} width={20} height={20} viewBox="0 0 20 20" aria-hidden>
+    <svg
+      className="pellaro-voice-icon"
+      data-active={active}
+      data-moving={moving}
+      width={20}
+      height={20}
+      viewBox="0 0 20 20"
+      aria-hidden
+    >
+      {children}
+    </svg>
+  );
+}
+
+export function AskVoiceIcon({ active, moving = active }: IconProps) {
+  return (
+    <Glyph active={active} moving={moving}>
       <circle cx="7" cy="6" r="3" fill="none" stroke="currentColor" strokeWidth="1.6" />
       <path d="M2 17c0-3 2.2-5 5-5s5 2 5 5" fill="none" stroke="currentColor" strokeWidth="1.6" />
       <path
@@ -25,13 +45,13 @@ export function AskVoiceIcon({ active }: IconProps) {
         stroke="currentColor"
         strokeWidth="1.4"
       />
-    </svg>
+    </Glyph>
   );
 }
 
-export function ListenVoiceIcon({ active }: IconProps) {
+export function ListenVoiceIcon({ active, moving = active }: IconProps) {
   return (
-    <svg className="pellaro-voice-icon" data-active={active} width={20} height={20} viewBox="0 0 20 20" aria-hidden>
+    <Glyph active={active} moving={moving}>
       <path d="M5 12V9a5 5 0 0 1 10 0v3" fill="none" stroke="currentColor" strokeWidth="1.6" />
       <rect x="4" y="11" width="3" height="5" rx="1" fill="currentColor" />
       <rect x="13" y="11" width="3" height="5" rx="1" fill="currentColor" />
@@ -49,6 +69,6 @@ export function ListenVoiceIcon({ active }: IconProps) {
         stroke="currentColor"
         strokeWidth="1.2"
       />
-    </svg>
+    </Glyph>
   );
 }
