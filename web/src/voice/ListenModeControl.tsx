@@ -88,16 +88,15 @@ export function ListenModeControl({ systemAudio: s, completion }: ListenModeCont
   const latest = useRef({ s, completion });
   latest.current = { s, completion };
 
-  // Listening starts by itself at most once per opening of the drawer or switch of source, and
-  // never while an error is shown: a failed start (signed out, backend down) is not retried
-  // until the user acts.
+  // Listening starts by itself once per opening of the drawer or switch of source: a failed start
+  // (signed out, backend down) is not retried in a loop, but reopening or switching tries again.
   const autoStartDone = useRef(false);
   useEffect(() => {
     if (!open) autoStartDone.current = false;
   }, [open]);
   useEffect(() => {
     if (!open || isAsk || autoStartDone.current) return;
-    if (s.capturing || setupShown || transcribing || s.error) return;
+    if (s.capturing || setupShown || transcribing) return;
     autoStartDone.current = true;
     void s.startCapture();
   }, [open, isAsk, s, setupShown, transcribing]);
@@ -128,9 +127,11 @@ export function ListenModeControl({ systemAudio: s, completion }: ListenModeCont
     return () => setPendingVoiceAttachmentHandlers(null);
   }, [setPendingVoiceAttachmentHandlers]);
 
+  // Close always stops: also a start still checking the permission or starting. When the stop
+  // fails the capture may still run, so the drawer stays open with the error.
   const close = useCallback(async () => {
     const { s: current } = latest.current;
-    if (current.capturing) await current.stopCapture();
+    if (!(await current.stopCapture())) return;
     current.setIsPopoverOpen(false);
     void current.resizeWindow(false);
   }, []);
@@ -144,7 +145,7 @@ export function ListenModeControl({ systemAudio: s, completion }: ListenModeCont
 
   const chooseSource = async (next: VoiceSource) => {
     if (next === source) return;
-    if (next === "microphone" && s.capturing) await s.stopCapture();
+    if (next === "microphone" && !(await s.stopCapture(false))) return;
     if (!latest.current.s.conversation.id) await latest.current.s.startNewConversation();
     autoStartDone.current = false;
     setSource(next);

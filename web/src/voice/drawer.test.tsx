@@ -139,12 +139,50 @@ describe("ListenModeControl", () => {
     expect(shell.callsTo("start_system_audio_capture")).toHaveLength(1);
   });
 
-  it("Escape while listening leaves the drawer open; Close closes it", async () => {
+  it("Escape or a click outside while listening leaves the drawer open and listening; Close closes it", async () => {
     await openDrawer();
     await waitFor(() => expect(shell.callsTo("start_system_audio_capture")).toHaveLength(1));
+    const stopsBefore = shell.callsTo("stop_system_audio_capture").length;
     fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    fireEvent.pointerDown(document.body);
+    await act(async () => void (await new Promise((r) => setTimeout(r, 50))));
     expect(screen.getByTestId("voice-drawer")).toBeTruthy();
+    expect(shell.callsTo("stop_system_audio_capture")).toHaveLength(stopsBefore);
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     await waitFor(() => expect(screen.queryByTestId("voice-drawer")).toBeNull());
+  });
+
+  it("Close during the permission check wins: the drawer stays closed and nothing is captured", async () => {
+    let answer!: (granted: boolean) => void;
+    shell.on("check_system_audio_access", () => new Promise<boolean>((r) => (answer = r)));
+    await openDrawer();
+    await waitFor(() => expect(answer).toBeDefined());
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await act(async () => answer(true));
+    await act(async () => void (await new Promise((r) => setTimeout(r, 50))));
+    expect(screen.queryByTestId("voice-drawer")).toBeNull();
+    expect(shell.callsTo("start_system_audio_capture")).toHaveLength(0);
+  });
+
+  it("a failed stop keeps the drawer open with the error, since the capture may still run", async () => {
+    await openDrawer();
+    await waitFor(() => expect(shell.callsTo("start_system_audio_capture")).toHaveLength(1));
+    shell.fail("stop_system_audio_capture", "device busy");
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toContain("Failed to stop capture: device busy"));
+    expect(screen.getByTestId("voice-drawer")).toBeTruthy();
+  });
+
+  it("after a failed start, reopening the drawer tries again", async () => {
+    token = async () => {
+      throw new Error("Please sign in to continue.");
+    };
+    await openDrawer();
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toContain("Please sign in to continue."));
+    token = async () => "tok";
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await waitFor(() => expect(screen.queryByTestId("voice-drawer")).toBeNull());
+    fireEvent.click(screen.getByRole("button", { name: /Listen Mode/ }));
+    await waitFor(() => expect(shell.callsTo("start_system_audio_capture")).toHaveLength(1));
   });
 });
