@@ -76,6 +76,23 @@ describe("push-to-talk", () => {
     expect(capture.sessionId).toBeNull();
   });
 
+  it("a final before the release ends the recording, takes the next press and lets the microphone go", async () => {
+    const { capture, stt, timers, view, audio } = ptt(true);
+    await capture.start();
+    expect(view.view.recording).toBe(true);
+    await capture.handleFinal("what is your notice period"); // the backend ended the utterance itself
+    expect(view.submitted).toEqual(["what is your notice period"]);
+    expect(view.view.recording).toBe(false);
+    expect(capture.isBusy).toBe(false);
+    capture.release(); // the late key-up ends nothing
+    timers.fireAll(); // the idle teardown
+    expect(stt.log.filter((l) => l.startsWith("end"))).toEqual([]);
+    expect(audio.track.stop).toHaveBeenCalled();
+    await capture.start();
+    expect(stt.log.filter((l) => l.startsWith("start"))).toHaveLength(2);
+    expect(view.view.recording).toBe(true);
+  });
+
   it("a failed start shows its error and leaves the element ready", async () => {
     const { capture, stt, view } = ptt();
     const started = capture.start();

@@ -114,6 +114,8 @@ export abstract class AskSessionCore {
   async handleFinal(text: string): Promise<void> {
     this.log("stt_final", { sessionId: this.sessionId, chars: text.length });
     this.resetSession();
+    // A final can come before the release (the backend ended the utterance): recording ends too.
+    this.endRecording();
     this.setTranscribing(false);
     const question = text.trim();
     if (!question) return;
