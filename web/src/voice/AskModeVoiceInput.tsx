@@ -10,6 +10,9 @@ import { isPttPress, isPttRelease } from "./ask/keys";
 import { webAudioPort } from "./ask/microphone";
 import { PttCapture } from "./ask/pttCapture";
 import { startVoiceDetector, type VoiceDetector } from "./ask/vadDetector";
+
+/** Loads the voice detector ahead of use (the voice drawer opening), for the bar. */
+export { preloadVoiceDetector } from "./ask/vadDetector";
 import { VadCapture } from "./ask/vadCapture";
 import type { CaptureMode } from "./session/streamSession";
 import { useVoiceSession } from "./session/useVoiceTranscriptSession";

@@ -1,11 +1,14 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../shell/fake";
+import { useSystemAudio } from "../voice/useSystemAudio";
 import { ListenModeControl, turnsText, type DrawerCompletion } from "./ListenModeControl";
 import { PermissionFlow } from "./PermissionFlow";
-import { useSystemAudio } from "./useSystemAudio";
 
-vi.mock("./AskModeVoiceInput", () => ({ AskModeVoiceInput: () => <div data-testid="ask-input" /> }));
+vi.mock("../voice/AskModeVoiceInput", () => ({
+  AskModeVoiceInput: () => <div data-testid="ask-input" />,
+  preloadVoiceDetector: async () => undefined,
+}));
 vi.mock("../answer/pipelines", () => ({ runTranscriptAnswerPipeline: () => new Promise(() => {}) }));
 vi.mock("../db/conversations", () => ({ saveConversation: async () => undefined }));
 let token: () => Promise<string> = async () => "tok";
