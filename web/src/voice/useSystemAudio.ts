@@ -3,7 +3,7 @@
 // offers a first-answer starter once the question is recognisable, answers each question and
 // keeps the voice conversation saved.
 import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { answerLaneReducer, INITIAL_ANSWER_LANE_STATE, type LaneEvent } from "../answer/lanes";
+import { answerLaneReducer, INITIAL_ANSWER_LANE_STATE, type AnswerLaneState, type LaneEvent } from "../answer/lanes";
 import { runTranscriptAnswerPipeline } from "../answer/pipelines";
 import { useApp } from "../app/AppProvider";
 import { requireCurrentAccessToken } from "../auth/token";
@@ -11,9 +11,6 @@ import { saveConversation } from "../db/conversations";
 import { CONVERSATION_SAVE_DEBOUNCE_MS, generateConversationId } from "../db/ids";
 import { appendConversationTurn } from "../db/turns";
 import type { Conversation, Message } from "../db/types";
-import { collectVoiceTurnImages } from "../overlay/attachments";
-import type { LocalAnswerPipelineState } from "../overlay/types";
-import type { HeightRequest } from "../overlay/windowSizing";
 import type { AnswerPipelineMode } from "../settings/pipeline";
 import { DEFAULT_SYSTEM_PROMPT } from "../settings/prompts";
 import { STORAGE_KEYS, safeLocalStorage } from "../settings/storage";
@@ -57,7 +54,8 @@ export const PTT_GRACE_MS = 100;
 
 export type PttPhase = "idle" | "holding" | "grace_pending";
 
-export interface ListenLaneState extends LocalAnswerPipelineState {
+export interface ListenLaneState extends AnswerLaneState {
+  mode: AnswerPipelineMode;
   deepLaneModel: string;
   contextMode: "full-local";
   attachmentDigestStatus?: string;
@@ -71,6 +69,16 @@ export interface VoiceAttachmentHandlers {
   getImages: () => string[];
   hasPending: () => boolean;
   clear: () => void;
+}
+
+/** The distinct, non-blank images of a voice turn, the first one first. */
+export function collectVoiceTurnImages(first: string | null | undefined, further: readonly string[] = []): string[] {
+  const seen = new Set<string>();
+  for (const image of [first ?? "", ...further]) {
+    const trimmed = image.trim();
+    if (trimmed) seen.add(trimmed);
+  }
+  return [...seen];
 }
 
 const emptyConversation = (): Conversation => ({ id: "", title: "", messages: [], createdAt: 0, updatedAt: 0 });
@@ -159,7 +167,8 @@ const isEditable = (target: EventTarget | null): boolean => {
 };
 
 export interface UseSystemAudioOptions {
-  resizeWindow: (value: HeightRequest) => unknown;
+  /** The bar's window sizing: a height, or true/false for expanded/collapsed. */
+  resizeWindow: (value: number | boolean) => unknown;
   /** The global Listen Mode shortcut's slot (the overlay's shortcut listeners). */
   registerSystemAudioCallback?: (callback: (() => void) | null) => void;
 }
