@@ -79,10 +79,10 @@ export function AskModeVoiceInput(props: AskModeVoiceInputProps) {
     enabled: true,
     source: "microphone",
     captureMode,
-    shouldHandleSession: (id) => id !== undefined && id === capture.sessionId,
-    onTranscriptFinal: ({ text }) => capture.handleFinal(text),
-    onStreamError: ({ code, message }) => capture.handleStreamError(code, message),
-    onStreamClosed: ({ reason }) => capture.handleStreamClosed(reason),
+    shouldHandleSession: (id) => capture.owns(id),
+    onTranscriptFinal: ({ text, sessionId }) => capture.handleFinal(text, sessionId),
+    onStreamError: ({ code, message, sessionId }) => capture.handleStreamError(code, message, sessionId),
+    onStreamClosed: ({ reason, sessionId }) => capture.handleStreamClosed(reason, sessionId),
   });
 
   // Push-to-talk: the microphone is ready while active; the keys work only then.

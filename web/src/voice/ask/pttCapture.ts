@@ -279,10 +279,10 @@ export class PttCapture extends AskSessionCore {
 
   /** A final while still held: the session is over, so the trailing stop is dropped and the
    * microphone goes after the idle time like after any other stop. */
-  override handleFinal(text: string): Promise<void> {
+  override handleFinal(text: string, sessionId?: string): Promise<void> {
     this.clearTimer("trailingTimer");
     if (this.recording) this.scheduleIdleTeardown();
-    return super.handleFinal(text);
+    return super.handleFinal(text, sessionId);
   }
 
   private scheduleIdleTeardown(): void {
