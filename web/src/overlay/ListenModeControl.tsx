@@ -20,6 +20,21 @@ import { SettingsPanel } from "./SettingsPanel";
 import { Warning } from "./Warning";
 
 const a = copy.app.speech.actions;
+const st = copy.app.speech.status;
+
+/** What the listen mode is doing, from the capture's own events; none while it is off. */
+export function listenStatus(p: {
+  listening: boolean;
+  hearing: boolean;
+  recording: boolean;
+  transcribing: boolean;
+  answering: boolean;
+}): string | null {
+  if (p.transcribing) return st.transcribing;
+  if (p.hearing || p.recording) return st.hearing;
+  if (p.answering) return st.answering;
+  return p.listening ? st.listening : null;
+}
 
 export type VoiceSource = "system-audio" | "microphone";
 
@@ -80,7 +95,8 @@ export function ListenModeControl({ systemAudio: s, completion }: ListenModeCont
   const recording = isAsk ? askState.isRecording : s.isRecordingInContinuousMode;
   const transcribing = isAsk ? askState.isTranscribing : s.isProcessing;
   const holdPhase = isAsk && askState.isRecording ? "holding" : s.pttPhase;
-  const conversationLabel = s.conversation.id || "draft voice conversation";
+  // The stored id means nothing to the user; the title does, once the conversation has one.
+  const conversationLabel = s.conversation.title || (s.conversation.id ? st.currentConversation : st.draftConversation);
   const turns = turnsText(s.conversation.messages.length);
   const open = s.isPopoverOpen;
 
@@ -179,6 +195,16 @@ export function ListenModeControl({ systemAudio: s, completion }: ListenModeCont
     await latest.current.s.submitMicrophoneTranscript(text, images);
   };
 
+  const hearingNow = !isAsk && (s.hearing || s.isRecordingInContinuousMode);
+  const status = isAsk
+    ? null
+    : listenStatus({
+        listening: s.capturing,
+        hearing: s.hearing,
+        recording: s.isRecordingInContinuousMode,
+        transcribing: s.isProcessing,
+        answering: s.isAIProcessing,
+      });
   const frame = s.capturing ? "listening" : s.error ? "error" : "none";
   const tooltip = voiceTooltip({ source, setupShown, error: s.error, transcribing, listening: s.capturing });
   const icon = setupShown ? (
@@ -304,6 +330,12 @@ export function ListenModeControl({ systemAudio: s, completion }: ListenModeCont
               />
             )}
           </div>
+          {status && (
+            <div className="pellaro-voice-row pellaro-voice-status" role="status" data-hearing={hearingNow}>
+              <span className="pellaro-voice-status-mark" aria-hidden />
+              <span>{status}</span>
+            </div>
+          )}
           <div className="pellaro-voice-row" title={`${conversationLabel} · ${turns}`}>
             <span className="pellaro-label">Conversation</span>
             <span className="pellaro-muted">{conversationLabel}</span>

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../shell/fake";
 import { useSystemAudio } from "../voice/useSystemAudio";
-import { ListenModeControl, turnsText, type DrawerCompletion } from "./ListenModeControl";
+import { ListenModeControl, listenStatus, turnsText, type DrawerCompletion } from "./ListenModeControl";
 import { PermissionFlow } from "./PermissionFlow";
 
 vi.mock("../voice/AskModeVoiceInput", () => ({
@@ -118,6 +118,22 @@ describe("ListenModeControl", () => {
     [2, "1 turn"],
     [5, "2 turns"],
   ])("%i messages read %s", (n, text) => expect(turnsText(n)).toBe(text));
+
+  it("shows what the listen mode hears, and never the stored conversation id", async () => {
+    await openDrawer();
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe("Listening for questions"));
+    act(() => shell.emit("speech-start", null));
+    expect(screen.getByRole("status").textContent).toBe("Hearing speech…");
+    expect(screen.getByTestId("voice-drawer").textContent).not.toMatch(/sysaudio_conv_/);
+    expect(screen.getByTestId("voice-drawer").textContent).toContain("Current voice conversation");
+  });
+
+  it.each([
+    [{ listening: false, hearing: false, recording: false, transcribing: false, answering: false }, null],
+    [{ listening: true, hearing: false, recording: false, transcribing: false, answering: true }, "Answering…"],
+    [{ listening: true, hearing: false, recording: true, transcribing: false, answering: true }, "Hearing speech…"],
+    [{ listening: true, hearing: false, recording: false, transcribing: true, answering: false }, "Transcribing…"],
+  ])("status of %o is %s", (state, text) => expect(listenStatus(state)).toBe(text));
 
   it("opening on Listen starts listening once; a token failure is not retried", async () => {
     token = async () => {

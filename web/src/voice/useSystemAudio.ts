@@ -105,6 +105,8 @@ export interface SystemAudioState {
   useSystemPrompt: boolean;
   contextContent: string;
   streamingSttEnabled: boolean;
+  /** Auto Listen: the shell hears speech (a segment is open) and its transcript has not come yet. */
+  hearing: boolean;
 }
 
 function initialState(
@@ -133,6 +135,7 @@ function initialState(
     useSystemPrompt: context.useSystemPrompt,
     contextContent: context.contextContent,
     streamingSttEnabled: true,
+    hearing: false,
   };
 }
 
@@ -545,8 +548,15 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
                 isPopoverOpen: false,
                 streamSession: initialStreamSessionState,
                 pttPhase: "idle",
+                hearing: false,
               }
-            : { capturing: false, isProcessing: false, isRecordingInContinuousMode: false, isPopoverOpen: true },
+            : {
+                capturing: false,
+                isProcessing: false,
+                isRecordingInContinuousMode: false,
+                isPopoverOpen: true,
+                hearing: false,
+              },
         );
         settleStopWaiters(true);
         return;
@@ -721,7 +731,13 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
         pttPhase: "idle",
       });
     });
-    void on("speech-discarded", (payload) => console.info("[Listen] speech discarded", payload));
+    void on("speech-start", () => {
+      if (listenIsOn(listenRef.current)) patch({ hearing: true });
+    });
+    void on("speech-discarded", (payload) => {
+      console.info("[Listen] speech discarded", payload);
+      patch({ hearing: false });
+    });
     return () => {
       disposed = true;
       for (const unlisten of unlisteners.splice(0)) unlisten();
@@ -765,6 +781,7 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
       appendStreamingDiagnostic("info", `Final transcript received (${sessionId})`);
       dispatchSession({ type: "stt_final", sessionId, text, durationMs });
       sendPress({ type: "final", sessionId });
+      patch({ hearing: false });
       const question = text.trim();
       if (!question) return;
       try {
@@ -796,6 +813,7 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
       appendStreamingDiagnostic("info", `Stream closed (${sessionId}): ${reason || "unknown"}`);
       dispatchSession({ type: "stream_closed", sessionId, reason });
       sendPress({ type: "streamEnded", sessionId });
+      patch({ hearing: false });
     },
   });
 
