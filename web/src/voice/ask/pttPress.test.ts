@@ -8,23 +8,25 @@ const trail: PressEvent = { type: "trailingElapsed" };
 const opened: PressEvent = { type: "opened", sessionId: "s1" };
 const final: PressEvent = { type: "final", sessionId: "s1" };
 
+// A press held, opened, released and trailed out: everything up to the end command.
+const HELD_THEN_ENDED = [
+  "open",
+  "flush",
+  "recording",
+  "startTrailing",
+  "recording",
+  "transcribing",
+  "idleTeardown",
+  "end",
+];
+
 describe("push-to-talk press", () => {
   it.each<[string, PressEvent[], string, string[]]>([
     [
       "hold, open, release, trail, final",
       [down(), opened, up, trail, final],
       "idle",
-      [
-        "open",
-        "flush",
-        "recording",
-        "startTrailing",
-        "recording",
-        "transcribing",
-        "idleTeardown",
-        "end",
-        "transcribing",
-      ],
+      [...HELD_THEN_ENDED, "transcribing"],
     ],
     // released before the session opened: queued frames, then the end, once it opens
     [
@@ -103,19 +105,7 @@ describe("push-to-talk press", () => {
       "a failed end",
       [down(), opened, up, trail, { type: "endFailed", sessionId: "s1", message: "x" }],
       "idle",
-      [
-        "open",
-        "flush",
-        "recording",
-        "startTrailing",
-        "recording",
-        "transcribing",
-        "idleTeardown",
-        "end",
-        "teardown",
-        "transcribing",
-        "showError",
-      ],
+      [...HELD_THEN_ENDED, "teardown", "transcribing", "showError"],
     ],
   ])("%s", (_name, events, phase, effects) => {
     const [state, emitted] = runSequence(pressStep, initialPressState, events);
