@@ -133,7 +133,7 @@ class ListenModeTest(AccountTestCase):
         self.assertIn("Impatience", contents[1])
         self.assertEqual(contents[2], second)
         self.assertIn("Persistence", contents[3])
-        save_screen("listen-3-two-questions", hide_dashboard=True)
+        self.save_view("listen-3-two-questions")
 
     def test_4_a_stop_during_the_start_leaves_no_capture_running(self):
         # the transcription connect is slow, so the start is still under way when Close comes
