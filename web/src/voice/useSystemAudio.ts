@@ -401,27 +401,30 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
     prefix?: string;
     images?: string[];
   }
-  const questionsRef = useRef<Question[]>([]);
-  const answeringRef = useRef(false);
+  // One queue per conversation and run: dropping it starts a fresh one at once, so a new question
+  // never waits behind an answer that was aborted but has not settled yet.
+  const questionsRef = useRef({ items: [] as Question[], running: false });
   const askQuestion = useCallback(
     async (question: Question) => {
-      questionsRef.current.push(question);
-      if (answeringRef.current) return;
-      answeringRef.current = true;
+      const queue = questionsRef.current;
+      queue.items.push(question);
+      if (queue.running) return;
+      queue.running = true;
       try {
-        for (let next = questionsRef.current.shift(); next; next = questionsRef.current.shift()) {
+        for (let next = queue.items.shift(); next; next = queue.items.shift()) {
           const q = next;
           patch({ lastTranscription: q.text });
           await answer(q.text, ref.current.conversation.messages, q.sessionId, q.prefix, q.images);
         }
       } finally {
-        answeringRef.current = false;
+        queue.running = false;
       }
     },
     [answer, patch],
   );
   const dropQuestions = useCallback(() => {
-    questionsRef.current = [];
+    questionsRef.current.items = [];
+    questionsRef.current = { items: [], running: false };
     abortRef.current?.abort();
   }, []);
 

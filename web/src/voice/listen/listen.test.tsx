@@ -400,6 +400,16 @@ describe("stops, presses and finals that overlap", () => {
     expect(result.current.conversation.id).not.toBe(firstId);
   });
 
+  it('after "New", a question is answered at once even while the aborted answer has not settled', async () => {
+    const { result } = await listening();
+    act(() => shell.emit("stt_final", { sessionId: segment("a"), text: "First?" }));
+    await waitFor(() => expect(runs).toHaveLength(1)); // this pipeline never settles
+    await act(() => result.current.startNewConversation());
+    act(() => void result.current.submitMicrophoneTranscript("Second?"));
+    await waitFor(() => expect(runs).toHaveLength(2));
+    expect(runs[1].request.transcript).toBe("Second?");
+  });
+
   it("switching to Auto Listen while Hold-to-Record is on starts the Auto Listen capture", async () => {
     holdToRecord();
     const { result } = await listening();
