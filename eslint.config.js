@@ -24,6 +24,13 @@ const zones = [
     from: [...FEATURES.map(src), src("app")],
     message: "Shared folders do not import features or app/.",
   })),
+  // Between two features the arrow runs one way: the bar composes voice's hooks and controls, and
+  // the views both show live with the bar.
+  {
+    target: src("voice"),
+    from: src("overlay"),
+    message: "voice/ does not import overlay/: the bar (overlay/) composes voice's hooks and controls.",
+  },
   // A feature uses another feature only through the files at the top of its folder.
   ...FEATURES.flatMap((feature) =>
     FEATURES.filter((other) => other !== feature).map((other) => ({

@@ -50,9 +50,9 @@ class ListenModeTest(AccountTestCase):
         with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
             return db.execute("SELECT conversation_id, role, content FROM messages ORDER BY timestamp").fetchall()
 
-    def play_sentence(self):
+    def play_sentence(self, sentence=SENTENCE):
         wav = tempfile.NamedTemporaryFile(suffix=".wav", delete=False).name
-        subprocess.run(["espeak-ng", "-w", wav, SENTENCE], check=True)
+        subprocess.run(["espeak-ng", "-w", wav, sentence], check=True)
         subprocess.run(["paplay", "--device=ci_sink", wav], check=True)
         os.unlink(wav)
 
@@ -92,3 +92,63 @@ class ListenModeTest(AccountTestCase):
         chats = [r for r in self.backend.log() if r["path"].endswith("/chat/stream")]
         bodies = [r["body"] if isinstance(r["body"], dict) else json.loads(r["body"]) for r in chats]
         self.assertTrue(any(f"Starter direction: {STARTER}" in (b.get("systemPrompt") or "") for b in bodies))
+
+    def answer_script(self, text):
+        lines = [{"type": "answer_delta", "sessionId": "e2e", "lane": "fast", "text": w + " "} for w in text.split(" ")]
+        lines.append({"type": "answer_done", "sessionId": "e2e"})
+        return {"chunks": [json.dumps(line) + "\n" for line in lines], "delayMs": 60}
+
+    def listening(self):
+        return self.session.execute(
+            "const b = document.querySelector('.pellaro-voice-button'); return !!b && b.dataset.frame === 'listening'")
+
+    def click_drawer_button(self, text):
+        self.session.execute(
+            "for (const b of document.querySelectorAll('[data-testid=voice-drawer] button'))"
+            "  if (b.textContent.trim() === arguments[0]) { b.click(); return; }", text)
+
+    def pellaro_source_outputs(self):
+        listing = subprocess.run(["pactl", "list", "source-outputs"], capture_output=True, text=True).stdout
+        return [block for block in listing.split("\n\n") if "pellaro" in block.lower()]
+
+    def test_3_two_questions_back_to_back_are_both_answered_and_saved(self):
+        first, second = "What is your biggest weakness?", "And what is your greatest strength?"
+        self.script("stt-stream", {"finalText": first}, {"finalText": second})
+        # each question asks twice (the fast and the deep lane); the second waits for the first
+        weakness, strength = (self.answer_script("Impatience, which I now use as drive."),
+                              self.answer_script("Persistence through hard problems."))
+        self.script("chat-stream", weakness, weakness, strength, strength)
+        self.switch_to_label("main")
+        if not self.listening():
+            self.click(".pellaro-voice-button")
+        self.session.wait_for(self.listening, what="listening")
+        before = len(self.db_rows())
+        self.play_sentence("What is your biggest weakness?")
+        time.sleep(1.3)  # just long enough for the first segment to close
+        self.play_sentence("And what is your greatest strength?")
+        rows = self.session.wait_for(lambda: self.db_rows() if len(self.db_rows()) >= before + 4 else None,
+                                     timeout=60, what="both turns saved")
+        contents = [r[2] for r in rows[before:]]
+        self.assertEqual(contents[0], first)
+        self.assertIn("Impatience", contents[1])
+        self.assertEqual(contents[2], second)
+        self.assertIn("Persistence", contents[3])
+        self.save_view("listen-3-two-questions")
+
+    def test_4_a_stop_during_the_start_leaves_no_capture_running(self):
+        # the transcription connect is slow, so the start is still under way when Close comes
+        self.script("stt-stream", {"handshakeDelayMs": 1500})
+        self.switch_to_label("main")
+        if self.listening():
+            self.click_drawer_button("Close")
+            self.session.wait_for(lambda: not self.listening(), what="listening off")
+        for pause in (0.0, 0.05, 0.3):
+            self.click(".pellaro-voice-button")
+            time.sleep(pause)
+            self.click_drawer_button("Close")
+            self.session.wait_for(lambda: self.session.execute(
+                "return !document.querySelector('[data-testid=voice-drawer]')"), what="drawer closed")
+            time.sleep(1.0)  # any start still answering has answered
+            self.assertFalse(self.session.invoke("get_capture_status"), f"shell capture after a stop at {pause}s")
+            self.assertEqual(self.pellaro_source_outputs(), [], f"PulseAudio recording after a stop at {pause}s")
+            self.assertFalse(self.listening())

@@ -191,6 +191,14 @@ export const copy = {
         new: "New",
         close: "Close",
       },
+      status: {
+        listening: "Listening for questions",
+        hearing: "Hearing speech…",
+        transcribing: "Transcribing…",
+        answering: "Answering…",
+        currentConversation: "Current voice conversation",
+        draftConversation: "draft voice conversation",
+      },
       errors: {
         permissionNotGranted: "System audio permission not granted",
         requestAccessFailure: "Failed to request system audio access",

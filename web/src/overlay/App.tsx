@@ -1,8 +1,8 @@
 // The overlay bar page of the route "/" in the window "main".
 import { useApp } from "../app/AppProvider";
 import { askModeFlow, BarAskMode } from "../voice/BarAskMode";
-import { ListenModeControl } from "../voice/ListenModeControl";
 import { useSystemAudio } from "../voice/useSystemAudio";
+import { ListenModeControl } from "./ListenModeControl";
 import { OverlayBar } from "./OverlayBar";
 import { useGlobalShortcuts } from "./shortcuts/useGlobalShortcuts";
 import { useCompletion } from "./useCompletion";

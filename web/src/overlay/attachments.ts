@@ -72,16 +72,6 @@ export function extractImageBase64FromAttachments(attachments: readonly Attachme
   return [...seen];
 }
 
-/** The distinct, non-blank images of a voice turn, the first one first. */
-export function collectVoiceTurnImages(first: string | null | undefined, further: readonly string[] = []): string[] {
-  const seen = new Set<string>();
-  for (const image of [first ?? "", ...further]) {
-    const trimmed = image.trim();
-    if (trimmed) seen.add(trimmed);
-  }
-  return [...seen];
-}
-
 /** A captured screenshot as an attachment (its size is the base64 text's length). */
 export function screenshotAttachment(base64: string, now = Date.now()): Attachment {
   return { id: String(now), name: `screenshot_${now}.jpg`, type: "image/jpeg", base64, size: base64.length };

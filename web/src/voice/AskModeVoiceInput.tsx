@@ -10,6 +10,9 @@ import { isPttPress, isPttRelease } from "./ask/keys";
 import { webAudioPort } from "./ask/microphone";
 import { PttCapture } from "./ask/pttCapture";
 import { startVoiceDetector, type VoiceDetector } from "./ask/vadDetector";
+
+/** Loads the voice detector ahead of use (the voice drawer opening), for the bar. */
+export { preloadVoiceDetector } from "./ask/vadDetector";
 import { VadCapture } from "./ask/vadCapture";
 import type { CaptureMode } from "./session/streamSession";
 import { useVoiceSession } from "./session/useVoiceTranscriptSession";
@@ -76,10 +79,10 @@ export function AskModeVoiceInput(props: AskModeVoiceInputProps) {
     enabled: true,
     source: "microphone",
     captureMode,
-    shouldHandleSession: (id) => id !== undefined && id === capture.sessionId,
-    onTranscriptFinal: ({ text }) => capture.handleFinal(text),
-    onStreamError: ({ code, message }) => capture.handleStreamError(code, message),
-    onStreamClosed: ({ reason }) => capture.handleStreamClosed(reason),
+    shouldHandleSession: (id) => capture.owns(id),
+    onTranscriptFinal: ({ text, sessionId }) => capture.handleFinal(text, sessionId),
+    onStreamError: ({ code, message, sessionId }) => capture.handleStreamError(code, message, sessionId),
+    onStreamClosed: ({ reason, sessionId }) => capture.handleStreamClosed(reason, sessionId),
   });
 
   // Push-to-talk: the microphone is ready while active; the keys work only then.

@@ -3,7 +3,7 @@
 // offers a first-answer starter once the question is recognisable, answers each question and
 // keeps the voice conversation saved.
 import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { answerLaneReducer, INITIAL_ANSWER_LANE_STATE, type LaneEvent } from "../answer/lanes";
+import { answerLaneReducer, INITIAL_ANSWER_LANE_STATE, type AnswerLaneState, type LaneEvent } from "../answer/lanes";
 import { runTranscriptAnswerPipeline } from "../answer/pipelines";
 import { useApp } from "../app/AppProvider";
 import { requireCurrentAccessToken } from "../auth/token";
@@ -11,9 +11,6 @@ import { saveConversation } from "../db/conversations";
 import { CONVERSATION_SAVE_DEBOUNCE_MS, generateConversationId } from "../db/ids";
 import { appendConversationTurn } from "../db/turns";
 import type { Conversation, Message } from "../db/types";
-import { collectVoiceTurnImages } from "../overlay/attachments";
-import type { LocalAnswerPipelineState } from "../overlay/types";
-import type { HeightRequest } from "../overlay/windowSizing";
 import type { AnswerPipelineMode } from "../settings/pipeline";
 import { DEFAULT_SYSTEM_PROMPT } from "../settings/prompts";
 import { STORAGE_KEYS, safeLocalStorage } from "../settings/storage";
@@ -36,6 +33,19 @@ import {
 } from "./session/streamSession";
 import { appendStreamingDiagnostic, getStreamingSttEnabled } from "./streamingDiagnostics";
 import { normalizeVadConfig, readStoredVadConfig, storeVadConfig, type VadConfig } from "./listen/vadConfig";
+import {
+  initialListenState,
+  initialPressState,
+  listenIsOn,
+  listenStep,
+  pressStep,
+  type ListenEffect,
+  type ListenEvent,
+  type ListenState,
+  type PressEffect,
+  type PressEvent,
+  type PressState,
+} from "./listen/listenSession";
 
 export const LOCAL_DEEP_LANE_MODEL = "gpt-5.4";
 export const LOCAL_FAST_LANE_FALLBACK =
@@ -44,7 +54,8 @@ export const PTT_GRACE_MS = 100;
 
 export type PttPhase = "idle" | "holding" | "grace_pending";
 
-export interface ListenLaneState extends LocalAnswerPipelineState {
+export interface ListenLaneState extends AnswerLaneState {
+  mode: AnswerPipelineMode;
   deepLaneModel: string;
   contextMode: "full-local";
   attachmentDigestStatus?: string;
@@ -58,6 +69,16 @@ export interface VoiceAttachmentHandlers {
   getImages: () => string[];
   hasPending: () => boolean;
   clear: () => void;
+}
+
+/** The distinct, non-blank images of a voice turn, the first one first. */
+export function collectVoiceTurnImages(first: string | null | undefined, further: readonly string[] = []): string[] {
+  const seen = new Set<string>();
+  for (const image of [first ?? "", ...further]) {
+    const trimmed = image.trim();
+    if (trimmed) seen.add(trimmed);
+  }
+  return [...seen];
 }
 
 const emptyConversation = (): Conversation => ({ id: "", title: "", messages: [], createdAt: 0, updatedAt: 0 });
@@ -84,6 +105,8 @@ export interface SystemAudioState {
   useSystemPrompt: boolean;
   contextContent: string;
   streamingSttEnabled: boolean;
+  /** Auto Listen: the shell hears speech (a segment is open) and its transcript has not come yet. */
+  hearing: boolean;
 }
 
 function initialState(
@@ -112,6 +135,7 @@ function initialState(
     useSystemPrompt: context.useSystemPrompt,
     contextContent: context.contextContent,
     streamingSttEnabled: true,
+    hearing: false,
   };
 }
 
@@ -146,7 +170,8 @@ const isEditable = (target: EventTarget | null): boolean => {
 };
 
 export interface UseSystemAudioOptions {
-  resizeWindow: (value: HeightRequest) => unknown;
+  /** The bar's window sizing: a height, or true/false for expanded/collapsed. */
+  resizeWindow: (value: number | boolean) => unknown;
   /** The global Listen Mode shortcut's slot (the overlay's shortcut listeners). */
   registerSystemAudioCallback?: (callback: (() => void) | null) => void;
 }
@@ -176,15 +201,18 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
   const turnHasStarterRef = useRef(false);
   const classifierRef = useRef(createInitialPartialQuestionClassifierState());
   const attachmentsRef = useRef<VoiceAttachmentHandlers | null>(null);
-  const spaceHeldRef = useRef(false);
   const graceTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const shortcutEnabledRef = useRef(false);
   const [shortcutEnabled, setShortcutEnabled] = useState(false);
-  // Hold-to-Record: the shell listens for the manual stop only once its recording has started,
-  // so a release that comes before "continuous-recording-start" is held back until then.
-  const pttStartingRef = useRef(false);
-  const pttRecordingStartedRef = useRef(false);
-  const pttStopPendingRef = useRef(false);
+
+  // The two lifecycles (listen/listenSession.ts); only `sendListen` and `sendPress` change them.
+  const listenRef = useRef<ListenState>(initialListenState);
+  const pressRef = useRef<PressState>(initialPressState);
+  const runIdRef = useRef(0);
+  // Transcription sessions this listen run opened: the Auto Listen id (each segment's session is
+  // that id, "-" and its own suffix) and one id per Hold-to-Record press.
+  const ownedSessionsRef = useRef<Set<string>>(new Set());
+  const stopWaitersRef = useRef<Array<(off: boolean) => void>>([]);
+  const phaseWaitersRef = useRef<Array<() => boolean>>([]);
 
   const dispatchSession = useCallback(
     (action: StreamSessionAction) => patch((s) => ({ streamSession: streamSessionReducer(s.streamSession, action) })),
@@ -213,6 +241,14 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
     return s.contextContent.trim() ? s.contextContent : DEFAULT_SYSTEM_PROMPT;
   };
 
+  const ownsSession = useCallback((sessionId: string | undefined): boolean => {
+    if (!sessionId) return false;
+    for (const own of ownedSessionsRef.current) {
+      if (sessionId === own || sessionId.startsWith(`${own}-`)) return true;
+    }
+    return false;
+  }, []);
+
   const showStarter = useCallback(
     (classification: QuestionClassification, source: "partial" | "final", sessionId?: string) => {
       const starter = selectFirstAnswerStarter(classification) ?? LOCAL_FAST_LANE_FALLBACK;
@@ -229,6 +265,43 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
     },
     [patch, dispatchSession],
   );
+
+  // --- saving: a save carries the conversation it was asked for, never whatever is shown later.
+  const saveTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const savingRef = useRef(false);
+  // Conversations waiting for the running save, the latest copy of each.
+  const pendingSavesRef = useRef(new Map<string, Conversation>());
+  const saveNow = useCallback(async (conversation: Conversation) => {
+    if (!(conversation.id && conversation.updatedAt && conversation.messages.length)) return;
+    pendingSavesRef.current.set(conversation.id, conversation);
+    if (savingRef.current) return;
+    savingRef.current = true;
+    for (;;) {
+      const next = pendingSavesRef.current.values().next();
+      if (next.done) break;
+      pendingSavesRef.current.delete(next.value.id);
+      try {
+        await saveConversation(next.value);
+      } catch (error) {
+        console.error("Failed to save system audio conversation:", error);
+      }
+    }
+    savingRef.current = false;
+  }, []);
+  const cancelSaveTimer = () => {
+    if (saveTimerRef.current) clearTimeout(saveTimerRef.current);
+    saveTimerRef.current = null;
+  };
+  useEffect(() => {
+    const c = state.conversation;
+    if (!c.id || !c.updatedAt || c.messages.length === 0) return;
+    cancelSaveTimer();
+    saveTimerRef.current = setTimeout(() => {
+      saveTimerRef.current = null;
+      void saveNow(c);
+    }, CONVERSATION_SAVE_DEBOUNCE_MS);
+    return cancelSaveTimer;
+  }, [state.conversation, saveNow]);
 
   const answer = useCallback(
     async (text: string, prior: Message[], sessionId?: string, prefix?: string, images?: string[]) => {
@@ -320,165 +393,309 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
     [patch, dispatchSession],
   );
 
-  const fail = useCallback((text: string) => patch({ error: text, capturing: false, isPopoverOpen: true }), [patch]);
+  // Questions are answered one after another, in the order they were heard: a second question
+  // while the first is still being answered waits for it rather than cutting it off.
+  interface Question {
+    text: string;
+    sessionId?: string;
+    prefix?: string;
+    images?: string[];
+  }
+  // One queue per conversation and run: dropping it starts a fresh one at once, so a new question
+  // never waits behind an answer that was aborted but has not settled yet.
+  const questionsRef = useRef({ items: [] as Question[], running: false });
+  const askQuestion = useCallback(
+    async (question: Question) => {
+      const queue = questionsRef.current;
+      queue.items.push(question);
+      if (queue.running) return;
+      queue.running = true;
+      try {
+        for (let next = queue.items.shift(); next; next = queue.items.shift()) {
+          const q = next;
+          patch({ lastTranscription: q.text });
+          await answer(q.text, ref.current.conversation.messages, q.sessionId, q.prefix, q.images);
+        }
+      } finally {
+        queue.running = false;
+      }
+    },
+    [answer, patch],
+  );
+  const dropQuestions = useCallback(() => {
+    questionsRef.current.items = [];
+    questionsRef.current = { items: [], running: false };
+    abortRef.current?.abort();
+  }, []);
 
-  // One start at a time: the shortcut, the drawer and the permission flow may all ask at once.
-  const startingRef = useRef(false);
-  const startCapture = useCallback(async () => {
-    if (startingRef.current) return;
-    startingRef.current = true;
-    patch({ error: "" });
-    try {
-      const granted = await audioCommands.checkSystemAudioAccess();
-      if (!granted) {
+  // --- the listen run
+
+  const settleStopWaiters = (off: boolean) => {
+    for (const waiter of stopWaitersRef.current.splice(0)) waiter(off);
+  };
+
+  const sendPressRef = useRef<(event: PressEvent) => void>(() => undefined);
+
+  const sendListen = useCallback(
+    (event: ListenEvent) => {
+      const [next, effects] = listenStep(listenRef.current, event);
+      listenRef.current = next;
+      for (const effect of effects) runListenEffect(effect);
+      phaseWaitersRef.current = phaseWaitersRef.current.filter((settle) => !settle());
+    },
+    // runListenEffect only uses refs and stable callbacks
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [],
+  );
+
+  function runListenEffect(effect: ListenEffect): void {
+    switch (effect.kind) {
+      case "checkAccess":
+        audioCommands.checkSystemAudioAccess().then(
+          (granted) => sendListen({ type: "accessAnswered", runId: effect.runId, granted }),
+          (error: unknown) => {
+            logListenPttDiagnostic("start_system_audio_capture-error", { message: messageOf(error) });
+            sendListen({ type: "startFailed", runId: effect.runId, message: messageOf(error) });
+          },
+        );
+        return;
+      case "setupRequired":
         patch({ setupRequired: true, isPopoverOpen: true });
         return;
-      }
-      if (!ref.current.conversation.id) {
-        patch((s) => ({ conversation: { ...s.conversation, id: generateConversationId("sysaudio") } }));
-      }
-      patch({
-        setupRequired: false,
-        capturing: true,
-        isPopoverOpen: true,
-        recordingProgress: 0,
-        streamSession: initialStreamSessionState,
-        firstAnswerStarter: null,
-      });
-      resetTurn();
-      if (!ref.current.vadConfig.enabled) {
-        patch({ isRecordingInContinuousMode: false });
+      case "listening":
+        if (!ref.current.conversation.id) {
+          patch((s) => ({ conversation: { ...s.conversation, id: generateConversationId("sysaudio") } }));
+        }
+        ownedSessionsRef.current = new Set();
+        resetTurn();
+        patch({
+          setupRequired: false,
+          capturing: true,
+          isPopoverOpen: true,
+          recordingProgress: 0,
+          streamSession: initialStreamSessionState,
+          firstAnswerStarter: null,
+          isRecordingInContinuousMode: false,
+        });
+        return;
+      case "prepareStart": {
+        const { runId } = effect;
+        void (async () => {
+          try {
+            await audioCommands.stopSystemAudioCapture();
+          } catch (error) {
+            sendListen({ type: "startFailed", runId, message: messageOf(error) });
+            return;
+          }
+          appendStreamingDiagnostic("info", "Starting VAD streaming STT session");
+          logListenPttDiagnostic("token-requested");
+          try {
+            const token = await requireCurrentAccessToken();
+            logListenPttDiagnostic("token-ready", { hasToken: true });
+            sendListen({ type: "tokenAnswered", runId, token, sessionId: crypto.randomUUID() });
+          } catch (error) {
+            logListenPttDiagnostic("token-error", { message: messageOf(error) });
+            const message = `Failed to get access token for streaming: ${messageOf(error)}`;
+            sendListen({ type: "startFailed", runId, message });
+          }
+        })();
         return;
       }
-      await audioCommands.stopSystemAudioCapture();
-      appendStreamingDiagnostic("info", "Starting VAD streaming STT session");
-      logListenPttDiagnostic("token-requested");
-      let token: string;
-      try {
-        token = await requireCurrentAccessToken();
-        logListenPttDiagnostic("token-ready", { hasToken: true });
-      } catch (error) {
-        logListenPttDiagnostic("token-error", { message: messageOf(error) });
-        fail(`Failed to get access token for streaming: ${messageOf(error)}`);
+      case "startCapture": {
+        const { runId, token, sessionId } = effect;
+        ownedSessionsRef.current.add(sessionId);
+        logListenPttDiagnostic("invoke-start_system_audio_capture", { sessionId, captureMode: "vad" });
+        audioCommands
+          .startSystemAudioCapture({
+            vadConfig: ref.current.vadConfig,
+            deviceId: deviceId(),
+            streaming: { access_token: token, session_id: sessionId, capture_mode: "vad" },
+          })
+          .then(
+            () => {
+              logListenPttDiagnostic("start_system_audio_capture-ok", { sessionId });
+              sendListen({ type: "startAnswered", runId });
+            },
+            (error: unknown) => {
+              logListenPttDiagnostic("start_system_audio_capture-error", { message: messageOf(error) });
+              sendListen({ type: "startFailed", runId, message: messageOf(error) });
+            },
+          );
         return;
       }
-      const sessionId = crypto.randomUUID();
-      logListenPttDiagnostic("invoke-start_system_audio_capture", { sessionId, captureMode: "vad" });
-      await audioCommands.startSystemAudioCapture({
-        vadConfig: ref.current.vadConfig,
-        deviceId: deviceId(),
-        streaming: { access_token: token, session_id: sessionId, capture_mode: "vad" },
+      case "stopCapture":
+        dropQuestions();
+        audioCommands.stopSystemAudioCapture().then(
+          () => sendListen({ type: "stopAnswered", runId: effect.runId }),
+          (error: unknown) => sendListen({ type: "stopFailed", runId: effect.runId, message: messageOf(error) }),
+        );
+        return;
+      case "stopped":
+        ownedSessionsRef.current = new Set();
+        sendPressRef.current({ type: "cancel" });
+        dropQuestions();
+        resetTurn();
+        patch(
+          effect.reset
+            ? {
+                capturing: false,
+                isProcessing: false,
+                isAIProcessing: false,
+                isRecordingInContinuousMode: false,
+                recordingProgress: 0,
+                lastTranscription: "",
+                lastAIResponse: "",
+                localAnswerPipeline: createIdleLocalAnswerPipelineState(appRef.current.answerPipelineMode),
+                firstAnswerStarter: null,
+                error: "",
+                isPopoverOpen: false,
+                streamSession: initialStreamSessionState,
+                pttPhase: "idle",
+                hearing: false,
+              }
+            : {
+                capturing: false,
+                isProcessing: false,
+                isRecordingInContinuousMode: false,
+                isPopoverOpen: true,
+                hearing: false,
+              },
+        );
+        settleStopWaiters(true);
+        return;
+      case "showError":
+        patch({ error: effect.message, isPopoverOpen: true });
+        settleStopWaiters(false);
+        return;
+    }
+  }
+
+  const startCapture = useCallback(async () => {
+    if (listenRef.current.phase !== "off") return;
+    patch({ error: "" });
+    const runId = ++runIdRef.current;
+    // Settles once this run is listening or over, so callers can await the start.
+    const settled = new Promise<void>((resolve) => {
+      phaseWaitersRef.current.push(() => {
+        const s = listenRef.current;
+        if (s.phase === "starting" && s.runId === runId) return false;
+        resolve();
+        return true;
       });
-      logListenPttDiagnostic("start_system_audio_capture-ok", { sessionId });
-    } catch (error) {
-      logListenPttDiagnostic("start_system_audio_capture-error", { message: messageOf(error) });
-      fail(messageOf(error));
-    } finally {
-      startingRef.current = false;
-    }
-  }, [patch, resetTurn, fail]);
-
-  const releaseSpace = useCallback(() => {
-    spaceHeldRef.current = false;
-    clearGrace();
-    pttStopPendingRef.current = false;
-  }, [clearGrace]);
-
-  const stopCapture = useCallback(async () => {
-    abortRef.current?.abort();
-    try {
-      await audioCommands.stopSystemAudioCapture();
-    } catch (error) {
-      patch({ error: `Failed to stop capture: ${messageOf(error)}` });
-      return;
-    }
-    releaseSpace();
-    resetTurn();
-    patch({
-      capturing: false,
-      isProcessing: false,
-      isAIProcessing: false,
-      isRecordingInContinuousMode: false,
-      recordingProgress: 0,
-      lastTranscription: "",
-      lastAIResponse: "",
-      localAnswerPipeline: createIdleLocalAnswerPipelineState(appRef.current.answerPipelineMode),
-      firstAnswerStarter: null,
-      error: "",
-      isPopoverOpen: false,
-      streamSession: initialStreamSessionState,
-      pttPhase: "idle",
     });
-  }, [patch, releaseSpace, resetTurn]);
+    sendListen({ type: "start", runId, mode: ref.current.vadConfig.enabled ? "vad" : "ptt" });
+    await settled;
+  }, [patch, sendListen]);
+
+  /** Stops listening; answers whether the listen mode is off now (false: the stop failed). */
+  const stopCapture = useCallback(
+    (reset = true): Promise<boolean> =>
+      new Promise<boolean>((resolve) => {
+        stopWaitersRef.current.push(resolve);
+        sendListen({ type: "stop", reset });
+      }),
+    [sendListen],
+  );
+
+  // --- Hold-to-Record presses
+
+  const sendPress = useCallback(
+    (event: PressEvent) => {
+      const [next, effects] = pressStep(pressRef.current, event);
+      pressRef.current = next;
+      patch({
+        pttPhase: next.phase === "holding" ? "holding" : next.phase === "grace" ? "grace_pending" : "idle",
+        isProcessing: next.phase === "transcribing",
+      });
+      for (const effect of effects) runPressEffect(effect);
+    },
+    // runPressEffect only uses refs and stable callbacks
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [patch],
+  );
+  sendPressRef.current = sendPress;
+
+  function runPressEffect(effect: PressEffect): void {
+    switch (effect.kind) {
+      case "startRecording": {
+        const { pressId } = effect;
+        ownedSessionsRef.current.add(pressId);
+        patch({ recordingProgress: 0, error: "" });
+        logListenPttDiagnostic("start-requested");
+        appendStreamingDiagnostic("info", "Starting push-to-talk streaming STT session");
+        void (async () => {
+          let token: string;
+          try {
+            logListenPttDiagnostic("token-requested");
+            token = await requireCurrentAccessToken();
+            logListenPttDiagnostic("token-ready", { hasToken: true });
+          } catch (error) {
+            logListenPttDiagnostic("token-error", { message: messageOf(error) });
+            const message = `Failed to get access token for PTT streaming: ${messageOf(error)}`;
+            sendPress({ type: "pressFailed", pressId, message });
+            return;
+          }
+          if (pressRef.current.phase === "idle" || pressRef.current.pressId !== pressId) return;
+          try {
+            logListenPttDiagnostic("invoke-start_system_audio_capture", { sessionId: pressId, captureMode: "ptt" });
+            await audioCommands.startSystemAudioCapture({
+              vadConfig: { ...ref.current.vadConfig, enabled: false },
+              deviceId: deviceId(),
+              streaming: { access_token: token, session_id: pressId, capture_mode: "ptt" },
+            });
+            logListenPttDiagnostic("start_system_audio_capture-ok", { sessionId: pressId });
+          } catch (error) {
+            logListenPttDiagnostic("start_system_audio_capture-error", { message: messageOf(error) });
+            sendPress({ type: "pressFailed", pressId, message: `Failed to start recording: ${messageOf(error)}` });
+          }
+        })();
+        return;
+      }
+      case "startGrace":
+        clearGrace();
+        graceTimerRef.current = setTimeout(() => {
+          graceTimerRef.current = null;
+          sendPress({ type: "graceElapsed", pressId: effect.pressId });
+        }, PTT_GRACE_MS);
+        return;
+      case "cancelGrace":
+        clearGrace();
+        return;
+      case "manualStop":
+        logListenPttDiagnostic("manual-stop-requested");
+        audioCommands.manualStopContinuous().then(
+          () => logListenPttDiagnostic("manual_stop_continuous-ok"),
+          (error: unknown) => {
+            logListenPttDiagnostic("manual_stop_continuous-error", { message: messageOf(error) });
+            const message = `Failed to manually stop: ${messageOf(error)}`;
+            sendPress({ type: "pressFailed", pressId: effect.pressId, message });
+          },
+        );
+        return;
+      case "showError":
+        patch({ error: effect.message });
+        return;
+    }
+  }
 
   const startContinuousRecording = useCallback(async () => {
-    if (ref.current.isRecordingInContinuousMode || pttStartingRef.current) {
+    if (pressRef.current.phase !== "idle") {
       console.warn("[PTT] Capture already active, ignoring duplicate start");
       logListenPttDiagnostic("start-skipped-already-recording");
       return;
     }
-    pttStartingRef.current = true;
-    pttRecordingStartedRef.current = false;
-    pttStopPendingRef.current = false;
-    patch({ recordingProgress: 0, error: "" });
-    logListenPttDiagnostic("start-requested");
-    appendStreamingDiagnostic("info", "Starting push-to-talk streaming STT session");
-    try {
-      let token: string;
-      try {
-        logListenPttDiagnostic("token-requested");
-        token = await requireCurrentAccessToken();
-        logListenPttDiagnostic("token-ready", { hasToken: true });
-      } catch (error) {
-        logListenPttDiagnostic("token-error", { message: messageOf(error) });
-        patch({ error: `Failed to get access token for PTT streaming: ${messageOf(error)}`, isProcessing: false });
-        pttStopPendingRef.current = false;
-        return;
-      }
-      const sessionId = crypto.randomUUID();
-      try {
-        logListenPttDiagnostic("invoke-start_system_audio_capture", { sessionId, captureMode: "ptt" });
-        await audioCommands.startSystemAudioCapture({
-          vadConfig: { ...ref.current.vadConfig, enabled: false },
-          deviceId: deviceId(),
-          streaming: { access_token: token, session_id: sessionId, capture_mode: "ptt" },
-        });
-        logListenPttDiagnostic("start_system_audio_capture-ok", { sessionId });
-      } catch (error) {
-        logListenPttDiagnostic("start_system_audio_capture-error", { message: messageOf(error) });
-        patch({ error: `Failed to start recording: ${messageOf(error)}`, isProcessing: false });
-        pttStopPendingRef.current = false;
-      }
-    } finally {
-      pttStartingRef.current = false;
-    }
-  }, [patch]);
-
-  const sendManualStop = useCallback(async () => {
-    pttStopPendingRef.current = false;
-    try {
-      await audioCommands.manualStopContinuous();
-      logListenPttDiagnostic("manual_stop_continuous-ok");
-    } catch (error) {
-      logListenPttDiagnostic("manual_stop_continuous-error", { message: messageOf(error) });
-      patch({ error: `Failed to manually stop: ${messageOf(error)}`, isProcessing: false });
-    }
-  }, [patch]);
+    sendPress({ type: "spaceDown", pressId: crypto.randomUUID() });
+  }, [sendPress]);
 
   const manualStopAndSend = useCallback(async () => {
     if (ref.current.vadConfig.enabled) {
       console.warn("Not in continuous mode");
       return;
     }
-    logListenPttDiagnostic("manual-stop-requested");
-    patch({ isProcessing: true });
-    if (!pttRecordingStartedRef.current) {
-      // the shell's recording has not started listening yet: stop as soon as it does
-      pttStopPendingRef.current = true;
-      return;
-    }
-    await sendManualStop();
-  }, [patch, sendManualStop]);
+    const press = pressRef.current;
+    if (press.phase === "holding") sendPress({ type: "spaceUp" });
+    if (pressRef.current.phase === "grace") sendPress({ type: "graceElapsed", pressId: pressRef.current.pressId });
+  }, [sendPress]);
 
   // Recording events of the shell, registered once.
   useEffect(() => {
@@ -496,21 +713,19 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
     void on("recording-progress", (payload) => patch({ recordingProgress: Number(payload) || 0 }));
     void on("continuous-recording-start", () => {
       logListenPttDiagnostic("continuous-recording-start");
-      pttRecordingStartedRef.current = true;
       patch({ recordingProgress: 0, isRecordingInContinuousMode: true });
-      if (pttStopPendingRef.current) void sendManualStop();
+      sendPress({ type: "recordingStarted" });
     });
     void on("continuous-recording-stopped", () => {
       logListenPttDiagnostic("continuous-recording-stopped");
-      pttRecordingStartedRef.current = false;
       patch({ recordingProgress: 0, isRecordingInContinuousMode: false });
+      sendPress({ type: "recordingStopped" });
     });
     void on("audio-encoding-error", (payload) => {
       const text = typeof payload === "string" ? payload : messageOf(payload);
       logListenPttDiagnostic("audio-encoding-error");
       appendStreamingDiagnostic("error", `Capture pipeline error: ${text}`);
-      spaceHeldRef.current = false;
-      clearGrace();
+      sendPress({ type: "cancel" });
       patch({
         error: `Failed to process audio: ${text}`,
         isProcessing: false,
@@ -519,26 +734,34 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
         pttPhase: "idle",
       });
     });
-    void on("speech-discarded", (payload) => console.info("[Listen] speech discarded", payload));
+    void on("speech-start", () => {
+      if (listenIsOn(listenRef.current)) patch({ hearing: true });
+    });
+    void on("speech-discarded", (payload) => {
+      console.info("[Listen] speech discarded", payload);
+      patch({ hearing: false });
+    });
     return () => {
       disposed = true;
       for (const unlisten of unlisteners.splice(0)) unlisten();
     };
-  }, [patch, clearGrace, sendManualStop]);
+  }, [patch, sendPress]);
 
   const captureMode = state.vadConfig.enabled ? "vad" : "ptt";
   useVoiceSession({
     enabled: true,
     source: "system-audio",
     captureMode,
-    isActive: () => ref.current.capturing,
+    isActive: () => listenIsOn(listenRef.current),
+    // Only this run's own sessions: never the ask mode's microphone sessions, never an old run's.
+    // (The shell's debug lines carry no session id.)
+    shouldHandleSession: (sessionId) => sessionId === undefined || ownsSession(sessionId),
     onStreamStarted: ({ sessionId, captureMode: mode, startedAtMs }) => {
       logListenPttDiagnostic("stream_started", { sessionId });
       appendStreamingDiagnostic("info", `Stream started (${mode}) for session ${sessionId}`);
       resetTurn();
       patch((s) => ({
         firstAnswerStarter: null,
-        lastTranscription: "",
         localAnswerPipeline: createIdleLocalAnswerPipelineState(s.localAnswerPipeline.mode),
       }));
       dispatchSession({ type: "stream_started", sessionId, captureMode: mode, startedAtMs });
@@ -560,21 +783,22 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
       logListenPttDiagnostic("stt_final", { sessionId });
       appendStreamingDiagnostic("info", `Final transcript received (${sessionId})`);
       dispatchSession({ type: "stt_final", sessionId, text, durationMs });
-      if (isStaleSessionEvent(sessionId, ref.current.streamSession.sessionId)) return;
+      sendPress({ type: "final", sessionId });
+      patch({ hearing: false });
       const question = text.trim();
-      if (!question) {
-        patch({ isProcessing: false });
-        return;
-      }
+      if (!question) return;
       try {
-        patch({ lastTranscription: text, error: "", isProcessing: true });
-        const starter = turnHasStarterRef.current
-          ? (ref.current.firstAnswerStarter ?? undefined)
-          : showStarter(classifyInterviewQuestion(text), "final", sessionId);
-        patch({ isProcessing: false });
-        await answer(text, ref.current.conversation.messages, sessionId, starter);
+        patch({ error: "" });
+        // The starter of the stream shown, when this final is its own; a final of a segment that
+        // another has already replaced on screen gets one from its own text.
+        const ownTurn = !isStaleSessionEvent(sessionId, ref.current.streamSession.sessionId);
+        const starter =
+          ownTurn && turnHasStarterRef.current
+            ? (ref.current.firstAnswerStarter ?? undefined)
+            : showStarter(classifyInterviewQuestion(text), "final", ownTurn ? sessionId : undefined);
+        void askQuestion({ text, sessionId, prefix: starter });
       } catch (error) {
-        patch({ error: messageOf(error) || "Failed to process streaming transcript", isProcessing: false });
+        patch({ error: messageOf(error) || "Failed to process streaming transcript" });
       }
     },
     onStreamDebug: ({ level, message }) => {
@@ -584,13 +808,15 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
       logListenPttDiagnostic("stream_error", { sessionId, code });
       appendStreamingDiagnostic("error", `${code}: ${message}`);
       dispatchSession({ type: "stream_error", sessionId, code, message });
-      patch({ error: `Streaming STT error: ${code}: ${message}`, isProcessing: false });
+      sendPress({ type: "streamEnded", sessionId });
+      patch({ error: `Streaming STT error: ${code}: ${message}` });
     },
     onStreamClosed: ({ sessionId, reason }) => {
       logListenPttDiagnostic("stream_closed", { sessionId });
       appendStreamingDiagnostic("info", `Stream closed (${sessionId}): ${reason || "unknown"}`);
       dispatchSession({ type: "stream_closed", sessionId, reason });
-      patch({ isProcessing: false });
+      sendPress({ type: "streamEnded", sessionId });
+      patch({ hearing: false });
     },
   });
 
@@ -604,91 +830,46 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
         localAnswerPipeline: createIdleLocalAnswerPipelineState(s.localAnswerPipeline.mode),
       }));
       const starter = showStarter(classifyInterviewQuestion(question), "final");
-      await answer(question, ref.current.conversation.messages, undefined, starter, images);
+      await askQuestion({ text: question, prefix: starter, images });
     },
-    [patch, showStarter, answer],
+    [patch, showStarter, askQuestion],
   );
 
   const setVoiceError = useCallback((text: string) => patch({ error: text, isPopoverOpen: true }), [patch]);
 
-  // Saving: 500 ms after the last change; a change during a running save is saved right after it.
-  const saveTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const savingRef = useRef(false);
-  const saveDirtyRef = useRef(false);
-  const saveNow = useCallback(async (conversation: Conversation) => {
-    if (savingRef.current) {
-      saveDirtyRef.current = true;
-      return;
-    }
-    savingRef.current = true;
-    let next: Conversation | null = conversation;
-    while (next) {
-      saveDirtyRef.current = false;
-      try {
-        await saveConversation(next);
-      } catch (error) {
-        console.error("Failed to save system audio conversation:", error);
-      }
-      next = saveDirtyRef.current ? ref.current.conversation : null;
-      if (next && !(next.id && next.updatedAt && next.messages.length)) next = null;
-    }
-    savingRef.current = false;
-  }, []);
-  const cancelSaveTimer = () => {
-    if (saveTimerRef.current) clearTimeout(saveTimerRef.current);
-    saveTimerRef.current = null;
-  };
-  useEffect(() => {
-    const c = state.conversation;
-    if (!c.id || !c.updatedAt || c.messages.length === 0) return;
-    cancelSaveTimer();
-    saveTimerRef.current = setTimeout(() => {
-      saveTimerRef.current = null;
-      void saveNow(ref.current.conversation);
-    }, CONVERSATION_SAVE_DEBOUNCE_MS);
-    return cancelSaveTimer;
-  }, [state.conversation, saveNow]);
-
   const startNewConversation = useCallback(async () => {
     generationRef.current++;
     cancelSaveTimer();
-    const current = ref.current.conversation;
-    if (current.id && current.messages.length > 0) void saveNow(current);
-    abortRef.current?.abort();
-    if (ref.current.capturing || ref.current.isRecordingInContinuousMode) {
-      try {
-        await audioCommands.stopSystemAudioCapture();
-      } catch {
-        // the capture is abandoned either way
-      }
-    }
-    releaseSpace();
+    // The finished turns are saved under their own conversation before it is replaced.
+    void saveNow(ref.current.conversation);
+    dropQuestions();
+    await stopCapture(true);
     resetTurn();
     const fresh = initialState(ref.current.vadConfig, { useSystemPrompt: true, contextContent: "" });
     patch({ ...fresh, conversation: { ...emptyConversation(), id: generateConversationId("sysaudio") } });
-  }, [patch, releaseSpace, resetTurn, saveNow]);
+  }, [patch, resetTurn, saveNow, dropQuestions, stopCapture]);
 
   const updateVadConfiguration = useCallback(
     async (config: VadConfig) => {
       const next = normalizeVadConfig(config);
-      const s = ref.current;
-      if (s.vadConfig.enabled && !next.enabled && s.capturing) {
-        console.info("[VAD→PTT] Stopping active VAD capture before mode switch");
-        try {
-          await audioCommands.stopSystemAudioCapture();
-        } catch (error) {
-          console.error("Failed to update VAD config:", error);
-        }
+      const before = ref.current.vadConfig;
+      const switching = before.enabled !== next.enabled && listenIsOn(listenRef.current);
+      if (switching) {
+        // A listen run is in one mode: switching ends it (Auto Listen's capture, or a held
+        // recording) and the new mode starts listening at once, so "on" always means heard.
+        if (before.enabled) console.info("[VAD→PTT] Stopping active VAD capture before mode switch");
+        if (!(await stopCapture(false))) return;
       }
-      patch(next.enabled ? { vadConfig: next } : { vadConfig: next, isRecordingInContinuousMode: false });
+      patch({ vadConfig: next, isRecordingInContinuousMode: false });
       try {
         await audioCommands.updateVadConfig(next);
         storeVadConfig(next); // kept only once the shell accepted it
       } catch (error) {
         console.error("Failed to update VAD config:", error);
       }
+      if (switching) await startCapture();
     },
-    [patch],
+    [patch, stopCapture, startCapture],
   );
 
   const storeContext = (useSystemPrompt: boolean, contextContent: string) => {
@@ -717,10 +898,7 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
   );
 
   const setIsPopoverOpen = useCallback((open: boolean) => patch({ isPopoverOpen: open }), [patch]);
-  const setIsSystemAudioShortcutEnabled = useCallback((on: boolean) => {
-    shortcutEnabledRef.current = on;
-    setShortcutEnabled(on);
-  }, []);
+  const setIsSystemAudioShortcutEnabled = useCallback((on: boolean) => setShortcutEnabled(on), []);
   const setPendingVoiceAttachmentHandlers = useCallback((handlers: VoiceAttachmentHandlers | null) => {
     attachmentsRef.current = handlers;
   }, []);
@@ -734,27 +912,13 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
       if (isEditable(event.target)) return;
       event.preventDefault();
       logListenPttDiagnostic("space-keydown");
-      if (graceTimerRef.current) {
-        clearGrace();
-        patch({ pttPhase: "holding" });
-        return;
-      }
-      if (spaceHeldRef.current) return;
-      spaceHeldRef.current = true;
-      patch({ pttPhase: "holding" });
-      void startContinuousRecording();
+      sendPress({ type: "spaceDown", pressId: crypto.randomUUID() });
     };
     const up = (event: KeyboardEvent) => {
-      if (event.key !== " " || !spaceHeldRef.current || isEditable(event.target)) return;
+      if (event.key !== " " || pressRef.current.phase !== "holding" || isEditable(event.target)) return;
       event.preventDefault();
       logListenPttDiagnostic("space-keyup");
-      spaceHeldRef.current = false;
-      patch({ pttPhase: "grace_pending" });
-      graceTimerRef.current = setTimeout(() => {
-        graceTimerRef.current = null;
-        patch({ pttPhase: "idle" });
-        void manualStopAndSend();
-      }, PTT_GRACE_MS);
+      sendPress({ type: "spaceUp" });
     };
     window.addEventListener("keydown", down);
     window.addEventListener("keyup", up);
@@ -762,7 +926,7 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
       window.removeEventListener("keydown", down);
       window.removeEventListener("keyup", up);
     };
-  }, [holdToRecordKeys, patch, clearGrace, startContinuousRecording, manualStopAndSend]);
+  }, [holdToRecordKeys, sendPress]);
 
   // Arrow keys scroll the drawer while it is open.
   useEffect(() => {
@@ -778,7 +942,7 @@ export function useSystemAudio({ resizeWindow, registerSystemAudioCallback }: Us
   // The global Listen Mode shortcut toggles listening.
   useEffect(() => {
     if (!registerSystemAudioCallback) return;
-    registerSystemAudioCallback(() => void (ref.current.capturing ? stopCapture() : startCapture()));
+    registerSystemAudioCallback(() => void (listenIsOn(listenRef.current) ? stopCapture() : startCapture()));
     return () => registerSystemAudioCallback(null);
   }, [registerSystemAudioCallback, startCapture, stopCapture]);
 

@@ -76,6 +76,23 @@ describe("push-to-talk", () => {
     expect(capture.sessionId).toBeNull();
   });
 
+  it("a final before the release ends the recording, takes the next press and lets the microphone go", async () => {
+    const { capture, stt, timers, view, audio } = ptt(true);
+    await capture.start();
+    expect(view.view.recording).toBe(true);
+    await capture.handleFinal("what is your notice period"); // the backend ended the utterance itself
+    expect(view.submitted).toEqual(["what is your notice period"]);
+    expect(view.view.recording).toBe(false);
+    expect(capture.isBusy).toBe(false);
+    capture.release(); // the late key-up ends nothing
+    timers.fireAll(); // the idle teardown
+    expect(stt.log.filter((l) => l.startsWith("end"))).toEqual([]);
+    expect(audio.track.stop).toHaveBeenCalled();
+    await capture.start();
+    expect(stt.log.filter((l) => l.startsWith("start"))).toHaveLength(2);
+    expect(view.view.recording).toBe(true);
+  });
+
   it("a failed start shows its error and leaves the element ready", async () => {
     const { capture, stt, view } = ptt();
     const started = capture.start();
@@ -115,18 +132,61 @@ describe("voice detection", () => {
   const frame = (i: number) => new Float32Array(1536).fill(i / 1000);
   const vadLabel = (i: number) => floatArrayToPcm16Base64(frame(i));
 
-  it("a speech end during the pending start ends the session as soon as it opens, with no frames", async () => {
+  it("the words before the session opened are kept: queued frames go first, then the end", async () => {
     const { capture, stt, view } = vad();
     capture.speechStart();
     capture.frame(frame(1));
     capture.speechEnd();
-    capture.frame(frame(2));
+    capture.frame(frame(2)); // after the speech end: not part of the utterance
     await flush();
     expect(view.view.transcribing).toBe(true);
-    stt.resolveStart();
-    await waitFor(() => expect(stt.log).toEqual(["start:vad", "end(pending=0)"]));
+    await stt.resolveStart();
+    await waitFor(() => expect(stt.log.at(-1)).toMatch(/^end/));
     capture.frame(frame(3));
-    expect(stt.frames()).toEqual([]);
+    expect(stt.log.filter((l) => !l.startsWith("frame"))).toEqual(["start:vad", "end(pending=1)"]);
+    expect(stt.frames()).toEqual([vadLabel(1)]);
+  });
+
+  it("40 frames while the session opens: the last 32 in order, then the stream goes on", async () => {
+    const { capture, stt } = vad();
+    capture.speechStart();
+    for (let i = 0; i < 40; i++) capture.frame(frame(i));
+    await stt.resolveStart();
+    await flush();
+    capture.frame(frame(40));
+    expect(stt.frames()).toEqual(Array.from({ length: 33 }, (_, k) => vadLabel(k + 8)));
+  });
+
+  it("a quick follow-up while the first question awaits its final gets its own session; both are submitted", async () => {
+    const { capture, stt, view } = vad();
+    capture.speechStart();
+    await stt.resolveStart();
+    await flush();
+    capture.frame(frame(1));
+    capture.speechEnd();
+    await flush();
+    capture.speechStart(); // before v1's final
+    capture.frame(frame(2));
+    await waitFor(() => expect(stt.log.filter((l) => l === "start:vad")).toHaveLength(2));
+    await stt.resolveStart();
+    await flush();
+    capture.frame(frame(3));
+    capture.speechEnd();
+    await flush();
+    expect(stt.log.filter((l) => !l.startsWith("frame"))).toEqual([
+      "start:vad",
+      expect.stringMatching(/^end/),
+      "start:vad",
+      expect.stringMatching(/^end/),
+    ]);
+    expect(stt.frames()).toEqual([vadLabel(1), vadLabel(2), vadLabel(3)]);
+    expect([capture.owns("v1"), capture.owns("v2"), capture.owns("v3")]).toEqual([true, true, false]);
+    await capture.handleFinal("first question", "v1");
+    expect(view.view.transcribing).toBe(true); // v2 still finishing
+    await capture.handleFinal("second question", "v2");
+    expect(view.submitted).toEqual(["first question", "second question"]);
+    expect(view.view.transcribing).toBe(false);
+    expect(capture.owns("v1")).toBe(false);
   });
 
   it("a second speech start while the start is pending continues that session", async () => {

@@ -111,10 +111,22 @@ export abstract class AskSessionCore {
     this.view.showError(message);
   }
 
-  async handleFinal(text: string): Promise<void> {
+  /** Whether a transcription event of this session id is this element's. */
+  owns(sessionId: string | undefined): boolean {
+    return sessionId !== undefined && sessionId === this.sessionId;
+  }
+
+  // The session id is that of the event; only captures that own several sessions look at it.
+  async handleFinal(text: string, _sessionId?: string): Promise<void> {
     this.log("stt_final", { sessionId: this.sessionId, chars: text.length });
     this.resetSession();
+    // A final can come before the release (the backend ended the utterance): recording ends too.
+    this.endRecording();
     this.setTranscribing(false);
+    await this.submitText(text);
+  }
+
+  protected async submitText(text: string): Promise<void> {
     const question = text.trim();
     if (!question) return;
     try {
@@ -124,7 +136,7 @@ export abstract class AskSessionCore {
     }
   }
 
-  handleStreamError(code: string | undefined, message: string | undefined): void {
+  handleStreamError(code: string | undefined, message: string | undefined, _sessionId?: string): void {
     this.log("stream_error", { sessionId: this.sessionId, code });
     this.resetSession();
     this.endRecording();
@@ -132,7 +144,7 @@ export abstract class AskSessionCore {
     this.view.showError(`Ask Mode streaming error: ${code || "unknown"}: ${message || "Streaming error"}`);
   }
 
-  handleStreamClosed(reason?: string): void {
+  handleStreamClosed(reason?: string, _sessionId?: string): void {
     this.log("stream_closed", { sessionId: this.sessionId, reason });
     this.resetSession();
     this.endRecording();

@@ -1,10 +1,12 @@
 // Push-to-talk: hold Space (or Enter) to stream the microphone; release ends the utterance after
 // a short trailing capture. Frames made while the session is still opening are queued (the last
 // 32) and sent first; at most four frame sends are outstanding and the end goes out only after
-// all of them settled.
+// all of them settled. The press itself is the reducer of pttPress.ts; this class performs its
+// effects (microphone, frames, commands, timers) and feeds the answers back.
 import { AskSessionCore, errorText, type AskDeps } from "./askSession";
 import { openMicrophone, stopMicrophone, type AudioPort, type MicrophoneStream, type PcmContext } from "./microphone";
 import { floatArrayToPcm16Base64 } from "./pcm";
+import { initialPressState, pressStep, type PressEffect, type PressEvent, type PressState } from "./pttPress";
 
 export const PTT_SCRIPT_PROCESSOR_BUFFER_SIZE = 512;
 export const PTT_IDLE_TEARDOWN_MS = 10_000;
@@ -21,8 +23,12 @@ export interface PttDeps extends AskDeps {
 }
 
 export class PttCapture extends AskSessionCore {
-  private startInFlight = false;
-  private stopRequestedDuringStart = false;
+  private press: PressState = initialPressState;
+  private accepting = false;
+  /** Queued frames still being sent after the session opened; the end waits for them. */
+  private flushing: Promise<void> | null = null;
+  private flushingToStream = false;
+  private opening: Promise<void> = Promise.resolve();
   private stream: MicrophoneStream | null = null;
   private context: PcmContext | null = null;
   private detach: (() => void) | null = null;
@@ -44,11 +50,78 @@ export class PttCapture extends AskSessionCore {
 
   /** Key-up may end recording only while something is under way. */
   get isBusy(): boolean {
-    return this.recording || this.sessionActive || this.startInFlight;
+    return this.press.phase !== "idle";
   }
 
   private since(): number {
     return this.now() - this.startedAt;
+  }
+
+  private owned(sessionId: string): boolean {
+    return this.press.phase !== "idle" && this.press.sessionId === sessionId;
+  }
+
+  // --- the press
+
+  private send(event: PressEvent): void {
+    const [next, effects] = pressStep(this.press, event);
+    this.press = next;
+    this.sessionId = next.phase === "idle" ? null : next.sessionId;
+    // Frames stream only while the key is held or trailing.
+    if (next.phase === "idle" || next.phase === "transcribing") this.accepting = false;
+    for (const effect of effects) this.perform(effect);
+  }
+
+  private perform(effect: PressEffect): void {
+    switch (effect.kind) {
+      case "open":
+        this.queue = [];
+        this.accepting = false;
+        this.clearTimer("idleTimer");
+        this.startedAt = this.now();
+        this.log("start-requested", { sessionId: effect.sessionId, ms: 0 });
+        this.opening = this.open(effect.sessionId);
+        return;
+      case "startTrailing":
+        this.log("trailing-capture-started");
+        this.clearTimer("trailingTimer");
+        this.trailingTimer = this.timers.setTimeout(() => {
+          this.trailingTimer = null;
+          this.log("stop-requested", { reason: "release" });
+          this.send({ type: "trailingElapsed" });
+        }, PTT_TRAILING_CAPTURE_MS);
+        return;
+      case "cancelTrailing":
+        if (this.trailingTimer === null) return;
+        this.clearTimer("trailingTimer");
+        this.log("trailing-capture-cancelled");
+        return;
+      case "flush":
+        this.flushing = this.flush(effect.accept);
+        return;
+      case "end":
+        void this.end(effect.sessionId);
+        return;
+      case "cancel":
+        this.cancelQuietly();
+        return;
+      case "teardown":
+        this.teardown();
+        return;
+      case "idleTeardown":
+        this.scheduleIdleTeardown();
+        return;
+      case "recording":
+        if (this.recording !== effect.on) this.setRecording(effect.on);
+        if (effect.on) this.log("recording-started", { sessionId: this.sessionId, ms: this.since() });
+        return;
+      case "transcribing":
+        if (this.transcribing !== effect.on) this.setTranscribing(effect.on);
+        return;
+      case "showError":
+        this.view.showError(effect.message);
+        return;
+    }
   }
 
   // --- microphone
@@ -92,6 +165,7 @@ export class PttCapture extends AskSessionCore {
     stopMicrophone(this.stream);
     this.stream = null;
     this.queue = [];
+    this.accepting = false;
   }
 
   private clearTimer(which: "idleTimer" | "trailingTimer"): void {
@@ -101,36 +175,31 @@ export class PttCapture extends AskSessionCore {
 
   /** Called with channel 0 of every processor buffer. */
   onBuffer(samples: Float32Array): void {
-    if (this.acceptingFrames || (this.startInFlight && !this.stopRequestedDuringStart)) {
-      this.sendFrame(floatArrayToPcm16Base64(samples));
+    const p = this.press;
+    if (this.accepting) {
+      if (this.inFlight.size < PTT_MAX_PENDING_FRAME_SENDS) this.dispatch(floatArrayToPcm16Base64(samples));
+      return;
+    }
+    // Until the session is up (and its queue sent), frames wait; the oldest go first when full.
+    if ((p.phase === "starting" && !p.stopAsked) || this.flushingToStream) {
+      if (this.queue.length === 0) this.log("first-pcm-ready", { ms: this.since() });
+      if (this.queue.length >= PTT_MAX_PRESESSION_FRAMES) this.queue.shift();
+      this.queue.push(floatArrayToPcm16Base64(samples));
     }
   }
 
   // --- frames
 
-  private sendFrame(frame: string): void {
-    if (!this.sessionActive) {
-      if (!this.startInFlight) return;
-      if (this.queue.length === 0) this.log("first-pcm-ready", { ms: this.since() });
-      if (this.queue.length >= PTT_MAX_PRESESSION_FRAMES) this.queue.shift();
-      this.queue.push(frame);
-      return;
-    }
-    if (this.inFlight.size >= PTT_MAX_PENDING_FRAME_SENDS) return;
-    this.dispatch(frame);
-  }
-
   private dispatch(frame: string): void {
-    const serial = this.serial;
+    const sessionId = this.sessionId;
     const send: Promise<void> = this.deps.stt
       .sendFrame(frame)
       .then(
         () => undefined,
         (error: unknown) => {
-          if (serial !== this.serial) return;
-          this.resetSession();
+          if (sessionId === null || !this.owned(sessionId)) return;
+          this.send({ type: "streamEnded", sessionId });
           this.teardown();
-          this.setRecording(false);
           this.view.showError(errorText(error, "Failed to stream Ask Mode audio"));
         },
       )
@@ -142,148 +211,112 @@ export class PttCapture extends AskSessionCore {
     while (this.inFlight.size >= PTT_MAX_PENDING_FRAME_SENDS) await Promise.race(this.inFlight);
   }
 
-  // --- keys
-
-  async start(): Promise<void> {
-    if (this.trailingTimer !== null) {
-      this.clearTimer("trailingTimer");
-      this.log("trailing-capture-cancelled");
-      return;
+  /** Queued frames go first, in order; frames arriving meanwhile join the queue behind them. */
+  private async flush(accept: boolean): Promise<void> {
+    const sessionId = this.sessionId;
+    this.flushingToStream = accept;
+    while (this.queue.length > 0) {
+      await this.freeSlot();
+      if (sessionId === null || !this.owned(sessionId) || this.removed) break;
+      const next = this.queue.shift();
+      if (next !== undefined) this.dispatch(next);
     }
-    if (this.transcribing || this.recording || this.sessionActive || this.startInFlight) {
-      this.log("start-skipped", {
-        transcribing: this.transcribing,
-        recording: this.recording,
-        sessionActive: this.sessionActive,
-        startInFlight: this.startInFlight,
-      });
-      return;
-    }
-    this.resetSession();
-    const serial = this.serial;
-    const sessionId = this.deps.newSessionId();
-    this.sessionId = sessionId;
-    this.startInFlight = true;
-    this.stopRequestedDuringStart = false;
-    this.queue = [];
-    this.clearTimer("idleTimer");
-    this.startedAt = this.now();
-    this.log("start-requested", { sessionId, ms: 0 });
+    this.flushingToStream = false;
+    const p = this.press;
+    this.accepting = accept && sessionId !== null && this.owned(sessionId) && p.phase !== "transcribing";
+  }
 
+  // --- commands
+
+  private async open(sessionId: string): Promise<void> {
+    let started = false;
     const openSession = async () => {
       const token = await this.deps.getAccessToken();
       this.log("token-requested", { ms: this.since(), tokenPresent: token.length > 0 });
       this.log("invoke-stt-stream-start", { sessionId, ms: this.since() });
       await this.deps.stt.start(token, sessionId, "ptt");
-      if (serial === this.serial) this.sessionStarted = true;
+      started = true;
       this.log("stt-stream-start-ready", { sessionId, ms: this.since() });
     };
-    try {
-      const [microphone, session] = await Promise.allSettled([this.prepare(), openSession()]);
-      const started = session.status === "fulfilled";
-      if (this.removed) {
-        if (started) this.cancelQuietly();
-        this.startInFlight = false;
-        this.resetSession();
-        this.teardown();
-        return;
-      }
-      if (serial !== this.serial) {
-        // A stream error or a closure of this very session arrived while it was opening.
-        this.startInFlight = false;
-        if (started) this.cancelQuietly();
-        return;
-      }
-      // The failure handler below cancels a session that did open.
-      if (microphone.status === "rejected") throw microphone.reason;
-      if (session.status === "rejected") throw session.reason;
-
-      // Queued frames go first, in order; frames arriving meanwhile join the queue behind them.
-      while (this.queue.length > 0) {
-        await this.freeSlot();
-        if (serial !== this.serial || this.removed) {
-          this.startInFlight = false;
-          return;
-        }
-        const next = this.queue.shift();
-        if (next !== undefined) this.dispatch(next);
-      }
-      this.sessionActive = true;
-      this.acceptingFrames = !this.stopRequestedDuringStart;
-      this.startInFlight = false;
-      if (this.stopRequestedDuringStart) {
-        await this.stop("stop-during-start");
-        return;
-      }
-      this.setRecording(true);
-      this.log("recording-started", { sessionId, ms: this.since() });
-    } catch (error) {
-      this.log("start-error", { sessionId, ms: this.since(), error: errorText(error, "Transcription failed") });
-      if (this.sessionStarted && serial === this.serial) this.cancelQuietly();
-      this.startInFlight = false;
-      this.stopRequestedDuringStart = false;
-      this.resetSession();
-      this.teardown();
-      if (!this.removed) {
-        this.setRecording(false);
-        if (!(error instanceof CaptureSuperseded)) {
-          this.view.showError(errorText(error, "Transcription failed"));
-        }
-      }
+    const [microphone, session] = await Promise.allSettled([this.prepare(), openSession()]);
+    if (this.removed || !this.owned(sessionId) || this.press.phase !== "starting") {
+      // Removed, or the press ended (a stream error of this session) while it opened.
+      if (started) this.cancelQuietly();
+      if (this.removed) this.teardown();
+      return;
     }
+    const failure =
+      microphone.status === "rejected" ? microphone.reason : session.status === "rejected" ? session.reason : null;
+    if (failure === null) {
+      this.send({ type: "opened", sessionId });
+      return;
+    }
+    this.log("start-error", { sessionId, ms: this.since(), error: errorText(failure, "Transcription failed") });
+    if (started) this.cancelQuietly();
+    const quiet = failure instanceof CaptureSuperseded;
+    this.send({ type: "startFailed", sessionId, message: quiet ? null : errorText(failure, "Transcription failed") });
+  }
+
+  private async end(sessionId: string): Promise<void> {
+    this.accepting = false;
+    try {
+      await this.flushing;
+      while (this.inFlight.size > 0) await Promise.all(this.inFlight);
+      if (!this.owned(sessionId)) return;
+      await this.deps.stt.end();
+      this.log("stt_stream_end-ok");
+    } catch (error) {
+      this.log("stop-error", { error: errorText(error, "Failed to finish Ask Mode streaming") });
+      this.send({ type: "endFailed", sessionId, message: errorText(error, "Failed to finish Ask Mode streaming") });
+    }
+  }
+
+  // --- keys
+
+  /** Key-down; settles once a new press is recording or over. */
+  async start(): Promise<void> {
+    if (this.press.phase !== "idle") {
+      const before = this.press;
+      this.send({ type: "keyDown", sessionId: this.press.sessionId });
+      if (this.press === before) this.log("start-skipped", { phase: before.phase });
+      return;
+    }
+    this.send({ type: "keyDown", sessionId: this.deps.newSessionId() });
+    await this.opening;
   }
 
   /** Key-up: audio keeps flowing for the trailing capture, then the utterance ends. */
   release(): void {
-    if (this.trailingTimer !== null) return;
-    this.log("trailing-capture-started");
-    this.trailingTimer = this.timers.setTimeout(() => {
-      this.trailingTimer = null;
-      void this.stop();
-    }, PTT_TRAILING_CAPTURE_MS);
-  }
-
-  async stop(reason = "release"): Promise<void> {
-    this.log("stop-requested", { reason });
-    if (this.startInFlight && !this.sessionActive) {
-      this.stopRequestedDuringStart = true;
-      this.acceptingFrames = false;
-      this.setRecording(false);
-      this.log("stop-deferred-during-start");
-      return;
-    }
-    if (!this.sessionActive || this.awaitingFinal) {
-      this.log("stop-skipped", { sessionActive: this.sessionActive, awaitingFinal: this.awaitingFinal });
-      return;
-    }
-    const serial = this.serial;
-    this.acceptingFrames = false;
-    this.awaitingFinal = true;
-    this.setRecording(false);
-    this.setTranscribing(true);
-    this.scheduleIdleTeardown();
-    try {
-      while (this.inFlight.size > 0) await Promise.all(this.inFlight);
-      if (serial !== this.serial) return;
-      await this.deps.stt.end();
-      this.log("stt_stream_end-ok", { reason });
-    } catch (error) {
-      this.log("stop-error", { error: errorText(error, "Failed to finish Ask Mode streaming") });
-      if (serial !== this.serial) return;
-      this.resetSession();
-      this.teardown();
-      this.setTranscribing(false);
-      this.view.showError(errorText(error, "Failed to finish Ask Mode streaming"));
-    }
+    this.send({ type: "keyUp" });
   }
 
   private scheduleIdleTeardown(): void {
     this.clearTimer("idleTimer");
     this.idleTimer = this.timers.setTimeout(() => {
       this.idleTimer = null;
-      if (this.recording || this.startInFlight || this.acceptingFrames) return;
+      const phase = this.press.phase;
+      if (phase === "starting" || phase === "recording" || phase === "trailing" || this.accepting) return;
       this.teardown();
     }, PTT_IDLE_TEARDOWN_MS);
+  }
+
+  // --- transcript events (the element hands over only this press's own)
+
+  override async handleFinal(text: string, _sessionId?: string): Promise<void> {
+    this.log("stt_final", { sessionId: this.sessionId, chars: text.length });
+    if (this.sessionId !== null) this.send({ type: "final", sessionId: this.sessionId });
+    await this.submitText(text);
+  }
+
+  override handleStreamError(code: string | undefined, message: string | undefined): void {
+    this.log("stream_error", { sessionId: this.sessionId, code });
+    if (this.sessionId !== null) this.send({ type: "streamEnded", sessionId: this.sessionId });
+    this.view.showError(`Ask Mode streaming error: ${code || "unknown"}: ${message || "Streaming error"}`);
+  }
+
+  override handleStreamClosed(reason?: string): void {
+    this.log("stream_closed", { sessionId: this.sessionId, reason });
+    if (this.sessionId !== null) this.send({ type: "streamEnded", sessionId: this.sessionId });
   }
 
   // --- lifecycle
@@ -300,19 +333,15 @@ export class PttCapture extends AskSessionCore {
       }
       return;
     }
-    if (this.startInFlight) this.stopRequestedDuringStart = true;
-    if (this.sessionActive && !this.awaitingFinal) {
-      this.cancelQuietly();
-      this.resetSession();
-      this.setRecording(false);
-    }
-    this.teardown();
+    this.send({ type: "inactive" });
   }
 
   remove(): void {
     this.removed = true;
-    this.stopRequestedDuringStart = true;
-    if (this.sessionStarted && this.sessionActive && !this.awaitingFinal) this.cancelQuietly();
+    const phase = this.press.phase;
+    if (phase === "recording" || phase === "trailing") this.cancelQuietly();
+    this.press = initialPressState;
+    this.sessionId = null;
     this.teardown();
   }
 }

@@ -10,6 +10,8 @@ export interface VerifiedVadAssets {
   base: string;
   /** The runtime's WebAssembly, handed to it as bytes so it is not fetched a second time. */
   wasm: ArrayBuffer;
+  /** The model, built from these bytes (never fetched again after the check). */
+  model: ArrayBuffer;
 }
 
 const hex = (digest: ArrayBuffer) =>
@@ -37,11 +39,19 @@ async function defaultFetch(url: string): Promise<ArrayBuffer> {
 let verified: Promise<VerifiedVadAssets> | null = null;
 
 /** Checks every shipped file once per page; a failed check is tried again next time. */
-export function loadVerifiedVadAssets(): Promise<VerifiedVadAssets> {
+export function loadVerifiedVadAssets(
+  fetchBytes: (url: string) => Promise<ArrayBuffer> = defaultFetch,
+  digests: Record<string, string> = VAD_ASSET_DIGESTS,
+): Promise<VerifiedVadAssets> {
   verified ??= (async () => {
-    const names = Object.keys(VAD_ASSET_DIGESTS);
-    const bytes = await Promise.all(names.map((name) => verifyAsset(name)));
-    return { base: VAD_ASSET_BASE, wasm: bytes[names.indexOf(ORT_WASM_FILE)] };
+    const names = Object.keys(digests);
+    const bytes = await Promise.all(names.map((name) => verifyAsset(name, fetchBytes, digests)));
+    const of = (name: string) => {
+      const found = bytes[names.indexOf(name)];
+      if (!found) throw new Error(`Voice detection file ${name} is not part of this build`);
+      return found;
+    };
+    return { base: VAD_ASSET_BASE, wasm: of(ORT_WASM_FILE), model: of(VAD_MODEL_FILE) };
   })().catch((error: unknown) => {
     verified = null;
     throw error;

@@ -78,6 +78,9 @@ async function listening() {
 }
 
 const startArgs = () => shell.callsTo("start_system_audio_capture").map((c) => c.args);
+/** The session id of Auto Listen segment `n` of the latest start (the shell's "<run id>-<suffix>"). */
+const segment = (n: number | string) =>
+  `${String((startArgs().at(-1)?.streaming as { session_id?: string } | undefined)?.session_id)}-${n}`;
 
 describe("Auto Listen start", () => {
   it.each([
@@ -163,10 +166,11 @@ describe("transcripts and answers", () => {
 
   it("shows the starter from stable partials before the final and passes it as the fast-lane prefix", async () => {
     const { result } = await listening();
-    act(() => shell.emit("stream_started", { sessionId: "S1", captureMode: "vad" }));
-    act(() => shell.emit("stt_partial", { sessionId: "S1", text: "what motivates you" }));
+    const S1 = segment(1);
+    act(() => shell.emit("stream_started", { sessionId: S1, captureMode: "vad" }));
+    act(() => shell.emit("stt_partial", { sessionId: S1, text: "what motivates you" }));
     expect(result.current.firstAnswerStarter).toBeNull();
-    act(() => shell.emit("stt_partial", { sessionId: "S1", text: "what motivates you to" }));
+    act(() => shell.emit("stt_partial", { sessionId: S1, text: "what motivates you to" }));
     expect(result.current.firstAnswerStarter).toBe(motivation);
     expect(result.current.streamSession.classificationSource).toBe("partial");
     expect(runs).toHaveLength(0);
@@ -176,7 +180,7 @@ describe("transcripts and answers", () => {
     await flush();
     expect(runs).toHaveLength(0);
 
-    act(() => shell.emit("stt_final", { sessionId: "S1", text: "what motivates you to apply" }));
+    act(() => shell.emit("stt_final", { sessionId: S1, text: "what motivates you to apply" }));
     await waitFor(() => expect(runs).toHaveLength(1));
     expect(runs[0].request.fastLanePrefix).toBe(motivation);
     expect(runs[0].request.transcript).toBe("what motivates you to apply");
@@ -187,9 +191,10 @@ describe("transcripts and answers", () => {
 
   it("saves once, 500 ms after the answer completed, and saves again after a save that was running", async () => {
     const { result } = await listening();
+    const S1 = segment(1);
     vi.useFakeTimers();
-    act(() => shell.emit("stream_started", { sessionId: "S1", captureMode: "vad" }));
-    act(() => shell.emit("stt_final", { sessionId: "S1", text: "Tell me about a mistake" }));
+    act(() => shell.emit("stream_started", { sessionId: S1, captureMode: "vad" }));
+    act(() => shell.emit("stt_final", { sessionId: S1, text: "Tell me about a mistake" }));
     await act(() => vi.advanceTimersByTimeAsync(0));
     let release!: () => void;
     saveGate = new Promise((r) => (release = r));
@@ -202,7 +207,7 @@ describe("transcripts and answers", () => {
     expect(saves[0].messages.map((m) => m.content)).toEqual(["Tell me about a mistake", "I learned a lot."]);
 
     // a second turn while the first save still runs is saved right after it
-    act(() => shell.emit("stt_final", { sessionId: "S1", text: "And then?" }));
+    act(() => shell.emit("stt_final", { sessionId: S1, text: "And then?" }));
     await act(() => vi.advanceTimersByTimeAsync(0));
     await act(async () => runs[1].finish("Then it worked."));
     await act(() => vi.advanceTimersByTimeAsync(600));
@@ -244,5 +249,174 @@ describe("Hold-to-Record", () => {
     await flush();
     expect(startArgs()).toHaveLength(0);
     input.remove();
+  });
+});
+
+describe("stops, presses and finals that overlap", () => {
+  const holdToRecord = () =>
+    window.localStorage.setItem(VAD_CONFIG_KEY, JSON.stringify({ ...DEFAULT_VAD_CONFIG, enabled: false }));
+  const key = (type: "keydown" | "keyup") =>
+    act(() => void window.dispatchEvent(new KeyboardEvent(type, { key: " " })));
+
+  /** The shell's capture as it is after every command answered: started minus stopped. */
+  function trackShellCapture(gate: Promise<void>) {
+    const trace: string[] = [];
+    shell.on("start_system_audio_capture", async () => {
+      trace.push("start called");
+      await gate;
+      trace.push("start answered");
+      return null;
+    });
+    shell.on("stop_system_audio_capture", () => void trace.push("stop"));
+    const running = () => trace.lastIndexOf("start answered") > trace.lastIndexOf("stop");
+    return { trace, running };
+  }
+
+  it.each([
+    ["while the token is being fetched", "token"],
+    ["while the shell is starting the capture", "start"],
+  ])("a stop %s wins: no capture is left running and listening is off", async (_name, when) => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const { trace, running } = trackShellCapture(when === "start" ? gate : Promise.resolve());
+    let tokenGiven!: (t: string) => void;
+    if (when === "token") token = () => new Promise((r) => (tokenGiven = r));
+    const hook = renderHook(() => useSystemAudio({ resizeWindow: () => undefined }));
+    await waitFor(() => expect(shell.listenerCount("stt_final")).toBe(1));
+    let started!: Promise<void>;
+    act(() => void (started = hook.result.current.startCapture()));
+    if (when === "token") await waitFor(() => expect(tokenGiven).toBeDefined());
+    else await waitFor(() => expect(trace).toContain("start called"));
+    let stoppedOff!: Promise<boolean>;
+    act(() => void (stoppedOff = hook.result.current.stopCapture()));
+    await act(async () => {
+      if (when === "token") tokenGiven("late-token");
+      release();
+      await started;
+      await stoppedOff;
+    });
+    await flush();
+    expect(running()).toBe(false);
+    expect(hook.result.current.capturing).toBe(false);
+    if (when === "token") expect(trace).not.toContain("start called");
+  });
+
+  it("Space pressed again within the grace: its release still ends the one recording", async () => {
+    holdToRecord();
+    const { result } = await listening();
+    act(() => result.current.setIsSystemAudioShortcutEnabled(true));
+    key("keydown");
+    await waitFor(() => expect(startArgs()).toHaveLength(1));
+    act(() => shell.emit("continuous-recording-start", 180));
+    key("keyup");
+    key("keydown"); // within the 100 ms grace
+    expect(result.current.pttPhase).toBe("holding");
+    key("keyup");
+    await waitFor(() => expect(shell.callsTo("manual_stop_continuous")).toHaveLength(1));
+    expect(startArgs()).toHaveLength(1);
+    await waitFor(() => expect(result.current.isProcessing).toBe(true));
+  });
+
+  it.each([
+    ["signed out", "token"],
+    ["the shell refuses the recording", "start"],
+  ])("Hold-to-Record, %s: the press ends with the error, not in Transcribing", async (_name, what) => {
+    holdToRecord();
+    const { result } = await listening();
+    if (what === "token") {
+      token = async () => {
+        throw new Error("Please sign in to continue.");
+      };
+    } else shell.fail("start_system_audio_capture", "no output device");
+    act(() => result.current.setIsSystemAudioShortcutEnabled(true));
+    key("keydown");
+    key("keyup");
+    await act(() => new Promise((r) => setTimeout(r, 150)));
+    expect(result.current.isProcessing).toBe(false);
+    expect(result.current.pttPhase).toBe("idle");
+    expect(result.current.error).toContain(what === "token" ? "Please sign in to continue." : "no output device");
+    // the next press starts a new recording
+    token = async () => "secret-token";
+    shell.on("start_system_audio_capture", null);
+    key("keydown");
+    await waitFor(() => expect(result.current.pttPhase).toBe("holding"));
+    await waitFor(() => expect(startArgs().length).toBeGreaterThanOrEqual(what === "token" ? 1 : 2));
+  });
+
+  it("finals of sessions this run did not open (the ask mode's microphone) are not answered", async () => {
+    await listening();
+    act(() => shell.emit("stream_started", { sessionId: "mic-session", captureMode: "vad" }));
+    act(() => shell.emit("stt_final", { sessionId: "mic-session", text: "what motivates you" }));
+    await flush();
+    expect(runs).toHaveLength(0);
+    act(() => shell.emit("stt_final", { sessionId: segment("a"), text: "what motivates you" }));
+    await waitFor(() => expect(runs).toHaveLength(1));
+  });
+
+  it("two questions back to back in Auto Listen: both answered in order, both saved", async () => {
+    const { result } = await listening();
+    const [A, B] = [segment("a"), segment("b")];
+    act(() => shell.emit("stream_started", { sessionId: A, captureMode: "vad" }));
+    act(() => shell.emit("stream_started", { sessionId: B, captureMode: "vad" })); // B opens before A's final
+    act(() => shell.emit("stt_final", { sessionId: A, text: "What is your biggest weakness?" }));
+    act(() => shell.emit("stt_final", { sessionId: B, text: "And your greatest strength?" }));
+    await waitFor(() => expect(runs).toHaveLength(1));
+    expect(runs[0].request.transcript).toBe("What is your biggest weakness?");
+    await act(async () => runs[0].finish("Impatience."));
+    await waitFor(() => expect(runs).toHaveLength(2));
+    expect(runs[1].request.transcript).toBe("And your greatest strength?");
+    expect(runs[1].request.priorMessages).toHaveLength(2);
+    await act(async () => runs[1].finish("Persistence."));
+    await waitFor(() => expect(saves.at(-1)?.messages).toHaveLength(4), { timeout: 2000 });
+    expect(result.current.conversation.messages.map((m) => m.content)).toEqual([
+      "What is your biggest weakness?",
+      "Impatience.",
+      "And your greatest strength?",
+      "Persistence.",
+    ]);
+  });
+
+  it('"New" during a running save: the turn that waited is saved under its own conversation', async () => {
+    const { result } = await listening();
+    const S1 = segment(1);
+    const firstId = result.current.conversation.id;
+    vi.useFakeTimers();
+    act(() => shell.emit("stream_started", { sessionId: S1, captureMode: "vad" }));
+    act(() => shell.emit("stt_final", { sessionId: S1, text: "First?" }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    let release!: () => void;
+    saveGate = new Promise((r) => (release = r));
+    await act(async () => runs[0].finish("One."));
+    await act(() => vi.advanceTimersByTimeAsync(500)); // the first save starts and hangs
+    act(() => shell.emit("stt_final", { sessionId: S1, text: "Second?" }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    await act(async () => runs[1].finish("Two."));
+    await act(() => vi.advanceTimersByTimeAsync(600)); // waits behind the running save
+    await act(() => result.current.startNewConversation());
+    await act(async () => release());
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const last = saves.filter((c) => c.id === firstId).at(-1);
+    expect(last?.messages.map((m) => m.content)).toEqual(["First?", "One.", "Second?", "Two."]);
+    expect(result.current.conversation.id).not.toBe(firstId);
+  });
+
+  it('after "New", a question is answered at once even while the aborted answer has not settled', async () => {
+    const { result } = await listening();
+    act(() => shell.emit("stt_final", { sessionId: segment("a"), text: "First?" }));
+    await waitFor(() => expect(runs).toHaveLength(1)); // this pipeline never settles
+    await act(() => result.current.startNewConversation());
+    act(() => void result.current.submitMicrophoneTranscript("Second?"));
+    await waitFor(() => expect(runs).toHaveLength(2));
+    expect(runs[1].request.transcript).toBe("Second?");
+  });
+
+  it("switching to Auto Listen while Hold-to-Record is on starts the Auto Listen capture", async () => {
+    holdToRecord();
+    const { result } = await listening();
+    expect(startArgs()).toHaveLength(0);
+    await act(() => result.current.updateVadConfiguration({ ...DEFAULT_VAD_CONFIG, enabled: true }));
+    await waitFor(() => expect(startArgs()).toHaveLength(1));
+    expect(startArgs()[0].streaming).toMatchObject({ capture_mode: "vad" });
+    expect(result.current.capturing).toBe(true);
   });
 });

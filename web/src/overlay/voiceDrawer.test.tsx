@@ -1,11 +1,14 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../shell/fake";
-import { ListenModeControl, turnsText, type DrawerCompletion } from "./ListenModeControl";
+import { useSystemAudio } from "../voice/useSystemAudio";
+import { ListenModeControl, listenStatus, turnsText, type DrawerCompletion } from "./ListenModeControl";
 import { PermissionFlow } from "./PermissionFlow";
-import { useSystemAudio } from "./useSystemAudio";
 
-vi.mock("./AskModeVoiceInput", () => ({ AskModeVoiceInput: () => <div data-testid="ask-input" /> }));
+vi.mock("../voice/AskModeVoiceInput", () => ({
+  AskModeVoiceInput: () => <div data-testid="ask-input" />,
+  preloadVoiceDetector: async () => undefined,
+}));
 vi.mock("../answer/pipelines", () => ({ runTranscriptAnswerPipeline: () => new Promise(() => {}) }));
 vi.mock("../db/conversations", () => ({ saveConversation: async () => undefined }));
 let token: () => Promise<string> = async () => "tok";
@@ -116,6 +119,22 @@ describe("ListenModeControl", () => {
     [5, "2 turns"],
   ])("%i messages read %s", (n, text) => expect(turnsText(n)).toBe(text));
 
+  it("shows what the listen mode hears, and never the stored conversation id", async () => {
+    await openDrawer();
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe("Listening for questions"));
+    act(() => shell.emit("speech-start", null));
+    expect(screen.getByRole("status").textContent).toBe("Hearing speech…");
+    expect(screen.getByTestId("voice-drawer").textContent).not.toMatch(/sysaudio_conv_/);
+    expect(screen.getByTestId("voice-drawer").textContent).toContain("Current voice conversation");
+  });
+
+  it.each([
+    [{ listening: false, hearing: false, recording: false, transcribing: false, answering: false }, null],
+    [{ listening: true, hearing: false, recording: false, transcribing: false, answering: true }, "Answering…"],
+    [{ listening: true, hearing: false, recording: true, transcribing: false, answering: true }, "Hearing speech…"],
+    [{ listening: true, hearing: false, recording: false, transcribing: true, answering: false }, "Transcribing…"],
+  ])("status of %o is %s", (state, text) => expect(listenStatus(state)).toBe(text));
+
   it("opening on Listen starts listening once; a token failure is not retried", async () => {
     token = async () => {
       throw new Error("Please sign in to continue.");
@@ -139,12 +158,50 @@ describe("ListenModeControl", () => {
     expect(shell.callsTo("start_system_audio_capture")).toHaveLength(1);
   });
 
-  it("Escape while listening leaves the drawer open; Close closes it", async () => {
+  it("Escape or a click outside while listening leaves the drawer open and listening; Close closes it", async () => {
     await openDrawer();
     await waitFor(() => expect(shell.callsTo("start_system_audio_capture")).toHaveLength(1));
+    const stopsBefore = shell.callsTo("stop_system_audio_capture").length;
     fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    fireEvent.pointerDown(document.body);
+    await act(async () => void (await new Promise((r) => setTimeout(r, 50))));
     expect(screen.getByTestId("voice-drawer")).toBeTruthy();
+    expect(shell.callsTo("stop_system_audio_capture")).toHaveLength(stopsBefore);
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     await waitFor(() => expect(screen.queryByTestId("voice-drawer")).toBeNull());
+  });
+
+  it("Close during the permission check wins: the drawer stays closed and nothing is captured", async () => {
+    let answer!: (granted: boolean) => void;
+    shell.on("check_system_audio_access", () => new Promise<boolean>((r) => (answer = r)));
+    await openDrawer();
+    await waitFor(() => expect(answer).toBeDefined());
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await act(async () => answer(true));
+    await act(async () => void (await new Promise((r) => setTimeout(r, 50))));
+    expect(screen.queryByTestId("voice-drawer")).toBeNull();
+    expect(shell.callsTo("start_system_audio_capture")).toHaveLength(0);
+  });
+
+  it("a failed stop keeps the drawer open with the error, since the capture may still run", async () => {
+    await openDrawer();
+    await waitFor(() => expect(shell.callsTo("start_system_audio_capture")).toHaveLength(1));
+    shell.fail("stop_system_audio_capture", "device busy");
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toContain("Failed to stop capture: device busy"));
+    expect(screen.getByTestId("voice-drawer")).toBeTruthy();
+  });
+
+  it("after a failed start, reopening the drawer tries again", async () => {
+    token = async () => {
+      throw new Error("Please sign in to continue.");
+    };
+    await openDrawer();
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toContain("Please sign in to continue."));
+    token = async () => "tok";
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await waitFor(() => expect(screen.queryByTestId("voice-drawer")).toBeNull());
+    fireEvent.click(screen.getByRole("button", { name: /Listen Mode/ }));
+    await waitFor(() => expect(shell.callsTo("start_system_audio_capture")).toHaveLength(1));
   });
 });

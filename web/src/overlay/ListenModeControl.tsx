@@ -5,22 +5,36 @@ import { AlertTriangle, Camera, Loader2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ChangeEvent } from "react";
 import { useApp } from "../app/AppProvider";
 import { copy } from "../copy/copy";
-import { extractImageBase64FromAttachments, type Attachment } from "../overlay/attachments";
-import { DrawerResizeHandle } from "../overlay/DrawerResizeHandle";
-import { Files } from "../overlay/Files";
-import { ModeSwitcher } from "../overlay/ModeSwitcher";
-import { ResultsSection } from "../overlay/ResultsSection";
-import { SettingsPanel } from "../overlay/SettingsPanel";
-import { Warning } from "../overlay/Warning";
 import { PROMPT_TEMPLATES } from "../answer/prompts";
-import { preloadVoiceDetector } from "./ask/vadDetector";
-import { AskModeVoiceInput, type AskCaptureState } from "./AskModeVoiceInput";
-import type { SystemAudio } from "./useSystemAudio";
+import { AskModeVoiceInput, preloadVoiceDetector, type AskCaptureState } from "../voice/AskModeVoiceInput";
+import type { SystemAudio } from "../voice/useSystemAudio";
+import { AskVoiceIcon, ListenVoiceIcon } from "../voice/VoiceIcons";
+import "../voice/voice.css";
+import { extractImageBase64FromAttachments, type Attachment } from "./attachments";
+import { DrawerResizeHandle } from "./DrawerResizeHandle";
+import { Files } from "./Files";
+import { ModeSwitcher } from "./ModeSwitcher";
 import { PermissionFlow } from "./PermissionFlow";
-import { AskVoiceIcon, ListenVoiceIcon } from "./VoiceIcons";
-import "./voice.css";
+import { ResultsSection } from "./ResultsSection";
+import { SettingsPanel } from "./SettingsPanel";
+import { Warning } from "./Warning";
 
 const a = copy.app.speech.actions;
+const st = copy.app.speech.status;
+
+/** What the listen mode is doing, from the capture's own events; none while it is off. */
+export function listenStatus(p: {
+  listening: boolean;
+  hearing: boolean;
+  recording: boolean;
+  transcribing: boolean;
+  answering: boolean;
+}): string | null {
+  if (p.transcribing) return st.transcribing;
+  if (p.hearing || p.recording) return st.hearing;
+  if (p.answering) return st.answering;
+  return p.listening ? st.listening : null;
+}
 
 export type VoiceSource = "system-audio" | "microphone";
 
@@ -81,23 +95,23 @@ export function ListenModeControl({ systemAudio: s, completion }: ListenModeCont
   const recording = isAsk ? askState.isRecording : s.isRecordingInContinuousMode;
   const transcribing = isAsk ? askState.isTranscribing : s.isProcessing;
   const holdPhase = isAsk && askState.isRecording ? "holding" : s.pttPhase;
-  const conversationLabel = s.conversation.id || "draft voice conversation";
+  // The stored id means nothing to the user; the title does, once the conversation has one.
+  const conversationLabel = s.conversation.title || (s.conversation.id ? st.currentConversation : st.draftConversation);
   const turns = turnsText(s.conversation.messages.length);
   const open = s.isPopoverOpen;
 
   const latest = useRef({ s, completion });
   latest.current = { s, completion };
 
-  // Listening starts by itself at most once per opening of the drawer or switch of source, and
-  // never while an error is shown: a failed start (signed out, backend down) is not retried
-  // until the user acts.
+  // Listening starts by itself once per opening of the drawer or switch of source: a failed start
+  // (signed out, backend down) is not retried in a loop, but reopening or switching tries again.
   const autoStartDone = useRef(false);
   useEffect(() => {
     if (!open) autoStartDone.current = false;
   }, [open]);
   useEffect(() => {
     if (!open || isAsk || autoStartDone.current) return;
-    if (s.capturing || setupShown || transcribing || s.error) return;
+    if (s.capturing || setupShown || transcribing) return;
     autoStartDone.current = true;
     void s.startCapture();
   }, [open, isAsk, s, setupShown, transcribing]);
@@ -128,9 +142,11 @@ export function ListenModeControl({ systemAudio: s, completion }: ListenModeCont
     return () => setPendingVoiceAttachmentHandlers(null);
   }, [setPendingVoiceAttachmentHandlers]);
 
+  // Close always stops: also a start still checking the permission or starting. When the stop
+  // fails the capture may still run, so the drawer stays open with the error.
   const close = useCallback(async () => {
     const { s: current } = latest.current;
-    if (current.capturing) await current.stopCapture();
+    if (!(await current.stopCapture())) return;
     current.setIsPopoverOpen(false);
     void current.resizeWindow(false);
   }, []);
@@ -144,7 +160,7 @@ export function ListenModeControl({ systemAudio: s, completion }: ListenModeCont
 
   const chooseSource = async (next: VoiceSource) => {
     if (next === source) return;
-    if (next === "microphone" && s.capturing) await s.stopCapture();
+    if (next === "microphone" && !(await s.stopCapture(false))) return;
     if (!latest.current.s.conversation.id) await latest.current.s.startNewConversation();
     autoStartDone.current = false;
     setSource(next);
@@ -179,6 +195,16 @@ export function ListenModeControl({ systemAudio: s, completion }: ListenModeCont
     await latest.current.s.submitMicrophoneTranscript(text, images);
   };
 
+  const hearingNow = !isAsk && (s.hearing || s.isRecordingInContinuousMode);
+  const status = isAsk
+    ? null
+    : listenStatus({
+        listening: s.capturing,
+        hearing: s.hearing,
+        recording: s.isRecordingInContinuousMode,
+        transcribing: s.isProcessing,
+        answering: s.isAIProcessing,
+      });
   const frame = s.capturing ? "listening" : s.error ? "error" : "none";
   // The bar is on screen all day: its icon moves only while something happens.
   const moving = open || s.capturing || recording || transcribing;
@@ -306,6 +332,12 @@ export function ListenModeControl({ systemAudio: s, completion }: ListenModeCont
               />
             )}
           </div>
+          {status && (
+            <div className="pellaro-voice-row pellaro-voice-status" role="status" data-hearing={hearingNow}>
+              <span className="pellaro-voice-status-mark" aria-hidden />
+              <span>{status}</span>
+            </div>
+          )}
           <div className="pellaro-voice-row" title={`${conversationLabel} · ${turns}`}>
             <span className="pellaro-label">Conversation</span>
             <span className="pellaro-muted">{conversationLabel}</span>
