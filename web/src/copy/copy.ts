@@ -380,6 +380,7 @@ export const copy = {
       today: "Today",
       yesterday: "Yesterday",
       messageCount: (n: number) => `${n} msgs`,
+      noMatch: (search: string) => `No conversation titles contain “${search}”.`,
     },
     conversation: {
       newTitle: "New Conversation",
