@@ -154,8 +154,15 @@ describe("context page", () => {
     renderPage();
     const slots = () => Array.from(document.querySelectorAll("[data-slot]")).map((e) => e.getAttribute("data-slot"));
     expect(slots()).toEqual(["references"]);
+    // Off, the row and the banner say the same: on-device context, cloud retrieval not in use.
+    const cloudSwitch = screen.getByRole("switch", { name: "Use cloud retrieval" });
+    expect(cloudSwitch).not.toBeChecked();
+    expect(cloudSwitch.closest("label")).toHaveTextContent("Use cloud retrieval");
+    expect(screen.getByText("On-device context")).toBeInTheDocument();
     expect(screen.getByText("On-device context active")).toBeInTheDocument();
-    act(() => void fireEvent.click(screen.getByRole("switch", { name: "Use cloud retrieval" })));
+    act(() => void fireEvent.click(cloudSwitch));
+    expect(cloudSwitch).toBeChecked();
+    expect(screen.getByText("Cloud retrieval (experimental)")).toBeInTheDocument();
     expect(slots()).toEqual(["resume", "snippets"]);
     expect(screen.getByText("Current mode: cloud-experimental")).toBeInTheDocument();
     expect(screen.getByText("On-device Reference Knowledge")).toBeInTheDocument();
