@@ -727,6 +727,7 @@ export const copy = {
       duplicateTitle: "Duplicate reference content detected",
       identicalContent: "identical content",
       watchLogs: "Reference sync logs",
+      referencesFolder: "the references folder",
       noWatchLogs: "No sync logs yet.",
       savedDocuments: (n: number) => `Saved documents (${n})`,
       newReferenceAriaLabel: "New reference",

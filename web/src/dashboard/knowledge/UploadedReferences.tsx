@@ -11,6 +11,7 @@ import {
   type ContextReferenceStore,
   type ReferenceHealth,
 } from "../../references/referenceStore";
+import { getReferenceFileName } from "../../references/referenceHealth";
 import { DEFAULT_USER_SCOPE_ID } from "../../settings/prompts";
 import { Modal, Toggle } from "../settings/controls";
 import {
@@ -317,6 +318,7 @@ export function UploadedReferences({ resolveStore = defaultResolver }: { resolve
           setIndexing(false);
         }}
         onRefresh={() => void load()}
+        titleOf={(fileName) => documents.find((d) => getReferenceFileName(d) === fileName)?.title}
       />
 
       {form && (

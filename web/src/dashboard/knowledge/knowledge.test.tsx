@@ -171,6 +171,32 @@ describe("UploadedReferences", () => {
     expect(within(screen.getByRole("dialog")).getByText("disk full")).toBeInTheDocument();
   });
 
+  it("names synced files by their document's title and the folder without its path", async () => {
+    const store = fakeStore({
+      getReferenceHealth: vi.fn(async () => ({
+        ...health,
+        materializedFiles: [
+          { fileName: "doc-1.md", extension: "md", sizeBytes: 2048, modifiedAt: 1 },
+          { fileName: "stray.txt", extension: "txt", sizeBytes: 10, modifiedAt: 1 },
+        ],
+        watcherLogs: [
+          {
+            timestamp: 1,
+            stream: "lifecycle" as const,
+            message: "Starting grepai watch for /home/ada/.local/share/x/refs",
+          },
+        ],
+      })),
+    });
+    render(<UploadedReferences resolveStore={async () => store} />);
+    await act(flush);
+    await userEvent.click(screen.getByText("Troubleshoot references"));
+    expect(screen.getByTitle("doc-1.md")).toHaveTextContent(/^Doc 1 · 2\.0 KB$/);
+    expect(screen.getByTitle("stray.txt")).toHaveTextContent(/^stray\.txt · 10 B$/);
+    expect(screen.getByText(/Starting grepai watch for/)).toHaveTextContent(/for the references folder$/);
+    expect(document.body.textContent).not.toContain("/home/ada");
+  });
+
   it("creates a document with a fresh id, trimmed text and raw format markdown", async () => {
     const store = fakeStore();
     render(<UploadedReferences resolveStore={async () => store} />);
