@@ -305,6 +305,8 @@ export const copy = {
         diagnosticsDescription: "Recent session events. Transcript text is not shown here.",
         clear: "Clear",
         empty: "No session details yet.",
+        troubleshoot: "Troubleshoot live transcription",
+        serviceAddress: "the transcription service",
       },
       appIcon: {
         title: "Dock and Taskbar Icon",

@@ -9,6 +9,8 @@ import { ThemeProvider } from "../../app/ThemeProvider";
 import type { AuthState } from "../../auth/AuthStateProvider";
 import { DEFAULT_CUSTOMIZABLE_STATE, setCustomizableState } from "../../settings/customizable";
 import { STORAGE_KEYS } from "../../settings/storage";
+import { appendStreamingDiagnostic } from "../../voice/streamingDiagnostics";
+import { StreamingSttSettings } from "./StreamingSttSettings";
 import { installFakeShell } from "../../shell/fake";
 import { flush } from "../../test/helpers";
 import { AccountPage } from "./AccountPage";
@@ -165,5 +167,27 @@ describe("screenshot settings", () => {
     wrap(<OverlayPage />);
     await act(flush);
     expect(screen.getByTestId("capture-mode")).toHaveTextContent("Selection (manual)");
+  });
+});
+
+describe("live transcription session details", () => {
+  it("are folded away as troubleshooting and shown without session ids or service addresses", async () => {
+    localStorage.clear();
+    appendStreamingDiagnostic("info", "Stream started (vad) for session 7f3c2a9e-11aa-4b2c");
+    appendStreamingDiagnostic("info", "Stream ready for audio frames (7f3c2a9e-11aa-4b2c)");
+    appendStreamingDiagnostic("error", "connect: wss://10.0.0.7:8443/v1/stt?token=abc refused");
+    render(<StreamingSttSettings />);
+    expect(screen.queryByText("Session Details")).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Troubleshoot live transcription" }));
+    const lines = Array.from(screen.getByTestId("stt-diagnostics").querySelectorAll("li")).map((li) =>
+      li.textContent!.replace(/ · [^·]+ · /, " · "),
+    );
+    expect(lines).toEqual([
+      "error · connect: the transcription service refused",
+      "info · Stream ready for audio frames",
+      "info · Stream started (vad)",
+    ]);
+    await userEvent.click(screen.getByRole("button", { name: "Clear" }));
+    expect(screen.getByText("No session details yet.")).toBeInTheDocument();
   });
 });
