@@ -13,11 +13,11 @@ import { appendStreamingDiagnostic } from "../../voice/streamingDiagnostics";
 import { StreamingSttSettings } from "./StreamingSttSettings";
 import { installFakeShell } from "../../shell/fake";
 import { flush } from "../../test/helpers";
-import { AccountPage } from "./AccountPage";
+import { SettingsAccount } from "./AccountPage";
 import { listMicrophones, type DeviceOption } from "./audioDevices";
 import { AudioSelection } from "./AudioSelection";
-import { GeneralPage } from "./GeneralPage";
-import { InteractionPage } from "./InteractionPage";
+import { SettingsGeneral } from "./GeneralPage";
+import { SettingsInteraction } from "./InteractionPage";
 import { OverlayPage } from "./OverlayPage";
 import { ScreenshotConfigs } from "./ScreenshotConfigs";
 
@@ -110,7 +110,7 @@ describe("account page", () => {
         headers: { "content-type": "application/json" },
       }),
     );
-    wrap(<AccountPage />);
+    wrap(<SettingsAccount />);
     const field = screen.getByPlaceholderText("Enter your display name");
     await userEvent.clear(field);
     await userEvent.type(field, "   ");
@@ -130,7 +130,7 @@ describe("account page", () => {
 describe("stealth mode", () => {
   it("makes always on top, the icon switch and the cursor selector inert, and never claims capture hiding", async () => {
     setCustomizableState({ ...structuredClone(DEFAULT_CUSTOMIZABLE_STATE), stealthMode: { isEnabled: true } });
-    const { unmount } = wrap(<GeneralPage />);
+    const { unmount } = wrap(<SettingsGeneral />);
     await act(flush);
     expect(screen.getByRole("switch", { name: "Keep Overlay Above Other Apps" })).toBeDisabled();
     expect(screen.getByRole("switch", { name: "Toggle app icon visibility" })).toBeDisabled();
@@ -139,7 +139,7 @@ describe("stealth mode", () => {
     expect(document.body.textContent).not.toMatch(/hidden from view/i);
     unmount();
 
-    wrap(<InteractionPage audio={{ loadInputs: async () => [], loadOutputs: async () => [] }} />);
+    wrap(<SettingsInteraction audio={{ loadInputs: async () => [], loadOutputs: async () => [] }} />);
     await act(flush);
     expect(screen.getByRole("combobox", { name: "Cursor" })).toBeDisabled();
   });
