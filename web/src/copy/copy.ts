@@ -390,6 +390,7 @@ export const copy = {
       attached: "Attached",
       moreActions: "More actions",
       downloaded: "Downloaded",
+      exportedTo: "Saved in your Downloads folder.",
       exportMarkdown: "Export Markdown",
       purgeRecord: "Purge Record",
       noMessages: "No messages yet",

@@ -96,6 +96,12 @@ export const View = memo(function View({ conversationId, chrome = "page", onDele
   const shown = conversation ?? unsavedConversation(conversationId);
   const title = shown.title || copy.errors.newConversationTitle;
 
+  // "Downloaded" shows for a second only; where the file went stays said.
+  const [exported, setExported] = useState(false);
+  useEffect(() => {
+    if (history.isDownloaded) setExported(true);
+  }, [history.isDownloaded]);
+
   // The export is of what is stored now, which may hold turns the bar added since this view read it.
   const exportFresh = async () => {
     const held = shown;
@@ -162,6 +168,11 @@ export const View = memo(function View({ conversationId, chrome = "page", onDele
   const body = (
     <div className="pellaro-view">
       {header}
+      {exported && (
+        <p className="pellaro-muted pellaro-view-note" role="status">
+          {t.exportedTo}
+        </p>
+      )}
       <div className="pellaro-view-messages">
         {isLoading ? (
           <div className="pellaro-skeleton" aria-busy="true" />

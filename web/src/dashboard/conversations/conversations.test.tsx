@@ -252,6 +252,7 @@ describe("conversation view", () => {
     expect(text).toContain("# Q3 plan: costs/benefits!");
     expect(text).toContain("## USER: What?");
     expect(text).toContain("## ASSISTANT: This.");
+    expect(await screen.findByRole("status")).toHaveTextContent("Saved in your Downloads folder.");
     click.mockRestore();
   });
 
