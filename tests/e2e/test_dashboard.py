@@ -191,6 +191,32 @@ class DashboardTest(AccountTestCase):
         self.session.wait_for(lambda: len(self.chat_bodies()) > before, what="the next answer request")
         self.assertIn(INSTRUCTION, self.chat_bodies()[before].get("systemPrompt", ""))
 
+    def test_5_conversation_header_stays_on_one_line_with_an_answer_style(self):
+        self.switch_to_label("dashboard")
+        self.click_text(".pellaro-context-card h3", "Executive Summary")
+        self.click_text(".pellaro-nav-item", "Conversations")
+        self.wait_for_path("/conversations")
+        self.wait_for_css(".pellaro-view-header .pellaro-badge")
+        # a long title, as a first question often is, stored as the bar would store it
+        long_title = QUESTION + " And a longer follow-up about next quarter's hiring budget and the travel plan"
+        with sqlite3.connect(self.database_path()) as db:
+            db.execute("UPDATE conversations SET title = ?, updated_at = updated_at + 1000", (long_title,))
+        self.js("window.dispatchEvent(new StorageEvent('storage', {key: 'pellaro-conversations-changed', newValue: 'x'}))")
+        self.session.wait_for(lambda: "hiring budget" in self.js(
+            "return document.querySelector('.pellaro-view-header').textContent"), what="the long title shown")
+        # the number of lines each part's text takes: the distinct tops of its text's line boxes
+        lines = self.js(
+            "const lines = (e) => { const tops = new Set(); const walk = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);"
+            " for (let n = walk.nextNode(); n; n = walk.nextNode()) { if (!n.textContent.trim()) continue;"
+            " const r = document.createRange(); r.selectNodeContents(n);"
+            " for (const x of r.getClientRects()) tops.add(Math.round(x.top)); } return tops.size; };"
+            "const h = document.querySelector('.pellaro-view-header');"
+            "return Object.fromEntries([...h.querySelectorAll('.pellaro-view-title, .pellaro-badge, button')]"
+            ".map(e => [e.textContent.trim() || e.getAttribute('aria-label'), lines(e)]));")
+        self.assertTrue(all(n <= 1 for n in lines.values()), lines)  # (an icon button has no text)
+        time.sleep(1.0)
+        self.save_view("dashboard-conversation-answer-style")
+
 
 if __name__ == "__main__":
     unittest.main()

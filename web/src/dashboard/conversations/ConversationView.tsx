@@ -118,7 +118,11 @@ export const View = memo(function View({ conversationId, chrome = "page", onDele
   const header = (
     <div className="pellaro-view-header">
       <div className="pellaro-row">
-        {chrome === "panel" && <h2 className="pellaro-view-title">{title}</h2>}
+        {chrome === "panel" && (
+          <h2 className="pellaro-view-title" title={title}>
+            {title}
+          </h2>
+        )}
         {activeAnswerStyle && (
           <Badge variant="secondary" className="pellaro-upper">
             {activeAnswerStyle.name}
