@@ -14,8 +14,12 @@ namespace shell::gtk {
 namespace fs = std::filesystem;
 
 fs::path downloads_dir() {
-  const char* xdg = std::getenv("XDG_DOWNLOAD_DIR");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) return xdg;
+  // The desktop's own folder (user-dirs.dirs, often localised or moved), read again each time so
+  // a change the user makes while the app runs counts. The reload may leak the strings of the
+  // old answer; a download is rare enough for that not to matter.
+  g_reload_user_special_dirs_cache();
+  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (special && *special && fs::path(special).is_absolute()) return special;
   const char* home = std::getenv("HOME");
   return fs::path(home && *home ? home : g_get_home_dir()) / "Downloads";
 }

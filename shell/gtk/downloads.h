@@ -8,7 +8,8 @@
 
 namespace shell::gtk {
 
-/// $XDG_DOWNLOAD_DIR when set and absolute, else ~/Downloads.
+/// The desktop's download folder (GLib's user special directory, from user-dirs.dirs), else
+/// ~/Downloads.
 std::filesystem::path downloads_dir();
 
 /// The last path component of a suggested name ("download" when nothing usable is left).

@@ -12,7 +12,6 @@ import time
 import unittest
 
 from apptest import AccountTestCase
-from fixtures import save_screen
 
 EMAIL = "dash@example.test"
 PASSWORD = "correct horse 42"
@@ -98,13 +97,17 @@ class DashboardTest(AccountTestCase):
         self.session.wait_for(lambda: "benefits go up" in self.js(
             "return document.querySelector('.pellaro-view-messages').textContent"), what="the answer in the pane")
         self.assertTrue(self.js("return !!document.querySelector('.pellaro-view-messages strong')"), "Markdown shown")
-        save_screen("dashboard-conversations")
+        self.save_view("dashboard-conversations")
 
         self.type_into("input[type=search]", "COSTS")
         self.assertEqual(self.js("return document.querySelectorAll('.pellaro-history-title').length"), 1)
         self.type_into("input[type=search]", "zzz")
         self.session.wait_for(lambda: self.js("return document.querySelectorAll('.pellaro-history-title').length") == 0,
                               what="search hides it")
+        self.assertIn("No conversation titles contain", self.js(
+            "return document.querySelector('.pellaro-history').textContent"))
+        time.sleep(1.0)  # the view paints a moment after the page changed
+        self.save_view("dashboard-conversations-no-match")
         self.js("const i = document.querySelector('input[type=search]');"
                 "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '');"
                 "i.dispatchEvent(new Event('input', {bubbles: true}));")
@@ -121,6 +124,9 @@ class DashboardTest(AccountTestCase):
             self.assertIn(f"## ASSISTANT: {ANSWER}", text)
             self.session.wait_for(lambda: self.js("return !document.querySelector('[role=menu]')"), what="menu closed")
         self.assertEqual(sorted(os.listdir(self.downloads)), ["q3_plan__costs_b (1).md", "q3_plan__costs_b.md"])
+        self.assertIn("Saved in your Downloads folder.", self.js("return document.querySelector('.pellaro-view').textContent"))
+        time.sleep(1.0)  # the view paints a moment after the page changed
+        self.save_view("dashboard-conversation-exported")
 
     def test_3_continue_in_the_overlay(self):
         self.switch_to_label("dashboard")
@@ -140,13 +146,32 @@ class DashboardTest(AccountTestCase):
         # the follow-up turn joins the stored conversation
         self.session.wait_for(lambda: self.message_count(selected["id"]) == 4, what="4 messages in the conversation")
 
+        # ... and the dashboard, left open on it, shows it without being touched, and exports it
+        self.switch_to_label("dashboard")
+        self.session.wait_for(lambda: self.js("return document.querySelectorAll('.pellaro-view-messages .pellaro-message').length") == 4,
+                              what="the bar's turn in the open conversation")
+        self.assertIn("4 msgs", self.js("return document.querySelector('.pellaro-history-item.selected').textContent"))
+        time.sleep(1.0)  # the view paints a moment after the page changed
+        self.save_view("dashboard-conversation-continued")
+        self.click("button[aria-label='More actions']")
+        self.click_text("[role=menuitem]", "Export Markdown")
+        path = os.path.join(self.downloads, "q3_plan__costs_b (2).md")
+        self.session.wait_for(lambda: os.path.exists(path) and "And next quarter?" in open(path, encoding="utf-8").read(),
+                              what="the bar's turn in the export")
+
     def test_4_context_page_instruction_becomes_the_system_prompt(self):
         self.switch_to_label("dashboard")
         self.click_text(".pellaro-nav-item", "Prompt + Knowledge")
         self.wait_for_path("/context")
         self.wait_for_css(".pellaro-context-card")
         self.wait_for_css(".pellaro-checklist")
-        save_screen("dashboard-context")
+        self.save_view("dashboard-context")
+        self.assertIn("Use cloud retrieval", self.js("return document.querySelector('.pellaro-switch-label').textContent"))
+        self.click_text(".pellaro-disclosure", "Troubleshoot references")
+        self.wait_for_css("[data-testid=reference-health]")
+        self.js("document.querySelector('.pellaro-troubleshoot').scrollIntoView()")
+        time.sleep(1.0)  # the view paints a moment after the page changed
+        self.save_view("dashboard-context-troubleshoot")
         self.click_text(".pellaro-context-section-header button", "New")
         self.wait_for_css("[role=dialog] input")
         self.type_into("[role=dialog] input", "E2E coach")
@@ -165,6 +190,32 @@ class DashboardTest(AccountTestCase):
         self.type_into(".pellaro-question-input", "\ue007")
         self.session.wait_for(lambda: len(self.chat_bodies()) > before, what="the next answer request")
         self.assertIn(INSTRUCTION, self.chat_bodies()[before].get("systemPrompt", ""))
+
+    def test_5_conversation_header_stays_on_one_line_with_an_answer_style(self):
+        self.switch_to_label("dashboard")
+        self.click_text(".pellaro-context-card h3", "Executive Summary")
+        self.click_text(".pellaro-nav-item", "Conversations")
+        self.wait_for_path("/conversations")
+        self.wait_for_css(".pellaro-view-header .pellaro-badge")
+        # a long title, as a first question often is, stored as the bar would store it
+        long_title = QUESTION + " And a longer follow-up about next quarter's hiring budget and the travel plan"
+        with sqlite3.connect(self.database_path()) as db:
+            db.execute("UPDATE conversations SET title = ?, updated_at = updated_at + 1000", (long_title,))
+        self.js("window.dispatchEvent(new StorageEvent('storage', {key: 'pellaro-conversations-changed', newValue: 'x'}))")
+        self.session.wait_for(lambda: "hiring budget" in self.js(
+            "return document.querySelector('.pellaro-view-header').textContent"), what="the long title shown")
+        # the number of lines each part's text takes: the distinct tops of its text's line boxes
+        lines = self.js(
+            "const lines = (e) => { const tops = new Set(); const walk = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);"
+            " for (let n = walk.nextNode(); n; n = walk.nextNode()) { if (!n.textContent.trim()) continue;"
+            " const r = document.createRange(); r.selectNodeContents(n);"
+            " for (const x of r.getClientRects()) tops.add(Math.round(x.top)); } return tops.size; };"
+            "const h = document.querySelector('.pellaro-view-header');"
+            "return Object.fromEntries([...h.querySelectorAll('.pellaro-view-title, .pellaro-badge, button')]"
+            ".map(e => [e.textContent.trim() || e.getAttribute('aria-label'), lines(e)]));")
+        self.assertTrue(all(n <= 1 for n in lines.values()), lines)  # (an icon button has no text)
+        time.sleep(1.0)
+        self.save_view("dashboard-conversation-answer-style")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ search from the page; the health record reports the index; both windows share on
 Without grepai on PATH the health says so and the request context still assembles."""
 import os
 import shutil
+import time
 import unittest
 
 from apptest import AppTestCase
@@ -123,6 +124,36 @@ class ReferenceSearchTest(AppTestCase):
         self.session.wait_for(
             lambda: self.store_call("return (await store.search('local-user', 'quokkas', 5)).length;"),
             timeout=20, interval=0.3, what="the changed document in the index")
+        self.assertEqual(len(watchers_in(self.references_dir())), 1)
+
+    def test_4_saved_documents_are_in_the_next_question_s_context_at_once(self):
+        # Saved where the user saves them (the dashboard, two notes in a row), asked where the
+        # user asks (the bar).
+        notes = [("e2e-travel", "Travel notes", "The okapi workshop is in Lisbon.", "Where is the okapi workshop?",
+                  "Lisbon"),
+                 ("e2e-budget", "Budget", "The narwhal budget is 40 thousand.", "What is the narwhal budget?",
+                  "40 thousand")]
+        for document_id, title, text, question, answer in notes:
+            self.switch_to_label("dashboard")
+            saved = {**DOCUMENT, "documentId": document_id, "title": title, "content": f"# {title}\n\n{text}"}
+            self.store_call("await store.upsertDocument(arguments[0]);", saved)
+            started = time.monotonic()
+            self.switch_to_label("main")
+
+            def in_context():
+                result = self.session.execute_async(ASSEMBLE, question, timeout=30)
+                return result if answer in (result["top"] or "") else None
+            self.session.wait_for(in_context, timeout=20, interval=0.1, what=f"{title} in the context")
+            took = time.monotonic() - started
+            print(f"{title}: in a question's context after {took:.2f} s")
+            # The watcher indexes it within a second; the bound is generous for a loaded machine.
+            self.assertLess(took, 5.0)
+        for label in ("dashboard", "main"):
+            self.switch_to_label(label)
+            health = self.store_call("return await store.getReferenceHealth('local-user');")
+            self.assertEqual(health["status"], "ready", (label, health))
+            self.assertTrue(health["watcherRunning"], (label, health))
+            self.assertFalse(health["syncStats"]["indexStale"], (label, health))
         self.assertEqual(len(watchers_in(self.references_dir())), 1)
 
 

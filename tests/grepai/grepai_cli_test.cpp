@@ -238,7 +238,7 @@ TEST_F(Grepai, WatchIndexesTheFolderAndFollowsItsChanges) {
 
   Watch watch(dir_);
   EXPECT_EQ(watch.wait_line("Initial scan complete:"),
-            "Initial scan complete: 2 files indexed, 3 chunks created, 0 files removed, 0 skipped");
+            "Initial scan complete: 2 files indexed, 3 chunks created, 0 files removed, 0 skipped, 0 unchanged");
   EXPECT_EQ(watch.wait_line("Symbol index built:"), "Symbol index built: 2 symbols extracted");
 
   // Only .md and .txt files of the folder itself.
@@ -273,6 +273,45 @@ TEST_F(Grepai, WatchIndexesTheFolderAndFollowsItsChanges) {
   EXPECT_LT(std::abs(std::difftime(std::mktime(&tm), std::time(nullptr))), 120.0) << status.out;
 
   EXPECT_EQ(watch.stop(SIGTERM), 0);
+}
+
+// A restart over an index that is current reads nothing again: those files are unchanged,
+// not skipped, so that a file that really was left out stands out.
+TEST_F(Grepai, AScanCountsUnchangedFilesApartFromSkippedOnes) {
+  write("a.md", "alpha\n");
+  write("b.txt", "beta\n");
+  ASSERT_EQ(run(dir_, {"init"}).code, 0);
+  {
+    Watch first(dir_);
+    EXPECT_EQ(first.wait_line("Initial scan complete:"),
+              "Initial scan complete: 2 files indexed, 2 chunks created, 0 files removed, 0 skipped, 0 unchanged");
+    EXPECT_EQ(first.stop(SIGTERM), 0);
+  }
+  write("b.txt", "beta, changed\n");
+  Watch again(dir_);
+  EXPECT_EQ(again.wait_line("Initial scan complete:"),
+            "Initial scan complete: 1 files indexed, 1 chunks created, 0 files removed, 0 skipped, 1 unchanged");
+}
+
+// A file with a stray byte is indexed whole, the byte replaced, and the watcher says so; the
+// same when it changes while watched.
+TEST_F(Grepai, AFileWithInvalidUtf8IsIndexedWithTheBadBytesReplaced) {
+  write("latin1.md", "# Caf\xe9\n\nThe okapi menu.\n");
+  ASSERT_EQ(run(dir_, {"init"}).code, 0);
+  Watch watch(dir_);
+  EXPECT_EQ(watch.wait_line("Replaced "),
+            "Replaced invalid UTF-8 bytes in latin1.md with U+FFFD; the rest of it is indexed");
+  EXPECT_EQ(watch.wait_line("Initial scan complete:"),
+            "Initial scan complete: 1 files indexed, 1 chunks created, 0 files removed, 0 skipped, 0 unchanged");
+  auto hits = search("okapi");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["path"], "latin1.md");
+  EXPECT_THAT(hits[0]["content"].get<std::string>(), HasSubstr("Caf\xef\xbf\xbd"));
+
+  write("later.txt", "walrus \xff\xfe notes\n");
+  EXPECT_EQ(watch.wait_line("Replaced "),
+            "Replaced invalid UTF-8 bytes in later.txt with U+FFFD; the rest of it is indexed");
+  EXPECT_TRUE(eventually("walrus", {"later.txt"}));
 }
 
 TEST_F(Grepai, SearchTakesTheArgumentAfterSearchAsTheQuery) {

@@ -471,19 +471,38 @@ TEST(Downloads, BaseNamesAndFreeNames) {
     names.push_back(shell::gtk::reserve_download_path(dir, base).filename().string());
   EXPECT_EQ(names, (std::vector<std::string>{"notes.md", "notes (1).md", "notes (2).md", "README", "README (1)",
                                              ".hidden", ".hidden (1)"}));
+}
 
+/// Sets the desktop's download folder as the desktop does: a line of user-dirs.dirs in the
+/// configuration folder GLib reads (a test folder), or no file at all for `value` empty.
+void set_user_download_dir(const std::string& value) {
+  std::filesystem::path config = g_get_user_config_dir();
+  ASSERT_EQ(config.string().rfind("/tmp/", 0), 0u) << "GLib's configuration folder is not a test one: " << config;
+  std::filesystem::create_directories(config);
+  if (value.empty())
+    std::filesystem::remove(config / "user-dirs.dirs");
+  else
+    std::ofstream(config / "user-dirs.dirs") << "# written by the test\nXDG_DOWNLOAD_DIR=\"" << value << "\"\n";
+}
+
+TEST(Downloads, GoToTheDesktopsDownloadFolder) {
+  pellaro::testing::TempHome home;
+  const std::filesystem::path glib_home = g_get_home_dir();
+  // The environment variable is not the desktop's setting; the file is.
+  ::setenv("XDG_DOWNLOAD_DIR", (home.path() / "from-env").c_str(), 1);
+  set_user_download_dir("$HOME/Téléchargements");
+  EXPECT_EQ(shell::gtk::downloads_dir(), glib_home / "Téléchargements");
+  set_user_download_dir((home.path() / "elsewhere").string());
+  EXPECT_EQ(shell::gtk::downloads_dir(), home.path() / "elsewhere");
   ::unsetenv("XDG_DOWNLOAD_DIR");
-  EXPECT_EQ(shell::gtk::downloads_dir(), home.path() / "home" / "Downloads");
-  ::setenv("XDG_DOWNLOAD_DIR", "relative/dir", 1);
-  EXPECT_EQ(shell::gtk::downloads_dir(), home.path() / "home" / "Downloads");
-  ::setenv("XDG_DOWNLOAD_DIR", dir.c_str(), 1);
-  EXPECT_EQ(shell::gtk::downloads_dir(), dir);
-  ::unsetenv("XDG_DOWNLOAD_DIR");
+  // (Without the line GLib keeps the folder it read before, so the ~/Downloads fallback of a
+  // desktop that never had one cannot be shown once a folder was read in this process.)
+  set_user_download_dir("");
 }
 
 TEST_F(GtkBackendTest, PageDownloadsLandInDownloadsWithoutOverwriting) {
   auto dir = home_->path() / "dl";
-  ::setenv("XDG_DOWNLOAD_DIR", dir.c_str(), 1);
+  set_user_download_dir(dir.string());
   auto w = open("downloads");
   auto save = [&](const std::string& text) {
     auto r = run_js(view(*w),
@@ -513,7 +532,7 @@ TEST_F(GtkBackendTest, PageDownloadsLandInDownloadsWithoutOverwriting) {
   for (auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"q3_plan__costs_b (1).md", "q3_plan__costs_b.md"}));
-  ::unsetenv("XDG_DOWNLOAD_DIR");
+  set_user_download_dir("");
 }
 
 }  // namespace

@@ -9,33 +9,13 @@
 #include <set>
 
 #include "grepai/chunker.h"
+#include "shell/utf8.h"
 
 namespace grepai {
 namespace {
 
 constexpr std::size_t kBatchFiles = 200;
 constexpr std::size_t kBatchBytes = 8 << 20;
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF.
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
-}
 
 FileStamp stamp_of(const struct stat& st) {
   return {static_cast<std::int64_t>(st.st_size),
@@ -101,14 +81,14 @@ FileResult sync_file(Writer& writer, const Paths& paths, const std::string& name
     case Read::ok:
       break;
   }
-  if (!valid_utf8(text)) {
-    writer.remove(name);
-    return {Outcome::skipped, 0, "not UTF-8 text"};
-  }
+  // A stray byte (a file saved in another encoding, a cut paste) must not hide the whole
+  // document: the text is indexed with each bad sequence replaced, and the caller says so.
+  bool replaced = !shell::is_valid_utf8(text);
+  if (replaced) text = shell::decode_utf8_lossy(text);
   bool markdown = is_markdown_name(name);
   auto chunks = chunk_document(text, markdown);
   auto symbols = markdown ? extract_symbols(text) : std::vector<Symbol>{};
-  return {Outcome::indexed, writer.put(name, stamp, chunks, symbols), {}};
+  return {Outcome::indexed, writer.put(name, stamp, chunks, symbols), {}, replaced};
 }
 
 std::optional<ScanTotals> full_scan(Writer& writer, const Paths& paths, const std::function<bool()>& stop) {
@@ -144,13 +124,17 @@ std::optional<ScanTotals> full_scan(Writer& writer, const Paths& paths, const st
         case Outcome::indexed:
           ++totals.indexed;
           totals.chunks += result.chunks;
+          if (result.replaced_invalid_utf8) totals.replaced_invalid_utf8.push_back(name);
           break;
         case Outcome::removed:  // deleted while we listed; an event follows
           if (it != known.end()) ++totals.removed;
           break;
         case Outcome::skipped:
-        case Outcome::unchanged:
           ++totals.skipped;
+          totals.skipped_reasons.emplace_back(name, result.reason);
+          break;
+        case Outcome::unchanged:
+          ++totals.unchanged;
           break;
       }
       ++files_in_batch;

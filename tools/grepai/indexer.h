@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "grepai/index.h"
 #include "grepai/workspace.h"
@@ -15,7 +17,8 @@ enum class Outcome { indexed, removed, skipped, unchanged };
 struct FileResult {
   Outcome outcome = Outcome::unchanged;
   std::size_t chunks = 0;
-  std::string reason;  // why a file was skipped
+  std::string reason;                  // why a file was skipped
+  bool replaced_invalid_utf8 = false;  // indexed with its ill-formed UTF-8 bytes replaced
 };
 
 /// Reads the file `name` of the root and stores its chunks and headings, or removes its
@@ -28,7 +31,10 @@ struct ScanTotals {
   std::size_t indexed = 0;
   std::size_t chunks = 0;
   std::size_t removed = 0;
-  std::size_t skipped = 0;  // unchanged since the last scan, or not readable as UTF-8 text
+  std::size_t skipped = 0;    // could not be read (a link, not a regular file, no permission)
+  std::size_t unchanged = 0;  // same size and modification time as at the last scan
+  std::vector<std::pair<std::string, std::string>> skipped_reasons;  // name, why
+  std::vector<std::string> replaced_invalid_utf8;                    // names
 };
 
 /// Every indexed file of the folder, and the removal of entries whose files are gone;

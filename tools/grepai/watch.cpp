@@ -27,6 +27,10 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
+std::string replaced_line(const std::string& name) {
+  return "Replaced invalid UTF-8 bytes in " + name + " with U+FFFD; the rest of it is indexed";
+}
+
 void complain(const std::string& line) {
   std::fputs(("Error: " + line + "\n").c_str(), stderr);
   std::fflush(stderr);
@@ -120,9 +124,12 @@ class Watcher {
     }
     auto totals = full_scan(*writer_, paths_, [&] { return stop_requested(); });
     if (!totals) return false;
+    for (const auto& [name, reason] : totals->skipped_reasons) say("Skipped " + name + ": " + reason);
+    for (const auto& name : totals->replaced_invalid_utf8) say(replaced_line(name));
+    // "unchanged" comes after "skipped" so that readers of the older line still find theirs.
     say("Initial scan complete: " + std::to_string(totals->indexed) + " files indexed, " +
         std::to_string(totals->chunks) + " chunks created, " + std::to_string(totals->removed) + " files removed, " +
-        std::to_string(totals->skipped) + " skipped");
+        std::to_string(totals->skipped) + " skipped, " + std::to_string(totals->unchanged) + " unchanged");
     say("Symbol index built: " + std::to_string(writer_->counts().symbols) + " symbols extracted");
     write_last_index_time(paths_, Clock::now());
     return true;
@@ -189,6 +196,7 @@ class Watcher {
           case Outcome::indexed:
             lines.push_back("Indexed " + name + " (" + std::to_string(result.chunks) +
                             (result.chunks == 1 ? " chunk)" : " chunks)"));
+            if (result.replaced_invalid_utf8) lines.push_back(replaced_line(name));
             break;
           case Outcome::removed:
             lines.push_back("Removed " + name + " from the index");

@@ -6,9 +6,9 @@ import { App } from "../overlay/App";
 import { SignInWindowFit } from "../overlay/SignInWindowFit";
 import { Context as ContextPage } from "../dashboard/context/ContextPage";
 import { ConversationPage, Dashboard as ConversationsPage } from "../dashboard/conversations/ConversationsPage";
-import { AccountPage as AccountSettingsPage } from "../dashboard/settings/AccountPage";
-import { GeneralPage as GeneralSettingsPage } from "../dashboard/settings/GeneralPage";
-import { InteractionPage as InteractionSettingsPage } from "../dashboard/settings/InteractionPage";
+import { SettingsAccount } from "../dashboard/settings/AccountPage";
+import { SettingsGeneral } from "../dashboard/settings/GeneralPage";
+import { SettingsInteraction } from "../dashboard/settings/InteractionPage";
 import { OverlayPage } from "../dashboard/settings/OverlayPage";
 
 function LegacyConversationRedirect() {
@@ -63,9 +63,9 @@ export function AppRoutes() {
         <Route path="/conversations" element={<ConversationsPage />} />
         <Route path="/conversations/:conversationId" element={<ConversationPage />} />
         <Route path="/overlay" element={<OverlayPage />} />
-        <Route path="/settings/account" element={<AccountSettingsPage />} />
-        <Route path="/settings/general" element={<GeneralSettingsPage />} />
-        <Route path="/settings/interaction" element={<InteractionSettingsPage />} />
+        <Route path="/settings/account" element={<SettingsAccount />} />
+        <Route path="/settings/general" element={<SettingsGeneral />} />
+        <Route path="/settings/interaction" element={<SettingsInteraction />} />
         {LEGACY_REDIRECTS.map(([from, to]) => (
           <Route key={from} path={from} element={<Navigate to={to} replace />} />
         ))}

@@ -325,6 +325,8 @@ export const copy = {
         diagnosticsDescription: "Recent session events. Transcript text is not shown here.",
         clear: "Clear",
         empty: "No session details yet.",
+        troubleshoot: "Troubleshoot live transcription",
+        serviceAddress: "the transcription service",
       },
       appIcon: {
         title: "Dock and Taskbar Icon",
@@ -400,6 +402,7 @@ export const copy = {
       today: "Today",
       yesterday: "Yesterday",
       messageCount: (n: number) => `${n} msgs`,
+      noMatch: (search: string) => `No conversation titles contain “${search}”.`,
     },
     conversation: {
       newTitle: "New Conversation",
@@ -407,6 +410,7 @@ export const copy = {
       attached: "Attached",
       moreActions: "More actions",
       downloaded: "Downloaded",
+      exportedTo: "Saved in your Downloads folder.",
       exportMarkdown: "Export Markdown",
       purgeRecord: "Purge Record",
       noMessages: "No messages yet",
@@ -746,6 +750,7 @@ export const copy = {
       duplicateTitle: "Duplicate reference content detected",
       identicalContent: "identical content",
       watchLogs: "Reference sync logs",
+      referencesFolder: "the references folder",
       noWatchLogs: "No sync logs yet.",
       savedDocuments: (n: number) => `Saved documents (${n})`,
       newReferenceAriaLabel: "New reference",

@@ -3,6 +3,7 @@
 // never sees a mix of old and new messages. An update only adds the messages that are not
 // stored yet: two windows on one conversation each hold their own copy, and replacing the
 // rows from one copy would erase the turns the other window saved meanwhile.
+import { CONVERSATIONS_CHANGED_KEY, safeLocalStorage } from "../settings/storage";
 import { getDatabase, type Queryable } from "./database";
 import type { Conversation, Message, MessageRole } from "./types";
 
@@ -37,10 +38,12 @@ const SQL = {
   clearMessages: "DELETE FROM messages WHERE conversation_id = ?",
   deleteAllMessages: "DELETE FROM messages",
   deleteAllConversations: "DELETE FROM conversations",
+  // The messages of every listed conversation in one statement. A join instead of one bound id
+  // per conversation: SQLite refuses a statement with more than 32,766 variables, and a long
+  // history would then read as empty.
+  messagesOfAll:
+    "SELECT m.* FROM messages m JOIN conversations c ON c.id = m.conversation_id ORDER BY m.conversation_id, m.timestamp ASC",
 };
-
-const messagesOfMany = (count: number) =>
-  `SELECT * FROM messages WHERE conversation_id IN (${Array(count).fill("?").join(", ")}) ORDER BY conversation_id, timestamp ASC`;
 
 export function validateConversation(value: unknown): value is Conversation {
   const c = value as Partial<Conversation> | null;
@@ -80,6 +83,16 @@ export function safeJsonParse<T = unknown>(text: string | null | undefined): T |
     console.error("Failed to parse JSON:", error);
     return undefined;
   }
+}
+
+// The bar and the dashboard are separate web views over one database: a change stored here is
+// announced through the shared local storage, whose storage event reaches only the other window.
+// The value is unique per write so that two changes in one millisecond are both heard.
+function announceChange(id: string | null) {
+  safeLocalStorage.setItem(
+    CONVERSATIONS_CHANGED_KEY,
+    JSON.stringify({ id, at: Date.now(), nonce: Math.random().toString(36).substring(2) }),
+  );
 }
 
 function toMessage(row: MessageRow): Message {
@@ -135,6 +148,7 @@ export async function createConversation(conversation: Conversation): Promise<Co
         "Skipping invalid message in conversation creation",
       );
     });
+    announceChange(conversation.id);
     return conversation;
   } catch (error) {
     // the transaction rolled back: neither the row nor any message is left behind
@@ -148,8 +162,7 @@ export async function getAllConversations(): Promise<Conversation[]> {
     const db = await getDatabase();
     const rows = await db.select<ConversationRow>(SQL.listConversations);
     if (!rows.length) return [];
-    const ids = rows.map((r) => r.id);
-    const messageRows = await db.select<MessageRow>(messagesOfMany(ids.length), ids);
+    const messageRows = await db.select<MessageRow>(SQL.messagesOfAll);
     const grouped = new Map<string, Message[]>();
     for (const row of messageRows) {
       const list = grouped.get(row.conversation_id) ?? [];
@@ -202,6 +215,7 @@ export async function updateConversation(conversation: Conversation): Promise<Co
         throw error; // the rollback leaves the stored messages as they were
       }
     });
+    announceChange(conversation.id);
     return conversation;
   } catch (error) {
     console.error("Failed to update conversation:", error);
@@ -227,11 +241,13 @@ export async function deleteConversation(id: string): Promise<boolean> {
   }
   try {
     const db = await getDatabase();
-    return await db.transaction(async (tx) => {
+    const deleted = await db.transaction(async (tx) => {
       await tx.execute(SQL.clearMessages, [id]);
       const result = await tx.execute(SQL.deleteConversation, [id]);
       return result.rowsAffected > 0;
     });
+    if (deleted) announceChange(id);
+    return deleted;
   } catch (error) {
     console.error(`Failed to delete conversation ${id}:`, error);
     throw error;
@@ -245,6 +261,7 @@ export async function deleteAllConversations(): Promise<void> {
       await tx.execute(SQL.deleteAllMessages);
       await tx.execute(SQL.deleteAllConversations);
     });
+    announceChange(null);
   } catch (error) {
     console.error("Failed to delete all conversations:", error);
     throw error;

@@ -13,6 +13,13 @@ export function generateConversationId(kind: ConversationKind = "chat", now = Da
   return `${prefix}_${now}_${random}`;
 }
 
+// The message id is the table's primary key across every conversation, and the two windows save
+// turns independently: two turns in one millisecond would share "msg_<ms>_<role>" and the second
+// save would fail. A random tail keeps the readable prefix and makes such a clash negligible.
+export const MESSAGE_ID_RANDOM_LENGTH = 8;
+
 export function generateMessageId(role: string, time = Date.now()): string {
-  return `msg_${time}_${role}`;
+  let random = "";
+  while (random.length < MESSAGE_ID_RANDOM_LENGTH) random += Math.random().toString(36).substring(2);
+  return `msg_${time}_${role}_${random.substring(0, MESSAGE_ID_RANDOM_LENGTH)}`;
 }

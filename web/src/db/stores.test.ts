@@ -36,7 +36,9 @@ describe("identifiers and turns", () => {
   it("builds ids and turns from the time", () => {
     expect(generateConversationId("sysaudio", 42)).toMatch(/^sysaudio_conv_42_[0-9a-z]{1,9}$/);
     const [q, a] = buildConversationTurn("Q?", "A.", 1000);
-    expect([q.id, a.id, a.timestamp]).toEqual(["msg_1000_user", "msg_1001_assistant", 1001]);
+    expect(q.id).toMatch(/^msg_1000_user_[0-9a-z]{8}$/);
+    expect(a.id).toMatch(/^msg_1001_assistant_[0-9a-z]{8}$/);
+    expect(a.timestamp).toBe(1001);
     const next = appendConversationTurn(
       { id: "c", title: "", messages: [], createdAt: 0, updatedAt: 0 },
       " Why? ",
@@ -135,6 +137,32 @@ describe("conversation store on SQLite", () => {
     expect(list[0].messages).toEqual([]);
     expect(list[1].messages.map((m) => m.content)).toEqual(["first", "x"]);
     expect(list[1].messages[0].attachedFiles).toBeUndefined();
+  });
+
+  it("keeps both turns that two windows save in the same millisecond in two conversations", async () => {
+    await createConversation(conv("bar", 100));
+    await createConversation(conv("dash", 100));
+    const turnAt = (id: string) => appendConversationTurn(conv(id, 100), `Q ${id}`, `A ${id}`, 7000);
+    await saveConversation(turnAt("bar"));
+    await saveConversation(turnAt("dash"));
+    expect((await getConversationById("bar"))?.messages.map((m) => m.content)).toEqual(["Q bar", "A bar"]);
+    expect((await getConversationById("dash"))?.messages.map((m) => m.content)).toEqual(["Q dash", "A dash"]);
+  });
+
+  it("lists a history longer than SQLite's bound-variable limit", async () => {
+    const count = 33_000;
+    const insert = sqlite.prepare("INSERT INTO conversations VALUES (?, ?, ?, ?)");
+    const insertMessage = sqlite.prepare("INSERT INTO messages VALUES (?, ?, 'user', ?, ?, NULL)");
+    sqlite.transaction(() => {
+      for (let i = 0; i < count; i++) insert.run(`c${i}`, `T${i}`, i, i);
+      insertMessage.run("m-last", `c${count - 1}`, "newest", count - 1);
+      insertMessage.run("m-first", "c0", "oldest", 0);
+    })();
+    const list = await getAllConversations();
+    expect(list).toHaveLength(count);
+    expect(list[0]).toMatchObject({ id: `c${count - 1}`, messages: [{ content: "newest" }] });
+    expect(list[count - 1]).toMatchObject({ id: "c0", messages: [{ content: "oldest" }] });
+    expect(list[1].messages).toEqual([]);
   });
 
   it("keeps attachments, refuses unknown ids and deletes with messages", async () => {

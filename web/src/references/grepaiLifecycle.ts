@@ -1,7 +1,7 @@
 // The grepai tool over the references folder: probing, init, the watcher process that keeps
 // the index current, the last index time and searches. One per reference store.
 import type { GrepaiChild, GrepaiExecute, GrepaiSpawn } from "./grepaiShell";
-import type { WatcherClaim } from "./watcherClaim";
+import type { SharedWatcherState, WatcherClaim } from "./watcherClaim";
 
 export const WATCHER_LOG_LIMIT = 50;
 
@@ -45,7 +45,11 @@ export interface GrepaiLifecycleOptions {
   claim?: WatcherClaim | null;
   /** How long a restart waits for the killed watcher to exit before starting the new one. */
   watcherExitTimeoutMs?: number;
+  /** How long a health check in a window without the watcher waits for the watcher's window. */
+  sharedStateTimeoutMs?: number;
 }
+
+export const SHARED_STATE_MISSING = "The window that runs the reference watcher did not report its state.";
 
 export function isWatcherErrorLine(line: string): boolean {
   const lower = line.toLowerCase();
@@ -95,6 +99,7 @@ export function createGrepaiLifecycleManager(
   const claim = options.claim ?? null;
   const canSpawn = typeof shellSpawn === "function";
   const exitTimeoutMs = options.watcherExitTimeoutMs ?? 2000;
+  const sharedStateTimeoutMs = options.sharedStateTimeoutMs ?? 500;
 
   let watcherRunning = false;
   let watcher: (GrepaiChild & { exited: Promise<void> }) | null = null;
@@ -104,12 +109,48 @@ export function createGrepaiLifecycleManager(
   let lastError: string | undefined;
   const logLines: WatcherLogLine[] = [];
 
+  // The other windows learn this one's watcher state from its log changes. A burst of output
+  // (the first scan) is told once, after it.
+  let publishScheduled = false;
+  const publishState = () => {
+    if (!claim || publishScheduled) return;
+    publishScheduled = true;
+    setTimeout(() => {
+      publishScheduled = false;
+      claim.publishState({ running: watcherRunning, lastError, logs: [...logLines] });
+    }, 0);
+  };
+
   const log = (stream: WatcherLogStream, message: string) => {
     const text = message.trim();
     if (!text) return;
     logLines.push({ timestamp: now(), stream, message: text });
     if (logLines.length > WATCHER_LOG_LIMIT) logLines.splice(0, logLines.length - WATCHER_LOG_LIMIT);
+    publishState();
   };
+
+  // In a window whose watcher runs elsewhere: the latest state that window told.
+  let shared: SharedWatcherState | null = null;
+  let sharedWaiters: Array<() => void> = [];
+  claim?.onState((state) => {
+    shared = state;
+    const waiting = sharedWaiters;
+    sharedWaiters = [];
+    waiting.forEach((wake) => wake());
+  });
+  claim?.onStateRequested(publishState);
+  const readSharedState = async (): Promise<SharedWatcherState | null> => {
+    if (!claim) return null;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const answered = new Promise<void>((resolve) => sharedWaiters.push(resolve));
+    claim.requestState();
+    await Promise.race([answered, new Promise<void>((resolve) => (timer = setTimeout(resolve, sharedStateTimeoutMs)))]);
+    clearTimeout(timer);
+    return shared;
+  };
+  /** This window's log and the watcher window's, in time order, the last 50. */
+  const mergedLogs = (other: SharedWatcherState | null) =>
+    [...(other?.logs ?? []), ...logLines].sort((a, b) => a.timestamp - b.timestamp).slice(-WATCHER_LOG_LIMIT);
 
   const spawnWatcher = async (): Promise<boolean> => {
     log("lifecycle", `Starting grepai watch for ${root}`);
@@ -260,11 +301,28 @@ export function createGrepaiLifecycleManager(
         if (!(await startWatcher()) && status === "ready") status = "degraded";
       }
       const lastIndexedAt = initialized ? await readLastIndexedAt() : undefined;
+      if (watchedElsewhere) {
+        // Only the watcher's window knows whether it runs, its errors and its scan lines. Without
+        // an answer from it the watcher is not reported as running.
+        const other = await readSharedState();
+        const running = other?.running ?? false;
+        const error = other ? (other.lastError ?? lastError) : (lastError ?? SHARED_STATE_MISSING);
+        return {
+          binaryAvailable: true,
+          embedderReady: status === "ready",
+          initialized,
+          watcherRunning: running,
+          status: status === "ready" && !running ? "degraded" : status,
+          lastIndexedAt,
+          lastError: error,
+          watcherLogs: mergedLogs(other),
+        };
+      }
       return {
         binaryAvailable: true,
         embedderReady: status === "ready",
         initialized,
-        watcherRunning: canSpawn ? watcherRunning || watchedElsewhere : status === "ready",
+        watcherRunning: canSpawn ? watcherRunning : status === "ready",
         status,
         lastIndexedAt,
         lastError,

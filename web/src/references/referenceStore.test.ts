@@ -313,6 +313,36 @@ describe("one watcher per folder across windows", () => {
   });
 });
 
+describe("health in the window that does not run the watcher", () => {
+  it("is the watcher window's: its running state, its errors and its scan lines", async () => {
+    const browser = memoryLocks();
+    const { spawn, children } = scriptedSpawn();
+    const windowA = createGrepaiLifecycleManager("/refs", okExecute, spawn, {
+      claim: createWatcherClaimWith(browser.page(1), "/refs"),
+    });
+    const windowB = createGrepaiLifecycleManager("/refs", okExecute, spawn, {
+      claim: createWatcherClaimWith(browser.page(2), "/refs"),
+      sharedStateTimeoutMs: 50,
+    });
+    await windowA.initialize();
+    await windowB.initialize();
+    expect(children).toHaveLength(1);
+    children[0].events.onStdout("Initial scan complete: 3 files indexed, 5 chunks created, 0 files removed, 1 skipped");
+    children[0].events.onStderr("Error: embedder unreachable");
+
+    const seen = await windowB.checkHealth();
+    expect(seen).toMatchObject({ watcherRunning: true, lastError: "Error: embedder unreachable" });
+    expect(extractReferenceIndexStats(seen.watcherLogs)).toMatchObject({ filesIndexed: 3, filesSkipped: 1 });
+
+    children[0].events.onClose(1);
+    expect(await windowB.checkHealth()).toMatchObject({
+      watcherRunning: false,
+      status: "degraded",
+      lastError: "grepai watch exited with code 1",
+    });
+  });
+});
+
 describe("reference store over SQLite metadata", () => {
   let shell: FakeShell;
   const metadata = () => createContextDocumentMetadataStore();

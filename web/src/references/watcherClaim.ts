@@ -2,7 +2,16 @@
 // one folder, and every window builds its own reference store, so the windows of the
 // application agree through a Web Lock named after the folder: the window holding it runs the
 // watcher; the others wait in the lock's queue and take over when the holder's page goes away.
-// A window without the lock forwards its restart requests to the holder on a broadcast channel.
+// A window without the lock forwards its restart requests to the holder on a broadcast channel,
+// and reads the holder's watcher state (running, last error, log) from the same channel: only the
+// holder sees its watcher's output, where the scan statistics and the errors are.
+
+/** What the window that runs the watcher knows of it. */
+export interface SharedWatcherState {
+  running: boolean;
+  lastError?: string;
+  logs: Array<{ timestamp: number; stream: "lifecycle" | "stdout" | "stderr"; message: string }>;
+}
 
 export interface WatcherClaim {
   /** True when this window runs the watcher (taking the lock now if it is free). */
@@ -13,6 +22,14 @@ export interface WatcherClaim {
   requestRestart(): void;
   /** Called in the window that runs the watcher when another window asks for a restart. */
   onRestartRequested(listener: () => void): void;
+  /** In the window that runs the watcher: tells the others its state (nothing elsewhere). */
+  publishState(state: SharedWatcherState): void;
+  /** Asks the window that runs the watcher to tell its state. */
+  requestState(): void;
+  /** Called in the window that runs the watcher when another window asks for its state. */
+  onStateRequested(listener: () => void): void;
+  /** Called in the other windows with each state the watcher's window tells. */
+  onState(listener: (state: SharedWatcherState) => void): void;
 }
 
 interface LockManagerLike {
@@ -38,9 +55,15 @@ export function createWatcherClaimWith(deps: WatcherClaimDeps, root: string): Wa
   let decided: Promise<boolean> | null = null;
   let takeover: (() => void) | null = null;
   let restartRequested: (() => void) | null = null;
+  let stateRequested: (() => void) | null = null;
+  let stateListener: ((state: SharedWatcherState) => void) | null = null;
 
   deps.channel.onmessage = (event) => {
-    if (owner && event.data && event.data.root === root && event.data.type === "restart") restartRequested?.();
+    const data = event.data;
+    if (!data || data.root !== root) return;
+    if (owner && data.type === "restart") restartRequested?.();
+    else if (owner && data.type === "state-request") stateRequested?.();
+    else if (!owner && data.type === "state" && data.state) stateListener?.(data.state as SharedWatcherState);
   };
 
   const waitInQueue = () => {
@@ -85,6 +108,18 @@ export function createWatcherClaimWith(deps: WatcherClaimDeps, root: string): Wa
     },
     onRestartRequested(listener) {
       restartRequested = listener;
+    },
+    publishState(state) {
+      if (owner) deps.channel.postMessage({ type: "state", root, state });
+    },
+    requestState() {
+      if (!owner) deps.channel.postMessage({ type: "state-request", root });
+    },
+    onStateRequested(listener) {
+      stateRequested = listener;
+    },
+    onState(listener) {
+      stateListener = listener;
     },
   };
 }

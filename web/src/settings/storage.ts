@@ -34,6 +34,8 @@ export const STORAGE_KEYS = {
 export const VAD_CONFIG_KEY = "vad_config";
 export const AUTO_CONFIGS_ENABLED_KEY = "auto-configs-enabled";
 export const CONVERSATION_SELECTED_KEY = "pellaro-conversation-selected";
+/** Written after every stored change of a conversation; the other window hears it as a storage event. */
+export const CONVERSATIONS_CHANGED_KEY = "pellaro-conversations-changed";
 export const LEGACY_SELECTED_DEFAULT_INSTRUCTION_KEY = "selected_pellaro_prompt";
 export const AUTH_STORAGE_KEY = "pellaro.desktop.auth";
 

@@ -20,14 +20,19 @@ export function ContextPipelineToggle() {
           <p className="pellaro-muted">{cloud ? p.azureDescription : p.localDescription}</p>
           <p className="pellaro-context-card-meta">{p.currentMode(app.contextPipelineMode)}</p>
         </div>
-        <Switch.Root
-          className="pellaro-switch"
-          aria-label={p.ariaLabel}
-          checked={cloud}
-          onCheckedChange={(on) => app.setContextPipelineMode(on ? "cloud-experimental" : "local")}
-        >
-          <Switch.Thumb className="pellaro-switch-thumb" />
-        </Switch.Root>
+        {/* The switch names what it turns on: off beside "On-device context" then reads as
+            "cloud retrieval off", not as "on-device context off". */}
+        <label className="pellaro-switch-label">
+          <span>{p.ariaLabel}</span>
+          <Switch.Root
+            className="pellaro-switch"
+            aria-label={p.ariaLabel}
+            checked={cloud}
+            onCheckedChange={(on) => app.setContextPipelineMode(on ? "cloud-experimental" : "local")}
+          >
+            <Switch.Thumb className="pellaro-switch-thumb" />
+          </Switch.Root>
+        </label>
       </div>
       <div className="pellaro-switch-row">
         <div>

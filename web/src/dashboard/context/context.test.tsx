@@ -21,10 +21,11 @@ const instructions = {
     { id: "d-int", name: "Interview coach", prompt: "Help in a job interview." },
     { id: "d-gen", name: "General", prompt: "Be helpful." },
   ],
+  // In the service's order: newest first (created_at descending).
   customInstructions: [
-    { id: 1, name: "Mine old", prompt: "For my INTERVIEW prep", created_at: "2025-01-01", updated_at: "2025-01-01" },
-    { id: 2, name: "interview notes", prompt: "x", created_at: "2025-01-02", updated_at: "2025-01-02" },
     { id: 3, name: "Unrelated", prompt: "y", created_at: "2025-01-03", updated_at: "2025-01-03" },
+    { id: 2, name: "interview notes", prompt: "x", created_at: "2025-01-02", updated_at: "2025-01-02" },
+    { id: 1, name: "Mine old", prompt: "For my INTERVIEW prep", created_at: "2025-01-01", updated_at: "2025-01-01" },
   ],
   activeSelection: null,
   isLoading: false,
@@ -89,12 +90,13 @@ const cardTitles = (el: HTMLElement) =>
   Array.from(el.querySelectorAll(".pellaro-context-card h3")).map((h) => h.textContent);
 
 describe("context page", () => {
-  it("searches instructions by name or prompt in any case, defaults first, custom newest first", () => {
+  it("searches instructions by name or prompt in any case, defaults first, custom oldest first", () => {
     renderPage();
     const list = section("Instructions");
-    expect(cardTitles(list)).toEqual(["Interview coach", "General", "Unrelated", "interview notes", "Mine old"]);
+    // the custom ones in reverse of the service's order: oldest first, so a new one is added at the end
+    expect(cardTitles(list)).toEqual(["Interview coach", "General", "Mine old", "interview notes", "Unrelated"]);
     fireEvent.change(within(list).getByPlaceholderText("Search..."), { target: { value: "interview" } });
-    expect(cardTitles(list)).toEqual(["Interview coach", "interview notes", "Mine old"]);
+    expect(cardTitles(list)).toEqual(["Interview coach", "Mine old", "interview notes"]);
     fireEvent.change(within(list).getByPlaceholderText("Search..."), { target: { value: "nothing like it" } });
     expect(within(list).getByText("No instructions found.")).toBeInTheDocument();
   });
@@ -152,8 +154,15 @@ describe("context page", () => {
     renderPage();
     const slots = () => Array.from(document.querySelectorAll("[data-slot]")).map((e) => e.getAttribute("data-slot"));
     expect(slots()).toEqual(["references"]);
+    // Off, the row and the banner say the same: on-device context, cloud retrieval not in use.
+    const cloudSwitch = screen.getByRole("switch", { name: "Use cloud retrieval" });
+    expect(cloudSwitch).not.toBeChecked();
+    expect(cloudSwitch.closest("label")).toHaveTextContent("Use cloud retrieval");
+    expect(screen.getByText("On-device context")).toBeInTheDocument();
     expect(screen.getByText("On-device context active")).toBeInTheDocument();
-    act(() => void fireEvent.click(screen.getByRole("switch", { name: "Use cloud retrieval" })));
+    act(() => void fireEvent.click(cloudSwitch));
+    expect(cloudSwitch).toBeChecked();
+    expect(screen.getByText("Cloud retrieval (experimental)")).toBeInTheDocument();
     expect(slots()).toEqual(["resume", "snippets"]);
     expect(screen.getByText("Current mode: cloud-experimental")).toBeInTheDocument();
     expect(screen.getByText("On-device Reference Knowledge")).toBeInTheDocument();

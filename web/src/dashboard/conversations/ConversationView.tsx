@@ -3,7 +3,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { Check, Download, Loader2, MoreHorizontal, Send, Trash2, Upload, User } from "lucide-react";
-import { Fragment, memo, useEffect, useRef, useState } from "react";
+import { Fragment, memo, useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { useApp } from "../../app/AppProvider";
 import { copy } from "../../copy/copy";
@@ -19,7 +19,8 @@ import { PageLayout } from "../../ui/PageLayout";
 import { useHistory } from "../useHistory";
 import { ChatFiles } from "./ChatFiles";
 import { ChatScreenshot } from "./ChatScreenshot";
-import { dayKey, formatDay, formatTime } from "./dates";
+import { dayKey, formatDay, formatTime, fresher } from "./dates";
+import { useStoredChanges } from "./useStoredChanges";
 
 const t = copy.chats.conversation;
 const digestText: Record<string, string> = {
@@ -62,6 +63,19 @@ export const View = memo(function View({ conversationId, chrome = "page", onDele
     };
   }, [conversationId]);
 
+  // The bar may add turns to this conversation ("Inject in Overlay"): a newer stored version
+  // replaces the one shown. A reread that ends after the id changed is dropped.
+  const idRef = useRef(conversationId);
+  idRef.current = conversationId;
+  const reread = useCallback(async () => {
+    const id = conversationId;
+    const found = await getConversationById(id);
+    if (idRef.current !== id || !found) return found;
+    setConversation((held) => (held && held.id === id ? fresher(found, held) : found));
+    return found;
+  }, [conversationId]);
+  useStoredChanges(() => void reread());
+
   // Panel: the list page learns every new version (a new conversation once it has content).
   const onChangeRef = useRef(onChange);
   onChangeRef.current = onChange;
@@ -82,6 +96,18 @@ export const View = memo(function View({ conversationId, chrome = "page", onDele
   const shown = conversation ?? unsavedConversation(conversationId);
   const title = shown.title || copy.errors.newConversationTitle;
 
+  // "Downloaded" shows for a second only; where the file went stays said.
+  const [exported, setExported] = useState(false);
+  useEffect(() => {
+    if (history.isDownloaded) setExported(true);
+  }, [history.isDownloaded]);
+
+  // The export is of what is stored now, which may hold turns the bar added since this view read it.
+  const exportFresh = async () => {
+    const held = shown;
+    history.handleDownload(fresher(await reread(), held));
+  };
+
   const confirmDelete = async () => {
     const deleted = await history.confirmDelete();
     if (!deleted) return;
@@ -92,7 +118,11 @@ export const View = memo(function View({ conversationId, chrome = "page", onDele
   const header = (
     <div className="pellaro-view-header">
       <div className="pellaro-row">
-        {chrome === "panel" && <h2 className="pellaro-view-title">{title}</h2>}
+        {chrome === "panel" && (
+          <h2 className="pellaro-view-title" title={title}>
+            {title}
+          </h2>
+        )}
         {activeAnswerStyle && (
           <Badge variant="secondary" className="pellaro-upper">
             {activeAnswerStyle.name}
@@ -122,7 +152,7 @@ export const View = memo(function View({ conversationId, chrome = "page", onDele
           </DropdownMenu.Trigger>
           <DropdownMenu.Portal>
             <DropdownMenu.Content className="pellaro-popover pellaro-menu" align="end" sideOffset={4}>
-              <DropdownMenu.Item className="pellaro-menu-item" onSelect={() => history.handleDownload(shown)}>
+              <DropdownMenu.Item className="pellaro-menu-item" onSelect={() => void exportFresh()}>
                 {history.isDownloaded ? <Check size={14} /> : <Download size={14} />}
                 {history.isDownloaded ? t.downloaded : t.exportMarkdown}
               </DropdownMenu.Item>
@@ -142,6 +172,11 @@ export const View = memo(function View({ conversationId, chrome = "page", onDele
   const body = (
     <div className="pellaro-view">
       {header}
+      {exported && (
+        <p className="pellaro-muted pellaro-view-note" role="status">
+          {t.exportedTo}
+        </p>
+      )}
       <div className="pellaro-view-messages">
         {isLoading ? (
           <div className="pellaro-skeleton" aria-busy="true" />

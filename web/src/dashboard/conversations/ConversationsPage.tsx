@@ -12,6 +12,7 @@ import { PageLayout } from "../../ui/PageLayout";
 import { useHistory } from "../useHistory";
 import { View } from "./ConversationView";
 import { displayedList, formatTime, groupByDay } from "./dates";
+import { useStoredChanges } from "./useStoredChanges";
 
 const t = copy.chats.page;
 
@@ -46,19 +47,9 @@ export function Dashboard() {
     setSelected((current) => (current === id ? null : current));
   }, []);
 
-  // The bar saves turns while this page stays open in the other window: reread on return.
+  // The bar saves turns while this page stays open in the other window.
   const { refreshConversations } = history;
-  useEffect(() => {
-    const reread = () => {
-      if (document.visibilityState === "visible") void refreshConversations();
-    };
-    window.addEventListener("focus", reread);
-    document.addEventListener("visibilitychange", reread);
-    return () => {
-      window.removeEventListener("focus", reread);
-      document.removeEventListener("visibilitychange", reread);
-    };
-  }, [refreshConversations]);
+  useStoredChanges(() => void refreshConversations());
 
   useEffect(() => {
     const onDeleted = (event: Event) => remove((event as CustomEvent<string>).detail);
@@ -102,6 +93,10 @@ export function Dashboard() {
                 </button>
               }
             />
+          ) : groups.length === 0 && history.search.trim() ? (
+            <p className="pellaro-muted pellaro-history-no-match" role="status">
+              {t.noMatch(history.search.trim())}
+            </p>
           ) : (
             groups.map((group) => (
               <section key={group.key} className="pellaro-history-group" data-day={group.key}>

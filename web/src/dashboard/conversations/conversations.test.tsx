@@ -4,6 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createConversation } from "../../db/conversations";
+import { CONVERSATIONS_CHANGED_KEY } from "../../settings/storage";
 import { resetDatabaseForTests } from "../../db/database";
 import type { Conversation } from "../../db/types";
 import { installFakeShell, type FakeShell } from "../../shell/fake";
@@ -43,14 +44,41 @@ const conv = (id: string, title: string, t: number, texts: string[] = ["q", "a"]
 });
 
 let shell: FakeShell;
+let sqlite: ReturnType<typeof attachSqlite>;
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["Date"] });
   vi.setSystemTime(NOW);
   localStorage.clear();
   resetDatabaseForTests();
   shell = installFakeShell("dashboard");
-  attachSqlite(shell);
+  sqlite = attachSqlite(shell);
 });
+
+// What the bar's window does to a conversation while the dashboard shows it: a turn stored on the
+// shared database. `announce` is the storage event that the bar's write raises in this window.
+function barAddsTurn(id: string, at: number, texts: [string, string]) {
+  const insert = sqlite.prepare("INSERT INTO messages VALUES (?, ?, ?, ?, ?, NULL)");
+  insert.run(`${id}_bar_q`, id, "user", texts[0], at);
+  insert.run(`${id}_bar_a`, id, "assistant", texts[1], at + 1);
+  sqlite.prepare("UPDATE conversations SET updated_at = ? WHERE id = ?").run(at + 1, id);
+}
+const announce = () =>
+  window.dispatchEvent(
+    new StorageEvent("storage", { key: CONVERSATIONS_CHANGED_KEY, newValue: String(Math.random()) }),
+  );
+const paneTexts = () =>
+  Array.from(document.querySelectorAll(".pellaro-view-messages .pellaro-message-bubble p")).map((p) => p.textContent);
+
+function captureDownloads() {
+  const blobs: Blob[] = [];
+  const names: string[] = [];
+  URL.createObjectURL = vi.fn((b: Blob) => (blobs.push(b), "blob:x"));
+  URL.revokeObjectURL = vi.fn();
+  const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+    names.push(this.download);
+  });
+  return { blobs, names, restore: () => click.mockRestore() };
+}
 afterEach(() => vi.useRealTimers());
 
 const renderAt = (path: string) =>
@@ -83,6 +111,10 @@ describe("conversations list", () => {
     fireEvent.change(screen.getByPlaceholderText("Search conversation history..."), { target: { value: "ABC" } });
     expect(headings()).toEqual(["Today", "Mon, Jan 6"]);
     expect(titles()).toEqual(["project abc", "Weekly ABC sync"]);
+
+    fireEvent.change(screen.getByPlaceholderText("Search conversation history..."), { target: { value: " zzz " } });
+    expect(titles()).toEqual([]);
+    expect(screen.getByRole("status")).toHaveTextContent("No conversation titles contain “zzz”.");
   });
 
   it("selects the newest remaining after deleting the selected, and the placeholder after the last", async () => {
@@ -152,6 +184,47 @@ describe("conversations list", () => {
   });
 });
 
+describe("turns the bar adds while the dashboard is open", () => {
+  it.each([
+    ["the bar's storage event", announce],
+    ["the focus coming back", () => window.dispatchEvent(new Event("focus"))],
+  ])("list and open pane show them after %s", async (_, trigger) => {
+    await createConversation(conv("a", "Standup", NOW - 60_000, ["q1", "a1"]));
+    renderAt("/conversations");
+    await waitFor(() => expect(paneTexts()).toEqual(["q1", "a1"]));
+    expect(screen.getByText("2 msgs")).toBeInTheDocument();
+
+    barAddsTurn("a", NOW - 1000, ["q2", "a2"]);
+    trigger();
+    await waitFor(() => expect(paneTexts()).toEqual(["q1", "a1", "q2", "a2"]));
+    expect(await screen.findByText("4 msgs")).toBeInTheDocument();
+  });
+
+  it("lists a conversation the bar starts while the page shows none", async () => {
+    renderAt("/conversations");
+    expect(await screen.findByText("No conversations")).toBeInTheDocument();
+    await createConversation(conv("b", "From the bar", NOW - 1000));
+    announce();
+    await waitFor(() => expect(titles()).toEqual(["From the bar"]));
+  });
+
+  it("exports what is stored now, not the copy the view read", async () => {
+    await createConversation(conv("e", "Plan", NOW - 60_000, ["q1", "a1"]));
+    const downloads = captureDownloads();
+    const user = userEvent.setup();
+    renderAt("/conversations/e");
+    await screen.findByText("2 cycles in this session");
+    barAddsTurn("e", NOW - 1000, ["q2", "a2"]); // no event: the export alone must read it
+    await user.click(screen.getByRole("button", { name: "More actions" }));
+    await user.click(await screen.findByRole("menuitem", { name: /Export Markdown/ }));
+    await waitFor(() => expect(downloads.blobs).toHaveLength(1));
+    const text = await downloads.blobs[0].text();
+    expect(text).toContain("**Messages:** 4");
+    expect(text).toContain("## USER: q2");
+    downloads.restore();
+  });
+});
+
 describe("conversation view", () => {
   it("shows an unknown id as an empty unsaved conversation", async () => {
     renderAt("/conversations/unknown");
@@ -179,6 +252,7 @@ describe("conversation view", () => {
     expect(text).toContain("# Q3 plan: costs/benefits!");
     expect(text).toContain("## USER: What?");
     expect(text).toContain("## ASSISTANT: This.");
+    expect(await screen.findByRole("status")).toHaveTextContent("Saved in your Downloads folder.");
     click.mockRestore();
   });
 

@@ -55,7 +55,18 @@ export function groupByDay(list: Conversation[], search: string, now = Date.now(
   return [...groups.values()].sort((a, b) => (a.key < b.key ? 1 : a.key > b.key ? -1 : 0));
 }
 
-/** Stored list, minus the deleted, with the pane's latest versions replacing or adding. */
+/**
+ * The version to show of one conversation: the stored one when it is newer than the one held
+ * (the other window added turns), else the held one (this window's edit not stored yet).
+ */
+export function fresher(stored: Conversation | null | undefined, held: Conversation): Conversation {
+  return stored && stored.updatedAt > held.updatedAt ? stored : held;
+}
+
+/**
+ * Stored list, minus the deleted, with the pane's latest versions replacing or adding; a stored
+ * row that is newer than the pane's version wins, so turns the bar saved show up.
+ */
 export function displayedList(
   stored: Conversation[],
   changed: ReadonlyMap<string, Conversation>,
@@ -63,6 +74,6 @@ export function displayedList(
 ): Conversation[] {
   const byId = new Map<string, Conversation>();
   for (const c of stored) if (!deleted.has(c.id)) byId.set(c.id, c);
-  for (const [id, c] of changed) if (!deleted.has(id)) byId.set(id, c);
+  for (const [id, c] of changed) if (!deleted.has(id)) byId.set(id, fresher(byId.get(id), c));
   return [...byId.values()].sort((a, b) => b.updatedAt - a.updatedAt);
 }

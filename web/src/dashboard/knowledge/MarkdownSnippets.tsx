@@ -11,6 +11,13 @@ import { SNIPPET_CARD_BATCH_SIZE, messageOf } from "./limits";
 
 const t = dashboardCopy.snippets;
 
+/** How each index state of a snippet is shown; a snippet without one counts as "pending". */
+export const INDEX_STATUS_CONFIG: Record<string, { label: string }> = {
+  indexed: { label: t.indexStatus.indexed },
+  pending: { label: t.indexStatus.pending },
+  failed: { label: t.indexStatus.failed },
+};
+
 interface Editing {
   snippetId?: string;
   title: string;
@@ -155,7 +162,9 @@ export function MarkdownSnippets({ api = contextApi() }: { api?: ContextApi }) {
                     <span className="pellaro-tag">
                       {SNIPPET_SOURCE_LABELS[s.sourceType as keyof typeof SNIPPET_SOURCE_LABELS] ?? s.sourceType}
                     </span>
-                    <span className="pellaro-tag">{isRetrying ? t.retrying : (t.indexStatus[status] ?? status)}</span>
+                    <span className="pellaro-tag">
+                      {isRetrying ? t.retrying : (INDEX_STATUS_CONFIG[status]?.label ?? status)}
+                    </span>
                     <span className="pellaro-tag">{s.isEnabled ? t.inContext : t.excluded}</span>
                     <Toggle
                       checked={s.isEnabled}

@@ -37,6 +37,7 @@ export function ReferenceForm(props: {
   return (
     <Modal
       open
+      locked={props.busy}
       onOpenChange={(open) => !open && props.onCancel()}
       title={editing ? d.editTitle : d.newTitle}
       description={d.description}
@@ -89,7 +90,7 @@ export function ReferenceForm(props: {
               {copy.common.states.delete}
             </button>
           )}
-          <button type="button" onClick={props.onCancel}>
+          <button type="button" disabled={props.busy} onClick={props.onCancel}>
             {copy.common.states.cancel}
           </button>
           <button type="submit" className="pellaro-primary-button" disabled={!canSave}>

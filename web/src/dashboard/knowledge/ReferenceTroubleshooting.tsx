@@ -17,13 +17,22 @@ function lastScan(health: ReferenceHealth): string {
   return parts.length ? parts.join(" · ") : t.list.noScanStats;
 }
 
+// The watcher's lines name the references folder by its absolute path; the user needs only to
+// know which folder is meant.
+const ABSOLUTE_PATH = /(^|\s)\/\S*/g;
+const readableLog = (message: string) => message.replace(ABSOLUTE_PATH, `$1${t.list.referencesFolder}`);
+
 export function ReferenceTroubleshooting(props: {
   health: ReferenceHealth | null;
   indexing: boolean;
   onIndex: () => void;
   onRefresh: () => void;
+  /** The title of the document a reference file holds, when it is one of the user's. */
+  titleOf?: (fileName: string) => string | undefined;
 }) {
   const { health } = props;
+  // A file is shown by the title the user gave its document; its own name stays as the tooltip.
+  const fileLabel = (fileName: string) => props.titleOf?.(fileName) ?? fileName;
   const sync = health?.syncStats;
   const na = t.status.unavailable;
   const figures: Array<[string, string]> = [
@@ -85,8 +94,8 @@ export function ReferenceTroubleshooting(props: {
             <p className="pellaro-muted">{t.list.onDiskCount(files.length)}</p>
             <ul>
               {files.map((f) => (
-                <li key={f.fileName}>
-                  {f.fileName} · {formatBytes(f.sizeBytes)}
+                <li key={f.fileName} title={f.fileName}>
+                  {fileLabel(f.fileName)} · {formatBytes(f.sizeBytes)}
                 </li>
               ))}
             </ul>
@@ -98,7 +107,7 @@ export function ReferenceTroubleshooting(props: {
             <ul>
               {health!.duplicateFileGroups.map((g) => (
                 <li key={g.fileNames.join(",")}>
-                  {g.fileNames.join(", ")} · {t.list.identicalContent} · {formatBytes(g.sizeBytes)}
+                  {g.fileNames.map(fileLabel).join(", ")} · {t.list.identicalContent} · {formatBytes(g.sizeBytes)}
                 </li>
               ))}
             </ul>
@@ -111,7 +120,7 @@ export function ReferenceTroubleshooting(props: {
           <ul className="pellaro-log">
             {logs.map((l, i) => (
               <li key={i}>
-                [{new Date(l.timestamp).toLocaleTimeString()}] {l.stream}: {l.message}
+                [{new Date(l.timestamp).toLocaleTimeString()}] {l.stream}: {readableLog(l.message)}
               </li>
             ))}
           </ul>

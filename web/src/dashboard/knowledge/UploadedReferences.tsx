@@ -11,6 +11,7 @@ import {
   type ContextReferenceStore,
   type ReferenceHealth,
 } from "../../references/referenceStore";
+import { getReferenceFileName } from "../../references/referenceHealth";
 import { DEFAULT_USER_SCOPE_ID } from "../../settings/prompts";
 import { Modal, Toggle } from "../settings/controls";
 import {
@@ -40,8 +41,10 @@ const degraded = (lastError: string): ReferenceHealth => ({
   duplicateFileGroups: [],
 });
 
+// A loading mark remembers the list load it was asked for: when a reload drops its result, the
+// next pass over the cards asks again instead of leaving "Loading preview..." for good.
 type Preview = { updatedAt: number } & (
-  { state: "loading" } | { state: "unavailable" } | { state: "ready"; text: string }
+  { state: "loading"; generation: number } | { state: "unavailable" } | { state: "ready"; text: string }
 );
 
 const bounded = <T,>(p: Promise<T>, message: string) => withTimeout(p, REFERENCE_STORE_TIMEOUT_MS, message);
@@ -62,23 +65,24 @@ export function UploadedReferences({ resolveStore = defaultResolver }: { resolve
   const [busy, setBusy] = useState(false);
   const loadGeneration = useRef(0);
 
-  const load = useCallback(async () => {
+  /** Reloads the list and the health; gives the panel error it set (none when all went well). */
+  const load = useCallback(async (): Promise<string | null> => {
     const generation = ++loadGeneration.current;
     setLoading(true);
     const store = await resolveStore();
-    if (generation !== loadGeneration.current) return;
+    if (generation !== loadGeneration.current) return null;
     if (!store) {
       setDocuments([]);
       setHealth(degraded(t.errors.storeUnavailable));
       setError(t.errors.storeUnavailable);
       setLoading(false);
-      return;
+      return t.errors.storeUnavailable;
     }
     const [list, status] = await Promise.allSettled([
       bounded(store.listDocuments(SCOPE), t.errors.loadTimeout),
       bounded(store.getReferenceHealth(SCOPE), t.errors.healthTimeout),
     ]);
-    if (generation !== loadGeneration.current) return;
+    if (generation !== loadGeneration.current) return null;
     const failures: string[] = [];
     if (list.status === "fulfilled") setDocuments(list.value);
     else {
@@ -91,8 +95,10 @@ export function UploadedReferences({ resolveStore = defaultResolver }: { resolve
       setHealth(degraded(message));
       failures.push(t.errors.readHealth(message));
     }
-    setError(failures.length ? failures.join(" ") : null);
+    const loadError = failures.length ? failures.join(" ") : null;
+    setError(loadError);
     setLoading(false);
+    return loadError;
   }, [resolveStore]);
 
   useEffect(() => {
@@ -104,12 +110,16 @@ export function UploadedReferences({ resolveStore = defaultResolver }: { resolve
   const previewsRef = useRef(previews);
   previewsRef.current = previews;
   useEffect(() => {
-    const wanted = shown.filter((d) => previewsRef.current[d.documentId]?.updatedAt !== d.updatedAt);
-    if (wanted.length === 0) return;
     const generation = loadGeneration.current;
+    const wanted = shown.filter((d) => {
+      const preview = previewsRef.current[d.documentId];
+      if (preview?.updatedAt !== d.updatedAt) return true;
+      return preview.state === "loading" && preview.generation !== generation;
+    });
+    if (wanted.length === 0) return;
     setPreviews((old) => {
       const next = { ...old };
-      for (const d of wanted) next[d.documentId] = { state: "loading", updatedAt: d.updatedAt };
+      for (const d of wanted) next[d.documentId] = { state: "loading", updatedAt: d.updatedAt, generation };
       return next;
     });
     void (async () => {
@@ -133,15 +143,19 @@ export function UploadedReferences({ resolveStore = defaultResolver }: { resolve
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [documents, visible, resolveStore]);
 
+  // A change, then a reload. The reload sets the panel error from its own result, so the action's
+  // failure is put back after it: a failed delete, toggle or index must not read as success.
   const run = async (action: (store: ContextReferenceStore) => Promise<unknown>) => {
     const store = await resolveStore();
     if (!store) return setError(t.errors.storeUnavailable);
+    let failure: string | null = null;
     try {
       await action(store);
     } catch (e) {
-      setError(messageOf(e, copy.errors.generic));
+      failure = messageOf(e, copy.errors.generic);
     }
-    await load();
+    const loadError = await load();
+    if (failure) setError([failure, loadError].filter(Boolean).join(" "));
   };
 
   const openEdit = async (doc: ContextDocumentRecord) => {
@@ -304,6 +318,7 @@ export function UploadedReferences({ resolveStore = defaultResolver }: { resolve
           setIndexing(false);
         }}
         onRefresh={() => void load()}
+        titleOf={(fileName) => documents.find((d) => getReferenceFileName(d) === fileName)?.title}
       />
 
       {form && (
@@ -311,7 +326,7 @@ export function UploadedReferences({ resolveStore = defaultResolver }: { resolve
           initial={form.values}
           busy={busy}
           error={formError}
-          onCancel={() => setForm(null)}
+          onCancel={() => !busy && setForm(null)}
           onSave={(values) => void save(values, values.documentId ?? newDocumentId())}
           onDelete={
             form.values.documentId
@@ -343,12 +358,13 @@ export function UploadedReferences({ resolveStore = defaultResolver }: { resolve
 
       <Modal
         open={deleting !== null}
+        locked={busy}
         onOpenChange={(open) => !open && setDeleting(null)}
         title={copy.context.deleteDialog.title(t.list.itemType)}
         description={copy.context.deleteDialog.description(deleting?.title ?? "")}
       >
         <div className="pellaro-row pellaro-dialog-actions">
-          <button type="button" onClick={() => setDeleting(null)}>
+          <button type="button" disabled={busy} onClick={() => setDeleting(null)}>
             {copy.common.states.cancel}
           </button>
           <button

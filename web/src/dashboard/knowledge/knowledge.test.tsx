@@ -36,7 +36,7 @@ function fakeStore(overrides: Partial<ContextReferenceStore> = {}, docs = [doc(1
   return {
     search: vi.fn(async () => []),
     upsertDocument: vi.fn(async () => {}),
-    listDocuments: vi.fn(async () => docs),
+    listDocuments: vi.fn(async () => docs.map((d) => ({ ...d }))), // a fresh list per call, as the database gives
     getDocument: vi.fn(async (_s: string, id: string) => ({ ...doc(Number(id.slice(4))), content: `Body of ${id}` })),
     setDocumentEnabled: vi.fn(async () => {}),
     deleteDocument: vi.fn(async () => {}),
@@ -47,6 +47,13 @@ function fakeStore(overrides: Partial<ContextReferenceStore> = {}, docs = [doc(1
 }
 
 const cards = () => screen.queryAllByTestId("reference-card");
+
+function deferred<T = void>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: Error) => void;
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
+  return { promise, resolve, reject };
+}
 
 describe("UploadedReferences", () => {
   afterEach(() => vi.useRealTimers());
@@ -90,6 +97,104 @@ describe("UploadedReferences", () => {
     await userEvent.click(screen.getByText("Troubleshoot references"));
     expect(screen.getByTestId("reference-health")).toHaveTextContent("degraded · Watcher idle");
     expect(screen.getByText(/^Last error:/)).toHaveTextContent("Last error: Uploaded-reference store is unavailable.");
+  });
+
+  it.each([
+    [
+      "a delete",
+      { deleteDocument: vi.fn(async () => Promise.reject(new Error("disk full"))) },
+      async () => {
+        await userEvent.click(screen.getByRole("button", { name: "Delete Doc 1" }));
+        await userEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Delete" }));
+      },
+    ],
+    [
+      "a toggle",
+      { setDocumentEnabled: vi.fn(async () => Promise.reject(new Error("disk full"))) },
+      () => userEvent.click(screen.getByRole("switch", { name: "Toggle Doc 1" })),
+    ],
+    [
+      "Index all enabled",
+      { indexEnabledDocuments: vi.fn(async () => Promise.reject(new Error("disk full"))) },
+      async () => {
+        await userEvent.click(screen.getByText("Troubleshoot references"));
+        await userEvent.click(screen.getByRole("button", { name: "Index all enabled references" }));
+      },
+    ],
+  ])("shows the failure of %s after the reload that follows it", async (_, overrides, act_) => {
+    const store = fakeStore(overrides);
+    render(<UploadedReferences resolveStore={async () => store} />);
+    await act(flush);
+    await act_();
+    await act(flush);
+    expect(store.listDocuments).toHaveBeenCalledTimes(2);
+    expect(screen.getByRole("alert")).toHaveTextContent("disk full");
+  });
+
+  it("fetches again a preview whose result a reload dropped", async () => {
+    const first = deferred<never>();
+    let calls = 0;
+    const store = fakeStore({
+      getDocument: vi.fn(async (_s: string, id: string) => {
+        if (++calls === 1) return first.promise;
+        return { ...doc(1), documentId: id, content: "Fresh body" };
+      }),
+    });
+    render(<UploadedReferences resolveStore={async () => store} />);
+    await act(flush);
+    expect(screen.getByText("Loading preview...")).toBeInTheDocument();
+    await userEvent.click(screen.getByText("Troubleshoot references"));
+    await userEvent.click(screen.getByRole("button", { name: "Refresh reference health" }));
+    await act(flush);
+    expect(await screen.findByText("Fresh body")).toBeInTheDocument();
+    first.reject(new Error("late"));
+    await act(flush);
+    expect(screen.getByText("Fresh body")).toBeInTheDocument();
+  });
+
+  it("keeps the dialog open while a save runs, so its failure is seen", async () => {
+    const saving = deferred();
+    const store = fakeStore({ upsertDocument: vi.fn(() => saving.promise) });
+    render(<UploadedReferences resolveStore={async () => store} />);
+    await act(flush);
+    await userEvent.click(screen.getByRole("button", { name: "New reference" }));
+    await userEvent.type(screen.getByPlaceholderText("Document title"), "Prep");
+    await userEvent.type(screen.getByPlaceholderText("Paste or type your reference content here..."), "notes");
+    await userEvent.click(screen.getByRole("button", { name: "Create reference" }));
+    const dialog = screen.getByRole("dialog");
+    expect(within(dialog).getByRole("button", { name: "Creating..." })).toBeDisabled();
+    await userEvent.keyboard("{Escape}");
+    await userEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    await userEvent.click(within(dialog).getByRole("button", { name: "Close" }));
+    expect(screen.getByRole("dialog")).toBe(dialog);
+    await act(async () => saving.reject(new Error("disk full")));
+    expect(within(screen.getByRole("dialog")).getByText("disk full")).toBeInTheDocument();
+  });
+
+  it("names synced files by their document's title and the folder without its path", async () => {
+    const store = fakeStore({
+      getReferenceHealth: vi.fn(async () => ({
+        ...health,
+        materializedFiles: [
+          { fileName: "doc-1.md", extension: "md", sizeBytes: 2048, modifiedAt: 1 },
+          { fileName: "stray.txt", extension: "txt", sizeBytes: 10, modifiedAt: 1 },
+        ],
+        watcherLogs: [
+          {
+            timestamp: 1,
+            stream: "lifecycle" as const,
+            message: "Starting grepai watch for /home/ada/.local/share/x/refs",
+          },
+        ],
+      })),
+    });
+    render(<UploadedReferences resolveStore={async () => store} />);
+    await act(flush);
+    await userEvent.click(screen.getByText("Troubleshoot references"));
+    expect(screen.getByTitle("doc-1.md")).toHaveTextContent(/^Doc 1 · 2\.0 KB$/);
+    expect(screen.getByTitle("stray.txt")).toHaveTextContent(/^stray\.txt · 10 B$/);
+    expect(screen.getByText(/Starting grepai watch for/)).toHaveTextContent(/for the references folder$/);
+    expect(document.body.textContent).not.toContain("/home/ada");
   });
 
   it("creates a document with a fresh id, trimmed text and raw format markdown", async () => {

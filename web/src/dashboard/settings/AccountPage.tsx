@@ -10,7 +10,7 @@ import { PageLayout } from "../../ui/PageLayout";
 
 const t = copy.settings.account;
 
-export function AccountPage() {
+export function SettingsAccount() {
   const auth = useAuth();
   const navigate = useNavigate();
   const current = auth.profile?.display_name ?? "";

@@ -14,7 +14,7 @@ const t = copy.settings;
 const c = copy.settings.components;
 const logFailure = (what: string) => (error: unknown) => console.error(`Failed to ${what}:`, error);
 
-export function GeneralPage() {
+export function SettingsGeneral() {
   const app = useApp();
   const { transparency, onSetTransparency } = useTheme();
   const stealth = app.customizable.stealthMode.isEnabled;

@@ -19,18 +19,24 @@ const p = copy.settings.components.answerPipeline;
 const r = copy.responses;
 const cur = copy.shortcuts.cursor;
 
-const PIPELINES: Record<AnswerPipelineMode, { label: string; description: string }> = {
-  "fast-deep": p.fastDeep,
-  "fast-only": p.fastOnly,
-  "deep-only": p.deepOnly,
+const MODES: AnswerPipelineMode[] = ["fast-deep", "fast-only", "deep-only"];
+export const PIPELINE_LABELS: Record<AnswerPipelineMode, string> = {
+  "fast-deep": p.fastDeep.label,
+  "fast-only": p.fastOnly.label,
+  "deep-only": p.deepOnly.label,
+};
+export const PIPELINE_DESCRIPTIONS: Record<AnswerPipelineMode, string> = {
+  "fast-deep": p.fastDeep.description,
+  "fast-only": p.fastOnly.description,
+  "deep-only": p.deepOnly.description,
 };
 
-export function InteractionPage(props: { audio?: Parameters<typeof AudioSelection>[0] }) {
+export function SettingsInteraction(props: { audio?: Parameters<typeof AudioSelection>[0] }) {
   const app = useApp();
   const [responses, setResponses] = useState(getResponseSettings);
   const stealth = app.customizable.stealthMode.isEnabled;
   const linux = getPlatform() === "linux";
-  const pipeline = PIPELINES[app.answerPipelineMode] ?? PIPELINES["fast-deep"];
+  const mode = MODES.includes(app.answerPipelineMode) ? app.answerPipelineMode : "fast-deep";
 
   return (
     <PageLayout title={t.title} description={t.description}>
@@ -42,11 +48,11 @@ export function InteractionPage(props: { audio?: Parameters<typeof AudioSelectio
         <ScreenshotConfigs />
       </Section>
       <Section title={t.aiResponses}>
-        <SettingRow title={p.title} description={pipeline.description}>
+        <SettingRow title={p.title} description={PIPELINE_DESCRIPTIONS[mode]}>
           <SelectField
             value={app.answerPipelineMode}
             label={p.ariaLabel}
-            options={Object.entries(PIPELINES).map(([value, x]) => ({ value, label: x.label }))}
+            options={MODES.map((value) => ({ value, label: PIPELINE_LABELS[value] }))}
             onChange={(mode) => app.setAnswerPipelineMode(mode as AnswerPipelineMode)}
           />
         </SettingRow>

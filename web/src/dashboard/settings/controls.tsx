@@ -109,9 +109,11 @@ export function Modal(props: {
   title: string;
   description: string;
   children: ReactNode;
+  /** While an action of the dialog runs: Escape, a click outside and the close button do nothing. */
+  locked?: boolean;
 }) {
   return (
-    <RadixDialog.Root open={props.open} onOpenChange={props.onOpenChange}>
+    <RadixDialog.Root open={props.open} onOpenChange={(open) => (open || !props.locked) && props.onOpenChange(open)}>
       <RadixDialog.Portal>
         <RadixDialog.Overlay className="pellaro-dialog-overlay" />
         <RadixDialog.Content className="pellaro-dialog">
@@ -119,6 +121,7 @@ export function Modal(props: {
           <RadixDialog.Description className="pellaro-muted">{props.description}</RadixDialog.Description>
           {props.children}
           <RadixDialog.Close
+            disabled={props.locked}
             className="pellaro-icon-button pellaro-dialog-close"
             aria-label={dashboardCopy.shared.close}
           >

@@ -10,13 +10,15 @@ import { copy } from "../../copy/copy";
 import type { AuthState } from "../../auth/AuthStateProvider";
 import { DEFAULT_CUSTOMIZABLE_STATE, setCustomizableState } from "../../settings/customizable";
 import { STORAGE_KEYS } from "../../settings/storage";
+import { appendStreamingDiagnostic } from "../../voice/streamingDiagnostics";
+import { StreamingSttSettings } from "./StreamingSttSettings";
 import { installFakeShell } from "../../shell/fake";
 import { flush } from "../../test/helpers";
-import { AccountPage } from "./AccountPage";
+import { SettingsAccount } from "./AccountPage";
 import { listMicrophones, type DeviceOption } from "./audioDevices";
 import { AudioSelection } from "./AudioSelection";
-import { GeneralPage } from "./GeneralPage";
-import { InteractionPage } from "./InteractionPage";
+import { SettingsGeneral } from "./GeneralPage";
+import { SettingsInteraction } from "./InteractionPage";
 import { OverlayPage } from "./OverlayPage";
 import { ScreenshotConfigs } from "./ScreenshotConfigs";
 
@@ -109,7 +111,7 @@ describe("account page", () => {
         headers: { "content-type": "application/json" },
       }),
     );
-    wrap(<AccountPage />);
+    wrap(<SettingsAccount />);
     const field = screen.getByPlaceholderText("Enter your display name");
     await userEvent.clear(field);
     await userEvent.type(field, "   ");
@@ -129,7 +131,7 @@ describe("account page", () => {
 describe("stealth mode", () => {
   it("makes always on top, the icon switch and the cursor selector inert, and never claims capture hiding", async () => {
     setCustomizableState({ ...structuredClone(DEFAULT_CUSTOMIZABLE_STATE), stealthMode: { isEnabled: true } });
-    const { unmount } = wrap(<GeneralPage />);
+    const { unmount } = wrap(<SettingsGeneral />);
     await act(flush);
     expect(screen.getByRole("switch", { name: "Keep Overlay Above Other Apps" })).toBeDisabled();
     expect(screen.getByRole("switch", { name: "Toggle app icon visibility" })).toBeDisabled();
@@ -138,7 +140,7 @@ describe("stealth mode", () => {
     expect(document.body.textContent).not.toMatch(/hidden from view/i);
     unmount();
 
-    wrap(<InteractionPage audio={{ loadInputs: async () => [], loadOutputs: async () => [] }} />);
+    wrap(<SettingsInteraction audio={{ loadInputs: async () => [], loadOutputs: async () => [] }} />);
     await act(flush);
     expect(screen.getByRole("combobox", { name: "Cursor" })).toBeDisabled();
   });
@@ -183,5 +185,27 @@ describe("screenshot settings", () => {
     wrap(<OverlayPage />);
     await act(flush);
     expect(screen.getByTestId("capture-mode")).toHaveTextContent("Selection (manual)");
+  });
+});
+
+describe("live transcription session details", () => {
+  it("are folded away as troubleshooting and shown without session ids or service addresses", async () => {
+    localStorage.clear();
+    appendStreamingDiagnostic("info", "Stream started (vad) for session 7f3c2a9e-11aa-4b2c");
+    appendStreamingDiagnostic("info", "Stream ready for audio frames (7f3c2a9e-11aa-4b2c)");
+    appendStreamingDiagnostic("error", "connect: wss://10.0.0.7:8443/v1/stt?token=abc refused");
+    render(<StreamingSttSettings />);
+    expect(screen.queryByText("Session Details")).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Troubleshoot live transcription" }));
+    const lines = Array.from(screen.getByTestId("stt-diagnostics").querySelectorAll("li")).map((li) =>
+      li.textContent!.replace(/ · [^·]+ · /, " · "),
+    );
+    expect(lines).toEqual([
+      "error · connect: the transcription service refused",
+      "info · Stream ready for audio frames",
+      "info · Stream started (vad)",
+    ]);
+    await userEvent.click(screen.getByRole("button", { name: "Clear" }));
+    expect(screen.getByText("No session details yet.")).toBeInTheDocument();
   });
 });
