@@ -34,6 +34,8 @@ export const STORAGE_KEYS = {
 export const VAD_CONFIG_KEY = "vad_config";
 export const AUTO_CONFIGS_ENABLED_KEY = "auto-configs-enabled";
 export const CONVERSATION_SELECTED_KEY = "pellaro-conversation-selected";
+/** JSON {id, timestamp}: a conversation deleted in the dashboard; the bar hears it and lets go of it. */
+export const CONVERSATION_DELETED_KEY = "pellaro-conversation-deleted";
 export const LEGACY_SELECTED_DEFAULT_INSTRUCTION_KEY = "selected_pellaro_prompt";
 export const AUTH_STORAGE_KEY = "pellaro.desktop.auth";
 
