@@ -73,7 +73,6 @@ export function useChatCompletion(
   const [state, setState] = useState<ChatCompletionState>(INITIAL_STATE);
   const stateRef = useRef(state);
   stateRef.current = state;
-  const [isFilesPopoverOpen, setIsFilesPopoverOpen] = useState(false);
   const [micOpen, setMicOpen] = useState(false);
   const [isRecording, setIsRecording] = useState(false);
   const inputRef = useRef<HTMLTextAreaElement | null>(null);
@@ -162,11 +161,7 @@ export function useChatCompletion(
   });
   const question = questionView(lifecycle.question);
 
-  const closeFilesPopover = useCallback(() => setIsFilesPopoverOpen(false), []);
-  const { addFile, removeFile, clearFiles, onRemoveAllFiles, handleFileSelect, handlePaste } = useAttachmentHandlers(
-    setState,
-    closeFilesPopover,
-  );
+  const attachments = useAttachmentHandlers(setState, state.attachedFiles.length);
 
   const runTurn = useCallback(
     (questionText: string, images: string[], screenshot: boolean) => {
@@ -245,15 +240,13 @@ export function useChatCompletion(
   });
 
   return {
+    ...attachments,
     input: state.input,
     setInput,
     isLoading: question.isLoading,
     digestStatus: lifecycle.digestStatus,
     error: question.error ?? state.error,
     attachedFiles: state.attachedFiles,
-    addFile,
-    removeFile,
-    clearFiles,
     submit,
     cancel,
     setState: setState as Dispatch<SetStateAction<ChatCompletionState>>,
@@ -264,12 +257,7 @@ export function useChatCompletion(
     screenshotConfiguration: app.screenshotConfiguration,
     setScreenshotConfiguration: app.setScreenshotConfiguration,
     handleScreenshotSubmit,
-    handleFileSelect,
     handleKeyPress,
-    handlePaste,
-    isFilesPopoverOpen,
-    setIsFilesPopoverOpen,
-    onRemoveAllFiles,
     inputRef,
     captureScreenshot: screenshots.captureScreenshot,
     isScreenshotLoading: screenshots.isScreenshotLoading,

@@ -6,7 +6,7 @@ import type { ScreenshotConfiguration } from "../settings/appState";
 import { installFakeShell, type FakeShell } from "../shell/fake";
 import { attachSqlite } from "../test/sqliteShell";
 import { resetShortcutRegistry } from "./shortcuts/registry";
-import { CONVERSATION_DELETED_KEY } from "../settings/storage";
+import { CAPTURE_ERROR_KEY, CONVERSATION_DELETED_KEY } from "../settings/storage";
 import { CONVERSATION_SELECTED_KEY, FOCUS_RETURN_MS, useCompletion } from "./useCompletion";
 
 interface Run {
@@ -146,6 +146,51 @@ describe("question flow", () => {
     expect(result.current).toMatchObject({ isScreenshotLoading: false, error: null, attachedFiles: [] });
   });
 
+  it("a second press while the overlays are open keeps the new selection", async () => {
+    screenshotConfiguration = { mode: "manual", autoPrompt: "", enabled: false };
+    let starts = 0;
+    // as the shell does: a start while overlays are open closes them first and says so
+    shell.on("start_screen_capture", () => {
+      if (starts++ > 0) shell.emit("capture-closed", null);
+      return null;
+    });
+    const { result } = renderHook(() => useCompletion());
+    await flush();
+    await act(async () => result.current.captureScreenshot());
+    await act(async () => result.current.captureScreenshot());
+    expect(result.current.isScreenshotLoading).toBe(true);
+    act(() => shell.emit("captured-selection", "AREA"));
+    expect(result.current.isScreenshotLoading).toBe(false);
+    expect(result.current.attachedFiles.map((f) => f.base64)).toEqual(["AREA"]);
+  });
+
+  it.each([["before"], ["after"]])(
+    "a refused selection reported %s the close ends the loading with the error",
+    async (order) => {
+      screenshotConfiguration = { mode: "manual", autoPrompt: "", enabled: false };
+      shell.on("start_screen_capture", null);
+      const { result } = renderHook(() => useCompletion());
+      await flush();
+      await act(async () => result.current.captureScreenshot());
+      const refusal = () =>
+        window.dispatchEvent(
+          new StorageEvent("storage", {
+            key: CAPTURE_ERROR_KEY,
+            newValue: JSON.stringify({ message: "Failed to capture screenshot. Please try again.", timestamp: 1 }),
+          }),
+        );
+      act(() => {
+        if (order === "before") refusal();
+        shell.emit("capture-closed", null);
+        if (order === "after") refusal();
+      });
+      expect(result.current).toMatchObject({
+        isScreenshotLoading: false,
+        error: "Failed to capture screenshot. Please try again.",
+      });
+    },
+  );
+
   it("sends attached images once each, then clears them", async () => {
     const { result } = renderHook(() => useCompletion());
     await act(async () => {
@@ -156,6 +201,20 @@ describe("question flow", () => {
     act(() => void result.current.submit("What is this?"));
     expect(runs[0].request.imagesBase64).toEqual(["IMG"]);
     expect(result.current.attachedFiles).toEqual([]);
+  });
+
+  it("removing the last attachment closes their list", async () => {
+    const { result } = renderHook(() => useCompletion());
+    await act(async () => {
+      await result.current.handleScreenshotSubmit("IMG1");
+      await result.current.handleScreenshotSubmit("IMG2");
+    });
+    act(() => result.current.setIsFilesPopoverOpen(true));
+    const [first, second] = result.current.attachedFiles;
+    act(() => result.current.removeFile(first.id));
+    expect(result.current.isFilesPopoverOpen).toBe(true);
+    act(() => result.current.removeFile(second.id));
+    expect(result.current.isFilesPopoverOpen).toBe(false);
   });
 
   it("takes over a conversation the dashboard selects; an unknown id changes nothing", async () => {

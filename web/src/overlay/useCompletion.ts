@@ -116,7 +116,6 @@ export function useCompletion(options: UseCompletionOptions = {}) {
   stateRef.current = state;
   const [isAskModeActive, setAskModeState] = useState(false);
   const [messageHistoryOpen, setMessageHistoryOpen] = useState(false);
-  const [isFilesPopoverOpen, setIsFilesPopoverOpen] = useState(false);
   const [keepEngaged, setKeepEngaged] = useState(false);
   const keepEngagedRef = useRef(keepEngaged);
   keepEngagedRef.current = keepEngaged;
@@ -150,11 +149,7 @@ export function useCompletion(options: UseCompletionOptions = {}) {
   const setInput = useCallback((input: string) => patch({ input }), [patch]);
 
   // ---- attachments -------------------------------------------------------------------------
-  const closeFilesPopover = useCallback(() => setIsFilesPopoverOpen(false), []);
-  const { addFile, removeFile, clearFiles, onRemoveAllFiles, handleFileSelect, handlePaste } = useAttachmentHandlers(
-    setState,
-    closeFilesPopover,
-  );
+  const attachments = useAttachmentHandlers(setState, state.attachedFiles.length);
 
   // ---- requests ----------------------------------------------------------------------------
   /** Runs one question; `fallbackError` is shown when a failure carries no message. */
@@ -337,7 +332,7 @@ export function useCompletion(options: UseCompletionOptions = {}) {
   }, [question.response]);
 
   const resizeWindow = useMemo<ResizeWindow>(() => options.resizeWindow ?? (() => undefined), [options.resizeWindow]);
-  const expanded = isPopoverOpen || messageHistoryOpen || isFilesPopoverOpen;
+  const expanded = isPopoverOpen || messageHistoryOpen || attachments.isFilesPopoverOpen;
   useEffect(() => {
     void resizeWindow(expanded);
   }, [expanded, resizeWindow]);
@@ -348,6 +343,7 @@ export function useCompletion(options: UseCompletionOptions = {}) {
   const setScreenshotConfiguration = app.setScreenshotConfiguration as (config: ScreenshotConfiguration) => void;
 
   return {
+    ...attachments,
     input: state.input,
     setInput,
     response: question.response,
@@ -355,9 +351,6 @@ export function useCompletion(options: UseCompletionOptions = {}) {
     digestStatus: lifecycle.state.digestStatus,
     error,
     attachedFiles: state.attachedFiles,
-    addFile,
-    removeFile,
-    clearFiles,
     submit,
     cancel,
     reset,
@@ -373,15 +366,10 @@ export function useCompletion(options: UseCompletionOptions = {}) {
     screenshotConfiguration: app.screenshotConfiguration,
     setScreenshotConfiguration,
     handleScreenshotSubmit,
-    handleFileSelect,
     handleKeyPress,
-    handlePaste,
     isPopoverOpen,
     scrollAreaRef,
     resizeWindow,
-    isFilesPopoverOpen,
-    setIsFilesPopoverOpen,
-    onRemoveAllFiles,
     inputRef,
     captureScreenshot: screenshots.captureScreenshot,
     captureScreenshotToAttachments: screenshots.captureScreenshotToAttachments,

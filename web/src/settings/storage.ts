@@ -35,6 +35,8 @@ export const VAD_CONFIG_KEY = "vad_config";
 export const AUTO_CONFIGS_ENABLED_KEY = "auto-configs-enabled";
 export const CONVERSATION_SELECTED_KEY = "pellaro-conversation-selected";
 /** JSON {id, timestamp}: a conversation deleted in the dashboard; the bar hears it and lets go of it. */
+/** JSON {message, timestamp}: a selection overlay's capture the shell refused; the flow that asked shows it. */
+export const CAPTURE_ERROR_KEY = "pellaro-capture-error";
 export const CONVERSATION_DELETED_KEY = "pellaro-conversation-deleted";
 export const LEGACY_SELECTED_DEFAULT_INSTRUCTION_KEY = "selected_pellaro_prompt";
 export const AUTH_STORAGE_KEY = "pellaro.desktop.auth";
