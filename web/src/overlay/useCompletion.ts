@@ -332,10 +332,13 @@ export function useCompletion(options: UseCompletionOptions = {}) {
   }, [question.response]);
 
   const resizeWindow = useMemo<ResizeWindow>(() => options.resizeWindow ?? (() => undefined), [options.resizeWindow]);
-  const expanded = isPopoverOpen || messageHistoryOpen || attachments.isFilesPopoverOpen;
+  const fullPopupOpen = messageHistoryOpen || attachments.isFilesPopoverOpen;
+  const expanded = isPopoverOpen || fullPopupOpen;
   useEffect(() => {
+    // the drawer alone sizes the window to its content (useDrawerFit)
+    if (expanded && !fullPopupOpen) return;
     void resizeWindow(expanded);
-  }, [expanded, resizeWindow]);
+  }, [expanded, fullPopupOpen, resizeWindow]);
 
   // ---- ending ------------------------------------------------------------------------------
   useEffect(() => () => timers.current.forEach(clearTimeout), []);
