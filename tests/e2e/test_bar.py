@@ -110,7 +110,8 @@ class BarTest(AccountTestCase):
         self.switch_to_label("main")
         self.type_into(".pellaro-question-input", QUESTION)
         self.type_into(".pellaro-question-input", "\ue007")  # Enter
-        self.wait_for_height(600)
+        # the drawer opens at its minimum and grows with the answer, up to the default height
+        self.session.wait_for(lambda: 360 <= self.bar_height() <= 600, what="the drawer open")
 
         seen = set()
         deadline = time.monotonic() + 30
@@ -131,7 +132,15 @@ class BarTest(AccountTestCase):
         self.assertTrue(self.session.execute("return !!document.querySelector('.pellaro-answer .katex')"))
         self.assertTrue(self.session.execute("return !!document.querySelector('.pellaro-answer .shiki')"))
         self.assertIn("The deep lane adds one more line.", self.answer_text())
+        # the window fits the answer: shown whole without scrolling, or the default height at most
+        height = self.bar_height()
+        self.assertLessEqual(height, 600)
+        if height < 600:
+            self.assertTrue(self.session.execute(
+                "const b = document.querySelector('.pellaro-drawer-body');"
+                "return b.scrollHeight <= b.clientHeight + 1"), f"the answer scrolls in a {height} px window")
         save_screen("3-answered", hide_dashboard=True)
+        self.save_view("3-answered-view")
 
         rows = self.session.wait_for(lambda: self.db_rows() if len(self.db_rows()) == 2 else None,
                                      what="the saved turn")
@@ -144,6 +153,19 @@ class BarTest(AccountTestCase):
         self.click(".pellaro-drawer-header button[aria-label=Close]")
         self.wait_for_height(54)
         save_screen("1-collapsed", hide_dashboard=True)
+
+    def test_2b_one_line_answer_opens_a_small_drawer(self):
+        self.script_chat(answer_step("Yes.", "fast", pieces=1), answer_step("", "deep", pieces=1))
+        self.switch_to_label("main")
+        self.type_into(".pellaro-question-input", "Is it ready?")
+        self.type_into(".pellaro-question-input", "\ue007")  # Enter
+        self.session.wait_for(lambda: "Yes." in self.answer_text() and self.session.execute(
+            "return !document.querySelector('.pellaro-answer[aria-busy=true]')"), what="the one-line answer")
+        time.sleep(0.5)
+        self.assertEqual(self.bar_height(), 360, "a one-line answer gets the drawer's minimum height")
+        self.save_view("2b-one-line-answer")
+        self.click(".pellaro-drawer-header button[aria-label=Close]")
+        self.wait_for_height(54)
 
     def test_3_screenshot_shortcut_manual_attaches(self):
         self.set_screenshot_config("manual", True)
