@@ -164,6 +164,16 @@ class BarTest(AccountTestCase):
         time.sleep(0.5)
         self.assertEqual(self.bar_height(), 360, "a one-line answer gets the drawer's minimum height")
         self.save_view("2b-one-line-answer")
+
+        # the thread chip opens the thread over the open drawer: one layer, the one asked for
+        self.click(".pellaro-chip")
+        self.session.wait_for(lambda: self.bar_height() == 600, what="the thread at full height")
+        time.sleep(0.3)
+        self.assertTrue(self.session.execute(
+            "const e = document.elementFromPoint(300, 200);"
+            "return !!(e && e.closest('.pellaro-popup.pellaro-window-popup'))"), "the thread is not on top")
+        self.save_view("2c-thread-over-drawer")
+        self.click(".pellaro-popup-header .pellaro-text-button:last-child")  # Close the thread
         self.click(".pellaro-drawer-header button[aria-label=Close]")
         self.wait_for_height(54)
 
