@@ -231,6 +231,7 @@ class BarTest(AccountTestCase):
             what="the selection box")
         time.sleep(1.0)
         save_screen("4-selection-overlay", hide_dashboard=True)
+        self.save_view("4-selection-overlay-view")
         xdotool("mouseup", "1")
         request = self.session.wait_for(
             lambda: self.chat_requests()[before] if len(self.chat_requests()) > before else None,
@@ -241,6 +242,46 @@ class BarTest(AccountTestCase):
         self.switch_to_label("main")
         self.session.wait_for(lambda: "An area answer." in self.answer_text(), what="the area answer")
         self.assertNotIn("capture-overlay-0", self.labels_by_handle().values())
+        self.click(".pellaro-drawer-header button[aria-label=Close]")
+
+    def test_6_second_press_during_a_selection_keeps_it(self):
+        # the shell replaces the open overlays and says "capture-closed" for the old ones
+        self.set_screenshot_config("auto", False)
+        self.script_chat(answer_step("Second area answer.", "fast", pieces=3), answer_step("Deep.", "deep", pieces=1))
+        before = len(self.chat_requests())
+        xdotool("key", "ctrl+shift+s")
+        self.session.wait_for(lambda: "capture-overlay-0" in self.labels_by_handle().values(), what="the overlay")
+        time.sleep(0.5)
+        first = [h for h, label in self.labels_by_handle().items() if label == "capture-overlay-0"]
+        xdotool("key", "ctrl+shift+s")
+        new = self.session.wait_for(lambda: next((h for h, label in self.labels_by_handle().items()
+                                                  if label == "capture-overlay-0" and h not in first), None),
+                                    what="the new overlay")
+        self.session.switch_to(new)
+        self.wait_for_css(".pellaro-selection")
+        moves = [0]
+
+        def pointer_seen():
+            moves[0] += 1
+            xdotool("mousemove", "300", str(300 + moves[0] % 2))
+            return self.session.execute(
+                "const p = document.querySelector('.pellaro-selection-pointer');"
+                " return !!p && p.dataset.visible === 'true'")
+        self.session.wait_for(pointer_seen, what="the pointer on the new overlay")
+        # from the middle to past the top-left corner: the area stops at the monitor's edge
+        xdotool("mousemove", "300", "300")
+        xdotool("mousedown", "1")
+        xdotool("mousemove", "100", "100")
+        xdotool("mousemove", "0", "0")
+        time.sleep(0.3)
+        xdotool("mouseup", "1")
+        request = self.session.wait_for(
+            lambda: self.chat_requests()[before] if len(self.chat_requests()) > before else None,
+            what="the answer request of the second selection")
+        body = request["body"] if isinstance(request["body"], dict) else json.loads(request["body"])
+        self.assertTrue(body.get("imageBase64"), "the request carries no image")
+        self.switch_to_label("main")
+        self.session.wait_for(lambda: "Second area answer." in self.answer_text(), what="the second area answer")
 
 
 if __name__ == "__main__":
