@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -157,6 +158,30 @@ inline json must(const pellaro::testing::JsResult& r) {
     std::exit(1);
   }
   return r.value;
+}
+
+/** A bench page's web build in `dir`, served as /<name>.html; none (with a line) when it is not built. */
+inline std::optional<std::map<std::string, std::string>> page_files(const std::filesystem::path& dir,
+                                                                    const std::string& name) {
+  if (!std::filesystem::exists(dir / "index.html")) {
+    std::fprintf(stderr, "no bench page in %s (bench/run builds it)\n", dir.c_str());
+    return std::nullopt;
+  }
+  auto files = read_tree(dir);
+  files["/" + name + ".html"] = files["/index.html"];
+  files.erase("/index.html");
+  return files;
+}
+
+/** Loads /<name>.html in `view`; true once the page has set up its `window.bench`. */
+inline bool load_page(WebKitWebView* view, const std::string& name) {
+  webkit_web_view_load_uri(view, ("pellaro://localhost/" + name + ".html").c_str());
+  shell::MainThread::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  if (pellaro::testing::wait_for_page(view) &&
+      must(pellaro::testing::run_js(view, "return typeof window.bench === 'object';")).get<bool>())
+    return true;
+  std::fprintf(stderr, "the %s bench page did not load\n", name.c_str());
+  return false;
 }
 
 }  // namespace bench

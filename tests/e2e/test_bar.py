@@ -110,7 +110,8 @@ class BarTest(AccountTestCase):
         self.switch_to_label("main")
         self.type_into(".pellaro-question-input", QUESTION)
         self.type_into(".pellaro-question-input", "\ue007")  # Enter
-        self.wait_for_height(600)
+        # the drawer opens at its minimum and grows with the answer, up to the default height
+        self.session.wait_for(lambda: 360 <= self.bar_height() <= 600, what="the drawer open")
 
         seen = set()
         deadline = time.monotonic() + 30
@@ -131,7 +132,15 @@ class BarTest(AccountTestCase):
         self.assertTrue(self.session.execute("return !!document.querySelector('.pellaro-answer .katex')"))
         self.assertTrue(self.session.execute("return !!document.querySelector('.pellaro-answer .shiki')"))
         self.assertIn("The deep lane adds one more line.", self.answer_text())
+        # the window fits the answer: shown whole without scrolling, or the default height at most
+        height = self.bar_height()
+        self.assertLessEqual(height, 600)
+        if height < 600:
+            self.assertTrue(self.session.execute(
+                "const b = document.querySelector('.pellaro-drawer-body');"
+                "return b.scrollHeight <= b.clientHeight + 1"), f"the answer scrolls in a {height} px window")
         save_screen("3-answered", hide_dashboard=True)
+        self.save_view("3-answered-view")
 
         rows = self.session.wait_for(lambda: self.db_rows() if len(self.db_rows()) == 2 else None,
                                      what="the saved turn")
@@ -144,6 +153,29 @@ class BarTest(AccountTestCase):
         self.click(".pellaro-drawer-header button[aria-label=Close]")
         self.wait_for_height(54)
         save_screen("1-collapsed", hide_dashboard=True)
+
+    def test_2b_one_line_answer_opens_a_small_drawer(self):
+        self.script_chat(answer_step("Yes.", "fast", pieces=1), answer_step("", "deep", pieces=1))
+        self.switch_to_label("main")
+        self.type_into(".pellaro-question-input", "Is it ready?")
+        self.type_into(".pellaro-question-input", "\ue007")  # Enter
+        self.session.wait_for(lambda: "Yes." in self.answer_text() and self.session.execute(
+            "return !document.querySelector('.pellaro-answer[aria-busy=true]')"), what="the one-line answer")
+        time.sleep(0.5)
+        self.assertEqual(self.bar_height(), 360, "a one-line answer gets the drawer's minimum height")
+        self.save_view("2b-one-line-answer")
+
+        # the thread chip opens the thread over the open drawer: one layer, the one asked for
+        self.click(".pellaro-chip")
+        self.session.wait_for(lambda: self.bar_height() == 600, what="the thread at full height")
+        time.sleep(0.3)
+        self.assertTrue(self.session.execute(
+            "const e = document.elementFromPoint(300, 200);"
+            "return !!(e && e.closest('.pellaro-popup.pellaro-window-popup'))"), "the thread is not on top")
+        self.save_view("2c-thread-over-drawer")
+        self.click(".pellaro-popup-header .pellaro-text-button:last-child")  # Close the thread
+        self.click(".pellaro-drawer-header button[aria-label=Close]")
+        self.wait_for_height(54)
 
     def test_3_screenshot_shortcut_manual_attaches(self):
         self.set_screenshot_config("manual", True)
@@ -199,6 +231,7 @@ class BarTest(AccountTestCase):
             what="the selection box")
         time.sleep(1.0)
         save_screen("4-selection-overlay", hide_dashboard=True)
+        self.save_view("4-selection-overlay-view")
         xdotool("mouseup", "1")
         request = self.session.wait_for(
             lambda: self.chat_requests()[before] if len(self.chat_requests()) > before else None,
@@ -209,6 +242,46 @@ class BarTest(AccountTestCase):
         self.switch_to_label("main")
         self.session.wait_for(lambda: "An area answer." in self.answer_text(), what="the area answer")
         self.assertNotIn("capture-overlay-0", self.labels_by_handle().values())
+        self.click(".pellaro-drawer-header button[aria-label=Close]")
+
+    def test_6_second_press_during_a_selection_keeps_it(self):
+        # the shell replaces the open overlays and says "capture-closed" for the old ones
+        self.set_screenshot_config("auto", False)
+        self.script_chat(answer_step("Second area answer.", "fast", pieces=3), answer_step("Deep.", "deep", pieces=1))
+        before = len(self.chat_requests())
+        xdotool("key", "ctrl+shift+s")
+        self.session.wait_for(lambda: "capture-overlay-0" in self.labels_by_handle().values(), what="the overlay")
+        time.sleep(0.5)
+        first = [h for h, label in self.labels_by_handle().items() if label == "capture-overlay-0"]
+        xdotool("key", "ctrl+shift+s")
+        new = self.session.wait_for(lambda: next((h for h, label in self.labels_by_handle().items()
+                                                  if label == "capture-overlay-0" and h not in first), None),
+                                    what="the new overlay")
+        self.session.switch_to(new)
+        self.wait_for_css(".pellaro-selection")
+        moves = [0]
+
+        def pointer_seen():
+            moves[0] += 1
+            xdotool("mousemove", "300", str(300 + moves[0] % 2))
+            return self.session.execute(
+                "const p = document.querySelector('.pellaro-selection-pointer');"
+                " return !!p && p.dataset.visible === 'true'")
+        self.session.wait_for(pointer_seen, what="the pointer on the new overlay")
+        # from the middle to past the top-left corner: the area stops at the monitor's edge
+        xdotool("mousemove", "300", "300")
+        xdotool("mousedown", "1")
+        xdotool("mousemove", "100", "100")
+        xdotool("mousemove", "0", "0")
+        time.sleep(0.3)
+        xdotool("mouseup", "1")
+        request = self.session.wait_for(
+            lambda: self.chat_requests()[before] if len(self.chat_requests()) > before else None,
+            what="the answer request of the second selection")
+        body = request["body"] if isinstance(request["body"], dict) else json.loads(request["body"])
+        self.assertTrue(body.get("imageBase64"), "the request carries no image")
+        self.switch_to_label("main")
+        self.session.wait_for(lambda: "Second area answer." in self.answer_text(), what="the second area answer")
 
 
 if __name__ == "__main__":

@@ -359,6 +359,20 @@ describe("cloud stream client", () => {
       lanesError: false,
     },
     {
+      name: "error status with a JSON body for programs",
+      body: ['{"error":"upstream overloaded"}'],
+      status: 503,
+      error: "Something went wrong with chat. Please try again or contact support.",
+      lanesError: false,
+    },
+    {
+      name: "502 with a JSON body",
+      body: ['{"error":"bad gateway"}'],
+      status: 502,
+      error: "Pellaro is temporarily unavailable. Please try again in a moment.",
+      lanesError: false,
+    },
+    {
       name: "error status without body",
       body: [],
       status: 500,

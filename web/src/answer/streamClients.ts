@@ -6,6 +6,7 @@ import { clientEnv } from "../lib/env";
 import type { AnswerPipelineMode, ContextPipelineMode } from "../settings/pipeline";
 import { listen, type UnlistenFn } from "../shell/bridge";
 import { chatCommands } from "../shell/commands";
+import { backendErrorText } from "./backendErrors";
 import { buildEnhancedSystemPrompt } from "./prompts";
 import { emitLaneDeltaEvent, resolveAnswerLaneId, type LaneEventHandler, type LaneId } from "./lanes";
 
@@ -87,7 +88,7 @@ export async function* fetchCloudExperimentalAIResponse(request: StreamRequest):
     } catch {
       text = "";
     }
-    throw new Error(text || `Cloud request failed with status ${response.status}`);
+    throw new Error(backendErrorText(response.status, text));
   }
   if (!response.body) throw new Error("Cloud response did not include a stream.");
 

@@ -1,4 +1,6 @@
 import { fireEvent, render } from "@testing-library/react";
+import { Profiler } from "react";
+import { CAPTURE_ERROR_KEY } from "../settings/storage";
 import { describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../shell/fake";
 import { SelectionOverlay } from "./SelectionOverlay";
@@ -90,5 +92,54 @@ describe("selection page", () => {
     await vi.waitFor(() => expect(error).toHaveBeenCalledTimes(1));
     expect(error.mock.calls[0][0]).toBe("Error capturing selected area");
     expect(container.querySelector(".pellaro-selection")).not.toBeNull();
+  });
+
+  it.each([
+    ["past the left and top edges", [200, 150, -30, -20], { x: 0, y: 0, width: 200, height: 150 }],
+    ["past the right and bottom edges", [900, 700, 1300, 900], { x: 900, y: 700, width: 124, height: 68 }],
+  ])("a release %s selects up to the edge of the monitor", (_name, [x1, y1, x2, y2], coords) => {
+    Object.assign(window, { innerWidth: 1024, innerHeight: 768 });
+    const { drag, captures } = page();
+    drag(x1, y1, x2, y2);
+    expect(captures()).toEqual([{ coords, monitorIndex: 1 }]);
+  });
+
+  it("a refused capture is reported to the flow that asked and ends the selection", async () => {
+    localStorage.removeItem(CAPTURE_ERROR_KEY);
+    const { shell, drag, closes } = page();
+    shell.fail("capture_selected_area", "Invalid coordinates");
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    drag(10, 10, 100, 100);
+    await vi.waitFor(() => expect(closes()).toEqual([{ reason: "User cancelled" }]));
+    expect(JSON.parse(localStorage.getItem(CAPTURE_ERROR_KEY)!)).toMatchObject({
+      message: "Failed to capture screenshot. Please try again.",
+    });
+  });
+
+  it("the box and the pointer follow every move without a render of the page", () => {
+    Object.assign(window, { innerWidth: 1024, innerHeight: 768 });
+    installFakeShell("capture-overlay-0").on("capture_selected_area", "b64");
+    let commits = 0;
+    const { container } = render(
+      <Profiler id="selection" onRender={() => void commits++}>
+        <SelectionOverlay monitorIndex={0} />
+      </Profiler>,
+    );
+    const root = container.querySelector(".pellaro-selection") as HTMLElement;
+    fireEvent.pointerDown(root, { button: 0, clientX: 10, clientY: 20, pointerId: 1 });
+    const afterPress = commits;
+    for (let i = 1; i <= 30; i++)
+      fireEvent.pointerMove(root, { clientX: 10 + i * 10, clientY: 20 + i * 5, pointerId: 1 });
+    expect(commits).toBe(afterPress);
+    const box = container.querySelector(".pellaro-selection-box") as HTMLElement;
+    expect([box.style.left, box.style.top, box.style.width, box.style.height]).toEqual([
+      "10px",
+      "20px",
+      "300px",
+      "150px",
+    ]);
+    const glyph = container.querySelector(".pellaro-selection-pointer") as HTMLElement;
+    expect(glyph.style.transform).toBe("translate(308px, 168px)");
+    expect(glyph.dataset.visible).toBe("true");
   });
 });

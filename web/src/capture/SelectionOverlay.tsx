@@ -4,8 +4,10 @@
 import "./selection.css";
 import { MousePointerClick } from "lucide-react";
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { copy } from "../copy/copy";
+import { CAPTURE_ERROR_KEY, safeLocalStorage } from "../settings/storage";
 import { captureCommands } from "../shell/commands";
-import { boxBetween, isLargeEnough, toDeviceCoords, type Box, type Point } from "./selection";
+import { boxBetween, clampToViewport, isLargeEnough, toDeviceCoords, type Box, type Point } from "./selection";
 
 export const CANCEL_REASON = "User cancelled";
 
@@ -30,11 +32,30 @@ function isEscape(event: KeyboardEvent) {
 
 export function SelectionOverlay({ monitorIndex }: { monitorIndex: number }) {
   const [photograph, setPhotograph] = useState<string | null>(null);
-  const [box, setBox] = useState<Box | null>(null);
-  const [pointer, setPointer] = useState<Point>({ x: 0, y: 0 });
-  const [pointerSeen, setPointerSeen] = useState(false);
+  // The box and the pointer glyph follow the pointer by direct style writes: a React render per
+  // move lagged the drawing far behind the pointer.
+  const boxRef = useRef<HTMLDivElement | null>(null);
+  const lastBox = useRef<Box | null>(null);
+  // one render when the first press shows the box; every later change is a style write
+  const [boxShown, setBoxShown] = useState(false);
+  const pointerRef = useRef<HTMLDivElement | null>(null);
   const selecting = useRef(false);
   const start = useRef<Point>({ x: 0, y: 0 });
+
+  const showPointer = (p: Point) => {
+    const glyph = pointerRef.current;
+    if (!glyph) return;
+    glyph.style.transform = `translate(${p.x - 2}px, ${p.y - 2}px)`;
+  };
+  const showBox = (box: Box) => {
+    lastBox.current = box;
+    const element = boxRef.current;
+    if (!element) return;
+    element.style.left = `${box.left}px`;
+    element.style.top = `${box.top}px`;
+    element.style.width = `${box.width}px`;
+    element.style.height = `${box.height}px`;
+  };
 
   useEffect(() => {
     let live = true;
@@ -63,7 +84,10 @@ export function SelectionOverlay({ monitorIndex }: { monitorIndex: number }) {
     return () => targets.forEach((t) => t.removeEventListener("keydown", onKey as EventListener, true));
   }, []);
 
-  const at = (event: ReactPointerEvent): Point => ({ x: event.clientX, y: event.clientY });
+  // The pointer is captured during a drag, so a release past an edge of this monitor still comes
+  // here, with coordinates outside the window: the selection stops at the edge.
+  const at = (event: ReactPointerEvent): Point =>
+    clampToViewport({ x: event.clientX, y: event.clientY }, window.innerWidth, window.innerHeight);
 
   const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
     if (event.button !== 0) return;
@@ -74,36 +98,44 @@ export function SelectionOverlay({ monitorIndex }: { monitorIndex: number }) {
     const p = at(event);
     selecting.current = true;
     start.current = p;
-    setPointer(p);
-    setBox({ left: p.x, top: p.y, width: 0, height: 0 });
+    showPointer(p);
+    showBox({ left: p.x, top: p.y, width: 0, height: 0 });
+    setBoxShown(true);
   };
 
   const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
     const p = at(event);
-    setPointer(p);
-    setPointerSeen(true);
+    showPointer(p);
+    if (pointerRef.current) pointerRef.current.dataset.visible = "true";
     if (!selecting.current) return;
     event.preventDefault();
     event.stopPropagation();
-    setBox(boxBetween(start.current, p));
+    showBox(boxBetween(start.current, p));
   };
 
   const onPointerUp = (event: ReactPointerEvent<HTMLDivElement>) => {
     const p = at(event);
-    setPointer(p);
+    showPointer(p);
     if (!selecting.current) return;
     selecting.current = false;
     event.preventDefault();
     event.stopPropagation();
     const rect = boxBetween(start.current, p);
-    setBox(rect);
+    showBox(rect);
     if (!isLargeEnough(rect)) {
       cancel();
       return;
     }
-    captureCommands
-      .captureSelectedArea(toDeviceCoords(rect, window.devicePixelRatio), monitorIndex)
-      .catch((error) => console.error("Error capturing selected area", error));
+    captureCommands.captureSelectedArea(toDeviceCoords(rect, window.devicePixelRatio), monitorIndex).catch((error) => {
+      console.error("Error capturing selected area", error);
+      // The flow that asked is waiting for the selection: it hears of the refusal (through the
+      // shared storage, written before the overlays close) and stops waiting with the error shown.
+      safeLocalStorage.setItem(
+        CAPTURE_ERROR_KEY,
+        JSON.stringify({ message: copy.errors.screenshotCapture, timestamp: Date.now() }),
+      );
+      cancel();
+    });
   };
 
   const onCancelPress = (event: ReactPointerEvent<HTMLButtonElement>) => {
@@ -141,17 +173,16 @@ export function SelectionOverlay({ monitorIndex }: { monitorIndex: number }) {
       >
         Cancel (ESC)
       </button>
-      {box && (
+      {boxShown && (
         <div
+          ref={(element) => {
+            boxRef.current = element;
+            if (element && lastBox.current) showBox(lastBox.current);
+          }}
           className="pellaro-selection-box"
-          style={{ left: box.left, top: box.top, width: box.width, height: box.height }}
         />
       )}
-      <div
-        className="pellaro-selection-pointer"
-        data-visible={pointerSeen ? "true" : "false"}
-        style={{ transform: `translate(${pointer.x - 2}px, ${pointer.y - 2}px)` }}
-      >
+      <div ref={pointerRef} className="pellaro-selection-pointer" data-visible="false">
         <MousePointerClick size={20} aria-hidden />
       </div>
     </div>

@@ -35,3 +35,8 @@ export function toDeviceCoords(box: Box, devicePixelRatio: number | undefined) {
   const scale = (v: number) => Math.round(v * ratio);
   return { x: scale(box.left), y: scale(box.top), width: scale(box.width), height: scale(box.height) };
 }
+
+/** The point kept inside the window (the monitor): a release past an edge selects up to it. */
+export function clampToViewport(point: Point, width: number, height: number): Point {
+  return { x: Math.min(Math.max(point.x, 0), width), y: Math.min(Math.max(point.y, 0), height) };
+}

@@ -780,6 +780,7 @@ export const copy = {
     generic: "An error occurred",
     newConversationTitle: "New conversation",
     conversationSave: "Failed to save conversation. Please try again.",
+    emptyAnswer: "No answer came back for this question. Press Enter to ask again.",
     screenshotProcessing: "An error occurred processing screenshot",
     screenshotCapture: "Failed to capture screenshot. Please try again.",
     screenRecordingPermission:

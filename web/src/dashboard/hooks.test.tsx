@@ -7,7 +7,7 @@ import type { ContextApi, ResumeProfile } from "../api/context";
 import { AppProvider } from "../app/AppProvider";
 import { createConversation, getConversationById } from "../db/conversations";
 import { resetDatabaseForTests } from "../db/database";
-import { CONVERSATION_SELECTED_KEY } from "../settings/storage";
+import { CONVERSATION_DELETED_KEY, CONVERSATION_SELECTED_KEY } from "../settings/storage";
 import { installFakeShell } from "../shell/fake";
 import { flush } from "../test/helpers";
 import { attachSqlite } from "../test/sqliteShell";
@@ -43,6 +43,8 @@ describe("useHistory", () => {
     expect(result.current.conversations.map((c) => c.id)).toEqual(["a"]);
     expect(await getConversationById("b")).toBeNull();
     expect(deleted).toEqual(["b"]);
+    // the other windows (the bar) hear of it through the shared storage
+    expect(JSON.parse(localStorage.getItem(CONVERSATION_DELETED_KEY)!)).toMatchObject({ id: "b" });
 
     act(() => result.current.handleAttachToOverlay("a"));
     expect(JSON.parse(localStorage.getItem(CONVERSATION_SELECTED_KEY)!)).toMatchObject({ id: "a" });

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
-import { CONVERSATION_SELECTED_KEY, safeLocalStorage } from "../settings/storage";
+import { CONVERSATION_DELETED_KEY, CONVERSATION_SELECTED_KEY, safeLocalStorage } from "../settings/storage";
 import { deleteConversation, getAllConversations } from "../db/conversations";
 import { DOWNLOAD_SUCCESS_DISPLAY_MS } from "../db/ids";
 import { conversationFileName, conversationToMarkdown, offerDownload } from "../db/markdown";
@@ -76,6 +76,8 @@ export function useHistory({ listAll = true }: { listAll?: boolean } = {}) {
       await deleteConversation(id);
       setConversations((list) => list.filter((c) => c.id !== id));
       window.dispatchEvent(new CustomEvent("conversationDeleted", { detail: id }));
+      // the window event stays in this window; the bar hears of the deletion through the storage
+      safeLocalStorage.setItem(CONVERSATION_DELETED_KEY, JSON.stringify({ id, timestamp: Date.now() }));
       return true;
     } catch (error) {
       console.error("Failed to delete conversation:", error);

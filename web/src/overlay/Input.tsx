@@ -9,6 +9,7 @@ import { CopyButton } from "../ui/CopyButton";
 import { Markdown } from "../ui/Markdown";
 import { AttachmentContext } from "./AttachmentContext";
 import { DrawerResizeHandle } from "./DrawerResizeHandle";
+import { useDrawerFit } from "./useDrawerFit";
 import { MessageHistory } from "./MessageHistory";
 import { ThreadMessages } from "./ThreadMessages";
 import type { InputFlow } from "./types";
@@ -85,27 +86,50 @@ function DrawerBody({ flow }: { flow: InputFlow }) {
   // While an answer is shown, the newest message of the thread is that answer.
   const thread = response ? history.slice(0, -1) : history;
   return (
-    <div className="pellaro-drawer-body pellaro-scroll" ref={flow.scrollAreaRef}>
-      {error && (
-        <div className="pellaro-error-box" role="alert">
-          <strong>Error:</strong> {error}
-        </div>
-      )}
-      {isLoading && !response && <div className="pellaro-status-line">{statusLine(digestStatus)}</div>}
-      {response && (
-        <section className="pellaro-answer" aria-busy={isLoading}>
-          <div className="pellaro-label">
-            <span>{t.assistant}</span>
-            {isLoading && <span className="pellaro-streaming">{t.streaming}</span>}
+    <div className="pellaro-drawer-body pellaro-scroll" ref={flow.scrollAreaRef} data-drawer-body="true">
+      <div className="pellaro-drawer-content" data-drawer-content>
+        {error && (
+          <div className="pellaro-error-box" role="alert">
+            <strong>Error:</strong> {error}
           </div>
-          <Markdown text={response}>{isLoading && <Caret />}</Markdown>
-        </section>
-      )}
-      {!isLoading && lastTurnImages.length > 0 && lastTurnAttachmentDigest && (
-        <AttachmentContext images={lastTurnImages} digestMarkdown={lastTurnAttachmentDigest} />
-      )}
-      {keepEngaged && history.length > 1 && <ThreadMessages messages={thread} />}
+        )}
+        {isLoading && !response && <div className="pellaro-status-line">{statusLine(digestStatus)}</div>}
+        {response && (
+          <section className="pellaro-answer" aria-busy={isLoading}>
+            <div className="pellaro-label">
+              <span>{t.assistant}</span>
+              {isLoading && <span className="pellaro-streaming">{t.streaming}</span>}
+            </div>
+            <Markdown text={response}>{isLoading && <Caret />}</Markdown>
+          </section>
+        )}
+        {!isLoading && lastTurnImages.length > 0 && lastTurnAttachmentDigest && (
+          <AttachmentContext images={lastTurnImages} digestMarkdown={lastTurnAttachmentDigest} />
+        )}
+        {keepEngaged && history.length > 1 && <ThreadMessages messages={thread} />}
+      </div>
     </div>
+  );
+}
+
+/** The drawer below the bar, with the window sized to what it shows. */
+function Drawer({ flow }: { flow: InputFlow }) {
+  const { contentRef, onUserResize } = useDrawerFit(flow.resizeWindow);
+  return (
+    <Popover.Content
+      ref={contentRef}
+      className="pellaro-drawer pellaro-window-popup"
+      data-transparent="true"
+      onOpenAutoFocus={(event) => event.preventDefault()}
+      onInteractOutside={(event) => event.preventDefault()}
+      onEscapeKeyDown={(event) => event.preventDefault()}
+    >
+      <DrawerHeader flow={flow} />
+      <DrawerBody flow={flow} />
+      <DrawerResizeHandle
+        resizeWindow={(value) => (typeof value === "number" ? onUserResize(value) : flow.resizeWindow(value))}
+      />
+    </Popover.Content>
   );
 }
 
@@ -142,17 +166,7 @@ export function Input({ flow, leading }: { flow: InputFlow; leading?: ReactNode 
         </div>
       </Popover.Anchor>
       <Popover.Portal>
-        <Popover.Content
-          className="pellaro-drawer pellaro-window-popup"
-          data-transparent="true"
-          onOpenAutoFocus={(event) => event.preventDefault()}
-          onInteractOutside={(event) => event.preventDefault()}
-          onEscapeKeyDown={(event) => event.preventDefault()}
-        >
-          <DrawerHeader flow={flow} />
-          <DrawerBody flow={flow} />
-          <DrawerResizeHandle resizeWindow={flow.resizeWindow} />
-        </Popover.Content>
+        <Drawer flow={flow} />
       </Popover.Portal>
     </Popover.Root>
   );

@@ -8,6 +8,7 @@ import { Input } from "./Input";
 import { handleMoveKey, shortcutModifiersMatch } from "./keyboardMove";
 import type { InputFlow } from "./types";
 import { resizeWindow } from "./useWindowResize";
+import { fittedDrawerHeight } from "./windowSizing";
 import { selectedPreset, silenceSeconds } from "./vadPresets";
 import { POPUP_WRAPPER_SELECTOR, clampDrawerHeight } from "./windowSizing";
 
@@ -150,6 +151,32 @@ describe("question drawer", { timeout: 30_000 }, () => {
   ])("status line while loading %o", (over, line) => {
     render(<Input flow={flow(over)} />);
     expect(screen.getByText(line)).toBeInTheDocument();
+  });
+
+  it.each([
+    ["one line: the drawer's minimum", 40, 360],
+    ["a long answer: no more than the default", 2000, 600],
+  ])("sizes the window to the drawer's content, %s", (_name, contentHeight, height) => {
+    // jsdom lays nothing out: the content's height is what the test says it is
+    const spy = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.dataset.drawerContent !== undefined ? contentHeight : 30;
+    });
+    try {
+      const f = flow({ response: "An answer." });
+      render(<Input flow={f} />);
+      expect(vi.mocked(f.resizeWindow).mock.calls).toEqual([[height]]);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
+  it.each([
+    [0, 360],
+    [250, 360],
+    [400, 456],
+    [1000, 600],
+  ])("a drawer of %i px content gives a %i px window", (content, height) => {
+    expect(fittedDrawerHeight(content)).toBe(height);
   });
 
   it("streams the answer as Markdown with a caret, then shows it without", () => {

@@ -1,13 +1,29 @@
 // The attachment actions both question flows offer: add (from the file picker or a paste),
 // remove one, remove all. The attachments live in the flow's own state object, so a flow can
 // clear them in the same update as its other fields when a question is sent.
-import { useCallback, type ChangeEvent, type ClipboardEvent, type Dispatch, type SetStateAction } from "react";
+import {
+  useCallback,
+  useEffect,
+  useState,
+  type ChangeEvent,
+  type ClipboardEvent,
+  type Dispatch,
+  type SetStateAction,
+} from "react";
 import { imageFiles, nextAttachmentId, normalizeImageFileForAttachment, type Attachment } from "./attachments";
 
 export function useAttachmentHandlers<S extends { attachedFiles: Attachment[] }>(
   setState: Dispatch<SetStateAction<S>>,
-  closeFilesPopover: () => void,
+  attachedCount: number,
 ) {
+  const [isFilesPopoverOpen, setIsFilesPopoverOpen] = useState(false);
+  const closeFilesPopover = useCallback(() => setIsFilesPopoverOpen(false), []);
+  // The list of attachments is open only while there is one: removing the last one closes it,
+  // so the next attachment does not open it at once inside the collapsed bar.
+  const hasAttachments = attachedCount > 0;
+  useEffect(() => {
+    if (!hasAttachments) setIsFilesPopoverOpen(false);
+  }, [hasAttachments]);
   const addFile = useCallback(
     async (file: File) => {
       try {
@@ -48,5 +64,14 @@ export function useAttachmentHandlers<S extends { attachedFiles: Attachment[] }>
     },
     [addFile],
   );
-  return { addFile, removeFile, clearFiles, onRemoveAllFiles, handleFileSelect, handlePaste };
+  return {
+    addFile,
+    removeFile,
+    clearFiles,
+    onRemoveAllFiles,
+    handleFileSelect,
+    handlePaste,
+    isFilesPopoverOpen,
+    setIsFilesPopoverOpen,
+  };
 }

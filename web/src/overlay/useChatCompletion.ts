@@ -1,17 +1,7 @@
 // The dashboard conversation page's question flow: the answer streams straight into the shown
 // conversation, which belongs to the page (it passes the id, the conversation and its setter).
-import {
-  useCallback,
-  useEffect,
-  useRef,
-  useState,
-  type Dispatch,
-  type KeyboardEvent,
-  type SetStateAction,
-} from "react";
-import { runTranscriptAnswerPipeline } from "../answer/pipelines";
+import { useCallback, useRef, useState, type Dispatch, type KeyboardEvent, type SetStateAction } from "react";
 import { generateRequestId } from "../answer/requestIds";
-import type { LaneEvent } from "../answer/lanes";
 import { copy } from "../copy/copy";
 import { getConversationById, saveConversation } from "../db/conversations";
 import { MESSAGE_ID_OFFSET, generateMessageId } from "../db/ids";
@@ -26,31 +16,48 @@ import {
 } from "./attachments";
 import { useAttachmentHandlers } from "./useAttachmentHandlers";
 import { useScreenshotCapture } from "./useScreenshotCapture";
+import {
+  isRunning,
+  questionView,
+  type QuestionEffect,
+  type QuestionState,
+  type QuestionTurn,
+} from "./questionLifecycle";
+import { useQuestionRunner, type Dispatch as QuestionDispatch } from "./useQuestionRunner";
 
+/** What the page's flow keeps beside the question's lifecycle. */
 export interface ChatCompletionState {
   input: string;
-  isLoading: boolean;
+  /** an error of an action other than the question (capture, attachment) */
   error: string | null;
   attachedFiles: Attachment[];
-  digestStatus: string | null;
 }
 
 const INITIAL_STATE: ChatCompletionState = {
   input: "",
-  isLoading: false,
   error: null,
   attachedFiles: [],
-  digestStatus: null,
 };
 
 type ConversationSetter = Dispatch<SetStateAction<Conversation | null>>;
 
-interface TurnOptions {
-  question: string;
-  images: string[];
-  /** screenshot turns: a save failure is only logged, and other failures get their own text */
-  screenshot: boolean;
-}
+const turnMessages = (turn: QuestionTurn, answer: string | null): Message[] => {
+  const user: Message = {
+    id: generateMessageId("user", turn.at),
+    role: "user",
+    content: turn.question,
+    timestamp: turn.at,
+  };
+  if (answer === null) return [...turn.history, user];
+  const answerTime = turn.at + MESSAGE_ID_OFFSET;
+  const assistant: Message = {
+    id: generateMessageId("assistant", answerTime),
+    role: "assistant",
+    content: answer,
+    timestamp: answerTime,
+  };
+  return [...turn.history, user, assistant];
+};
 
 export function useChatCompletion(
   conversationId: string,
@@ -66,144 +73,134 @@ export function useChatCompletion(
   const [state, setState] = useState<ChatCompletionState>(INITIAL_STATE);
   const stateRef = useRef(state);
   stateRef.current = state;
-  const [lastTurnImages, setLastTurnImages] = useState<string[]>([]);
-  const [lastTurnAttachmentDigest, setLastTurnAttachmentDigest] = useState<string | null>(null);
-  const [isFilesPopoverOpen, setIsFilesPopoverOpen] = useState(false);
   const [micOpen, setMicOpen] = useState(false);
   const [isRecording, setIsRecording] = useState(false);
   const inputRef = useRef<HTMLTextAreaElement | null>(null);
   const messagesEndRef = useRef<HTMLDivElement | null>(null);
-  const currentRequestRef = useRef<string | null>(null);
-  const abortRef = useRef<AbortController | null>(null);
 
   const patch = useCallback((changes: Partial<ChatCompletionState>) => setState((s) => ({ ...s, ...changes })), []);
   const setInput = useCallback((input: string) => patch({ input }), [patch]);
 
-  const closeFilesPopover = useCallback(() => setIsFilesPopoverOpen(false), []);
-  const { addFile, removeFile, clearFiles, onRemoveAllFiles, handleFileSelect, handlePaste } = useAttachmentHandlers(
-    setState,
-    closeFilesPopover,
+  /** Shows `messages` on the page while it still shows the turn's conversation. */
+  const showOnPage = useCallback(
+    (turn: QuestionTurn, messages: Message[]) =>
+      setConversation((c) => (c && c.id === turn.conversationId ? { ...c, messages } : c)),
+    [setConversation],
   );
 
-  const runTurn = useCallback(
-    async ({ question, images, screenshot }: TurnOptions) => {
-      const requestId = generateRequestId();
-      currentRequestRef.current = requestId;
-      abortRef.current?.abort();
-      const controller = new AbortController();
-      abortRef.current = controller;
-      const isCurrent = () => currentRequestRef.current === requestId && !controller.signal.aborted;
+  const saveTurn = async (
+    { turn, answer, requestId }: Extract<QuestionEffect, { kind: "save" }>,
+    dispatch: QuestionDispatch,
+    read: () => QuestionState,
+  ) => {
+    const shown = conversationRef.current?.id === turn.conversationId ? conversationRef.current : null;
+    let stored: Conversation | null = null;
+    try {
+      stored = await getConversationById(turn.conversationId);
+    } catch (error) {
+      console.error("Failed to get existing conversation:", error);
+    }
+    const generated = generateConversationTitle(turn.question);
+    // A conversation that was neither stored nor had messages is new, whatever placeholder
+    // title the page showed for it: it takes its first question's title.
+    const title = !stored && turn.history.length === 0 ? generated : stored?.title || shown?.title || generated;
+    const final: Conversation = {
+      id: turn.conversationId,
+      title,
+      messages: turnMessages(turn, answer),
+      createdAt: stored?.createdAt ?? shown?.createdAt ?? turn.at,
+      updatedAt: Date.now(),
+    };
+    setConversation((c) => (c && c.id === final.id ? final : c));
+    try {
+      await saveConversation(final);
+      dispatch({ type: "saveFinished", requestId, error: null });
+      const readBack = await getConversationById(final.id);
+      const q = read().question;
+      if (readBack && q.phase !== "idle" && q.requestId === requestId) {
+        setConversation((c) => (c && c.id === readBack.id ? readBack : c));
+      }
+    } catch (error) {
+      if (turn.screenshot) {
+        console.error("Failed to save screenshot conversation:", error);
+        dispatch({ type: "saveFinished", requestId, error: null });
+      } else {
+        console.error("Failed to save conversation:", error);
+        dispatch({ type: "saveFinished", requestId, error: copy.errors.conversationSave });
+      }
+    }
+  };
 
-      const now = Date.now();
+  const {
+    state: lifecycle,
+    dispatch,
+    read,
+  } = useQuestionRunner({
+    focusInput: () => undefined,
+    onEffect: (effect, dispatch, read) => {
+      switch (effect.kind) {
+        case "answerGrew":
+          showOnPage(effect.turn, turnMessages(effect.turn, effect.answer));
+          return;
+        case "save":
+          void saveTurn(effect, dispatch, read);
+          return;
+        case "turnDropped":
+          // An unfinished turn is neither shown as part of the conversation nor sent as its
+          // history; a cancelled or failed question goes back into the field to be sent again.
+          showOnPage(effect.turn, effect.turn.history);
+          if (effect.reason !== "superseded") {
+            const question = effect.turn.question;
+            setState((s) => (s.input ? s : { ...s, input: question }));
+          }
+          return;
+        default:
+          return;
+      }
+    },
+  });
+  const question = questionView(lifecycle.question);
+
+  const attachments = useAttachmentHandlers(setState, state.attachedFiles.length);
+
+  const runTurn = useCallback(
+    (questionText: string, images: string[], screenshot: boolean) => {
+      const at = Date.now();
       const shown = conversationRef.current;
       const base: Conversation = shown ?? {
         id: conversationId,
         title: copy.errors.newConversationTitle,
         messages: [],
-        createdAt: now,
-        updatedAt: now,
+        createdAt: at,
+        updatedAt: at,
       };
-      const earlier = base.messages;
-      const userMessage: Message = {
-        id: generateMessageId("user", now),
-        role: "user",
-        content: question,
-        timestamp: now,
-      };
-      const answerTime = now + MESSAGE_ID_OFFSET;
-      const assistant = (content: string): Message => ({
-        id: generateMessageId("assistant", answerTime),
-        role: "assistant",
-        content,
-        timestamp: answerTime,
+      // An answer still running in this conversation is superseded: its question is no history.
+      const running = read().question;
+      const history =
+        isRunning(running) && running.turn.conversationId === base.id ? running.turn.history : base.messages;
+      patch({ input: "", error: null, attachedFiles: [] });
+      dispatch({
+        type: "submit",
+        requestId: generateRequestId(),
+        question: questionText,
+        images,
+        fallbackError: screenshot ? copy.errors.screenshotProcessing : copy.errors.generic,
+        screenshot,
+        at,
+        newConversationId: base.id,
+        conversation: { id: base.id, history },
       });
-      setConversation({ ...base, messages: [...earlier, userMessage] });
-      setLastTurnImages(images);
-      setLastTurnAttachmentDigest(null);
-      patch({ input: "", isLoading: true, error: null, attachedFiles: [], digestStatus: null });
-
-      let answer = "";
-      const { systemPrompt, contextPipelineMode, answerPipelineMode, referenceKnowledgeEnabled } = appRef.current;
-      try {
-        const result = await runTranscriptAnswerPipeline({
-          systemPrompt: systemPrompt ?? "",
-          transcript: question,
-          conversationId: base.id,
-          priorMessages: earlier,
-          imagesBase64: images,
-          contextPipelineMode,
-          answerPipelineMode,
-          referenceKnowledgeEnabled,
-          signal: controller.signal,
-          isCurrentRequest: isCurrent,
-          onChunk: (text) => {
-            if (!isCurrent()) return;
-            answer += text;
-            const content = answer;
-            setConversation((c) => (c ? { ...c, messages: [...earlier, userMessage, assistant(content)] } : c));
-          },
-          onLaneEvent: (event: LaneEvent) => {
-            if (!isCurrent()) return;
-            if (event.type === "attachment_digest_status") patch({ digestStatus: event.status });
-            else if (event.type === "attachment_context") setLastTurnAttachmentDigest(event.digestMarkdown);
-          },
-        });
-        if (!isCurrent()) return;
-        patch({ isLoading: false });
-        if (!result.completed || !result.fullResponse) return;
-
-        let stored: Conversation | null = null;
-        try {
-          stored = await getConversationById(base.id);
-        } catch (error) {
-          console.error("Failed to get existing conversation:", error);
-        }
-        const generated = generateConversationTitle(question);
-        const title = screenshot
-          ? shown
-            ? stored?.title || shown.title || generated
-            : generated
-          : !stored && earlier.length === 0
-            ? generated
-            : stored?.title || shown?.title || generated;
-        const final: Conversation = {
-          id: base.id,
-          title,
-          messages: [...earlier, userMessage, assistant(result.fullResponse)],
-          createdAt: stored?.createdAt ?? shown?.createdAt ?? now,
-          updatedAt: Date.now(),
-        };
-        setConversation(final);
-        try {
-          await saveConversation(final);
-          const readBack = await getConversationById(base.id);
-          if (readBack && isCurrent()) setConversation(readBack);
-        } catch (error) {
-          if (screenshot) {
-            console.error("Failed to save screenshot conversation:", error);
-          } else {
-            console.error("Failed to save conversation:", error);
-            patch({ error: copy.errors.conversationSave });
-          }
-        }
-      } catch (error) {
-        if (!isCurrent()) return;
-        const fallback = screenshot ? copy.errors.screenshotProcessing : copy.errors.generic;
-        patch({ error: error instanceof Error && error.message ? error.message : fallback, isLoading: false });
-      }
+      const q = read().question;
+      if (q.phase === "sending") setConversation({ ...base, messages: turnMessages(q.turn, null) });
     },
-    [conversationId, patch, setConversation],
+    [conversationId, dispatch, patch, read, setConversation],
   );
 
   const submit = useCallback(
     async (text?: string) => {
-      const question = text ?? stateRef.current.input;
-      if (!question.trim()) return;
-      await runTurn({
-        question,
-        images: extractImageBase64FromAttachments(stateRef.current.attachedFiles),
-        screenshot: false,
-      });
+      const questionText = text ?? stateRef.current.input;
+      if (!questionText.trim()) return;
+      runTurn(questionText, extractImageBase64FromAttachments(stateRef.current.attachedFiles), false);
     },
     [runTurn],
   );
@@ -214,7 +211,7 @@ export function useChatCompletion(
         const images = [
           ...new Set([base64, ...extractImageBase64FromAttachments(stateRef.current.attachedFiles)].filter(Boolean)),
         ];
-        await runTurn({ question: prompt, images, screenshot: true });
+        runTurn(prompt, images, true);
         return;
       }
       const attachment = screenshotAttachment(base64);
@@ -224,21 +221,15 @@ export function useChatCompletion(
     [runTurn],
   );
 
-  const cancel = useCallback(() => {
-    abortRef.current?.abort();
-    abortRef.current = null;
-    currentRequestRef.current = null;
-    patch({ isLoading: false, digestStatus: null });
-  }, [patch]);
+  const cancel = useCallback(() => dispatch({ type: "cancel" }), [dispatch]);
 
   const handleKeyPress = useCallback(
     (event: KeyboardEvent<HTMLInputElement | HTMLTextAreaElement>) => {
       if (event.key !== "Enter" || event.shiftKey) return;
       event.preventDefault();
-      const { isLoading, input } = stateRef.current;
-      if (!isLoading && input.trim()) void submit();
+      if (!isRunning(read().question) && stateRef.current.input.trim()) void submit();
     },
-    [submit],
+    [submit, read],
   );
 
   const screenshots = useScreenshotCapture({
@@ -248,25 +239,14 @@ export function useChatCompletion(
     setError: (message) => patch({ error: message }),
   });
 
-  useEffect(
-    () => () => {
-      abortRef.current?.abort();
-      abortRef.current = null;
-      currentRequestRef.current = null;
-    },
-    [],
-  );
-
   return {
+    ...attachments,
     input: state.input,
     setInput,
-    isLoading: state.isLoading,
-    digestStatus: state.digestStatus,
-    error: state.error,
+    isLoading: question.isLoading,
+    digestStatus: lifecycle.digestStatus,
+    error: question.error ?? state.error,
     attachedFiles: state.attachedFiles,
-    addFile,
-    removeFile,
-    clearFiles,
     submit,
     cancel,
     setState: setState as Dispatch<SetStateAction<ChatCompletionState>>,
@@ -277,19 +257,14 @@ export function useChatCompletion(
     screenshotConfiguration: app.screenshotConfiguration,
     setScreenshotConfiguration: app.setScreenshotConfiguration,
     handleScreenshotSubmit,
-    handleFileSelect,
     handleKeyPress,
-    handlePaste,
-    isFilesPopoverOpen,
-    setIsFilesPopoverOpen,
-    onRemoveAllFiles,
     inputRef,
     captureScreenshot: screenshots.captureScreenshot,
     isScreenshotLoading: screenshots.isScreenshotLoading,
     messagesEndRef,
     selectedAudioDevices: app.selectedAudioDevices,
-    lastTurnImages,
-    lastTurnAttachmentDigest,
+    lastTurnImages: lifecycle.lastTurnImages,
+    lastTurnAttachmentDigest: lifecycle.lastTurnAttachmentDigest,
   };
 }
 

@@ -1,12 +1,13 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { PipelineResult, TranscriptPipelineRequest } from "../answer/pipelines";
-import { getAllConversations, saveConversation } from "../db/conversations";
+import { getAllConversations, getConversationById, saveConversation } from "../db/conversations";
 import type { ScreenshotConfiguration } from "../settings/appState";
 import { installFakeShell, type FakeShell } from "../shell/fake";
 import { attachSqlite } from "../test/sqliteShell";
 import { resetShortcutRegistry } from "./shortcuts/registry";
-import { CONVERSATION_SELECTED_KEY, useCompletion } from "./useCompletion";
+import { CAPTURE_ERROR_KEY, CONVERSATION_DELETED_KEY } from "../settings/storage";
+import { CONVERSATION_SELECTED_KEY, FOCUS_RETURN_MS, useCompletion } from "./useCompletion";
 
 interface Run {
   request: TranscriptPipelineRequest;
@@ -39,10 +40,11 @@ vi.mock("../app/AppProvider", () => ({
 }));
 
 let shell: FakeShell;
+let db: ReturnType<typeof attachSqlite>;
 beforeEach(() => {
   runs.length = 0;
   shell = installFakeShell();
-  attachSqlite(shell);
+  db = attachSqlite(shell);
   resetShortcutRegistry();
   screenshotConfiguration = { mode: "manual", autoPrompt: "Explain this", enabled: true };
 });
@@ -144,6 +146,51 @@ describe("question flow", () => {
     expect(result.current).toMatchObject({ isScreenshotLoading: false, error: null, attachedFiles: [] });
   });
 
+  it("a second press while the overlays are open keeps the new selection", async () => {
+    screenshotConfiguration = { mode: "manual", autoPrompt: "", enabled: false };
+    let starts = 0;
+    // as the shell does: a start while overlays are open closes them first and says so
+    shell.on("start_screen_capture", () => {
+      if (starts++ > 0) shell.emit("capture-closed", null);
+      return null;
+    });
+    const { result } = renderHook(() => useCompletion());
+    await flush();
+    await act(async () => result.current.captureScreenshot());
+    await act(async () => result.current.captureScreenshot());
+    expect(result.current.isScreenshotLoading).toBe(true);
+    act(() => shell.emit("captured-selection", "AREA"));
+    expect(result.current.isScreenshotLoading).toBe(false);
+    expect(result.current.attachedFiles.map((f) => f.base64)).toEqual(["AREA"]);
+  });
+
+  it.each([["before"], ["after"]])(
+    "a refused selection reported %s the close ends the loading with the error",
+    async (order) => {
+      screenshotConfiguration = { mode: "manual", autoPrompt: "", enabled: false };
+      shell.on("start_screen_capture", null);
+      const { result } = renderHook(() => useCompletion());
+      await flush();
+      await act(async () => result.current.captureScreenshot());
+      const refusal = () =>
+        window.dispatchEvent(
+          new StorageEvent("storage", {
+            key: CAPTURE_ERROR_KEY,
+            newValue: JSON.stringify({ message: "Failed to capture screenshot. Please try again.", timestamp: 1 }),
+          }),
+        );
+      act(() => {
+        if (order === "before") refusal();
+        shell.emit("capture-closed", null);
+        if (order === "after") refusal();
+      });
+      expect(result.current).toMatchObject({
+        isScreenshotLoading: false,
+        error: "Failed to capture screenshot. Please try again.",
+      });
+    },
+  );
+
   it("sends attached images once each, then clears them", async () => {
     const { result } = renderHook(() => useCompletion());
     await act(async () => {
@@ -154,6 +201,20 @@ describe("question flow", () => {
     act(() => void result.current.submit("What is this?"));
     expect(runs[0].request.imagesBase64).toEqual(["IMG"]);
     expect(result.current.attachedFiles).toEqual([]);
+  });
+
+  it("removing the last attachment closes their list", async () => {
+    const { result } = renderHook(() => useCompletion());
+    await act(async () => {
+      await result.current.handleScreenshotSubmit("IMG1");
+      await result.current.handleScreenshotSubmit("IMG2");
+    });
+    act(() => result.current.setIsFilesPopoverOpen(true));
+    const [first, second] = result.current.attachedFiles;
+    act(() => result.current.removeFile(first.id));
+    expect(result.current.isFilesPopoverOpen).toBe(true);
+    act(() => result.current.removeFile(second.id));
+    expect(result.current.isFilesPopoverOpen).toBe(false);
   });
 
   it("takes over a conversation the dashboard selects; an unknown id changes nothing", async () => {
@@ -186,5 +247,111 @@ describe("question flow", () => {
     await waitFor(() => expect(result.current.conversationHistory).toHaveLength(4));
     const [stored] = await getAllConversations();
     expect(stored).toMatchObject({ id: "conv_1_abc", title: "Earlier", createdAt: 1 });
+  });
+});
+
+/** Holds every database write until the returned release is called. */
+function holdWrites(): () => void {
+  let release = () => {};
+  const held = new Promise<void>((resolve) => (release = resolve));
+  shell.on("plugin:sql|execute", async ({ query, values }: Record<string, unknown>) => {
+    await held;
+    const result = db.prepare(String(query)).run(...(values as unknown[]));
+    return { rowsAffected: result.changes, lastInsertId: Number(result.lastInsertRowid) };
+  });
+  return release;
+}
+
+const storageEvent = (key: string, id: string) =>
+  window.dispatchEvent(new StorageEvent("storage", { key, newValue: JSON.stringify({ id, timestamp: 5 }) }));
+
+const stored = (id: string, ...contents: string[]) =>
+  saveConversation({
+    id,
+    title: contents[0] ?? "",
+    createdAt: 1,
+    updatedAt: 2,
+    messages: contents.map((content, i) => ({
+      id: `msg_${i + 1}_${i % 2 ? "assistant" : "user"}`,
+      role: i % 2 ? "assistant" : "user",
+      content,
+      timestamp: i + 1,
+    })),
+  });
+
+describe("overlaps with a finished turn's save", () => {
+  it.each([
+    ["a New Chat", null, []],
+    ["a hand-off from the dashboard", "conv_other", ["Old?", "Old."]],
+  ])("%s landing while the turn saves stays; the turn is stored with its own messages", async (_n, id, history) => {
+    await stored("conv_other", "Old?", "Old.");
+    const other = (await getConversationById("conv_other"))!;
+    const { result } = renderHook(() => useCompletion());
+    act(() => void result.current.submit("Q1?"));
+    const release = holdWrites();
+    try {
+      await act(async () => runs[0].finish({ fullResponse: "A1." }));
+      act(() => (id ? result.current.loadConversation(other) : result.current.startNewConversation()));
+    } finally {
+      release();
+    }
+    await waitFor(async () => expect(await getAllConversations()).toHaveLength(2));
+    await flush();
+    expect(result.current.currentConversationId).toBe(id);
+    expect(result.current.conversationHistory.map((m) => m.content)).toEqual(history);
+    const saved = (await getAllConversations()).filter((c) => c.id !== "conv_other");
+    expect(saved.map((c) => c.messages.map((m) => m.content))).toEqual([["Q1?", "A1."]]);
+  });
+});
+
+describe("a conversation deleted in the dashboard", () => {
+  it("is let go by the bar, which starts a new conversation; another deletion changes nothing", async () => {
+    await stored("conv_a", "Hi", "Hello");
+    const { result } = renderHook(() => useCompletion());
+    act(() => storageEvent(CONVERSATION_SELECTED_KEY, "conv_a"));
+    await waitFor(() => expect(result.current.currentConversationId).toBe("conv_a"));
+    act(() => storageEvent(CONVERSATION_DELETED_KEY, "conv_b"));
+    expect(result.current.currentConversationId).toBe("conv_a");
+    act(() => storageEvent(CONVERSATION_DELETED_KEY, "conv_a"));
+    expect(result.current).toMatchObject({ currentConversationId: null, conversationHistory: [] });
+    act(() => void result.current.submit("Fresh?"));
+    expect(runs[0].request.conversationId).not.toBe("conv_a");
+    expect(runs[0].request.priorMessages).toEqual([]);
+  });
+});
+
+describe("answers that end without words", () => {
+  it("an empty completed answer keeps the drawer open with a text, saves nothing", async () => {
+    const { result } = renderHook(() => useCompletion());
+    act(() => void result.current.submit("Q?"));
+    await act(async () => runs[0].finish({ fullResponse: "" }));
+    expect(result.current).toMatchObject({
+      isLoading: false,
+      isPopoverOpen: true,
+      error: "No answer came back for this question. Press Enter to ask again.",
+    });
+    expect(await getAllConversations()).toEqual([]);
+  });
+
+  it("after a failure the field has the focus again and Enter sends the same text again", async () => {
+    vi.useFakeTimers();
+    try {
+      const { result } = renderHook(() => useCompletion());
+      const input = document.body.appendChild(document.createElement("input"));
+      result.current.inputRef.current = input;
+      act(() => result.current.setInput("Same?"));
+      act(() => void result.current.submit());
+      input.blur();
+      await act(async () => runs[0].fail(new Error("Pellaro is temporarily unavailable.")));
+      act(() => void vi.advanceTimersByTime(FOCUS_RETURN_MS));
+      expect(document.activeElement).toBe(input);
+      const enter = { key: "Enter", shiftKey: false, preventDefault: () => {}, stopPropagation: () => {} };
+      act(() => result.current.handleKeyPress(enter as never));
+      expect(runs).toHaveLength(2);
+      expect(runs[1].request.transcript).toBe("Same?");
+      input.remove();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -11,17 +11,16 @@ import {
   type KeyboardEvent,
   type SetStateAction,
 } from "react";
-import { runTranscriptAnswerPipeline } from "../answer/pipelines";
 import { generateRequestId } from "../answer/requestIds";
-import type { LaneEvent } from "../answer/lanes";
 import { copy } from "../copy/copy";
 import { getConversationById, saveConversation } from "../db/conversations";
 import { generateConversationId } from "../db/ids";
 import { appendConversationTurn } from "../db/turns";
-import type { Conversation, Message } from "../db/types";
+import type { Conversation } from "../db/types";
 import { useApp } from "../app/AppProvider";
 import type { ScreenshotConfiguration } from "../settings/appState";
 import { getResponseSettings } from "../settings/responses";
+import { CONVERSATION_DELETED_KEY } from "../settings/storage";
 import {
   extractImageBase64FromAttachments,
   nextAttachmentId,
@@ -31,32 +30,26 @@ import {
 import { useGlobalShortcuts } from "./shortcuts/useGlobalShortcuts";
 import { useAttachmentHandlers } from "./useAttachmentHandlers";
 import { useScreenshotCapture } from "./useScreenshotCapture";
+import { isRunning, questionView, type QuestionEffect } from "./questionLifecycle";
+import { FOCUS_RETURN_MS, useQuestionRunner, type Dispatch as QuestionDispatch } from "./useQuestionRunner";
 
 export const CONVERSATION_SELECTED_KEY = "pellaro-conversation-selected";
-export const FOCUS_RETURN_MS = 100;
+export { FOCUS_RETURN_MS };
 export const SCROLL_STEP_PX = 100;
 export const BOTTOM_THRESHOLD_PX = 48;
 
+/** What the bar keeps beside the question's lifecycle: the composer and errors of other actions. */
 export interface CompletionState {
   input: string;
-  response: string;
-  isLoading: boolean;
+  /** an error of an action other than the question (capture, attachment) */
   error: string | null;
   attachedFiles: Attachment[];
-  currentConversationId: string | null;
-  conversationHistory: Message[];
-  digestStatus: string | null;
 }
 
 const INITIAL_STATE: CompletionState = {
   input: "",
-  response: "",
-  isLoading: false,
   error: null,
   attachedFiles: [],
-  currentConversationId: null,
-  conversationHistory: [],
-  digestStatus: null,
 };
 
 /** A window height request: true expanded, false collapsed, or a height in pixels. */
@@ -69,6 +62,49 @@ export interface UseCompletionOptions {
 
 const distinct = (images: string[]) => [...new Set(images.filter((i) => i.trim() !== ""))];
 
+const idOf = (raw: string | null, what: string): string | null => {
+  if (!raw) return null;
+  try {
+    const id = (JSON.parse(raw) as { id?: unknown } | null)?.id;
+    return typeof id === "string" && id ? id : null;
+  } catch (error) {
+    console.error(`Failed to parse conversation ${what}:`, error);
+    return null;
+  }
+};
+
+/** Saves a finished turn under its own conversation, with the messages it was asked with. */
+async function saveTurn(effect: Extract<QuestionEffect, { kind: "save" }>, dispatch: QuestionDispatch): Promise<void> {
+  const { turn, answer, messages, at, requestId } = effect;
+  if (!turn.question || !answer) {
+    console.error("Cannot save conversation: missing message content");
+    return;
+  }
+  let stored: Conversation | null = null;
+  if (turn.history.length > 0) {
+    try {
+      stored = await getConversationById(turn.conversationId);
+    } catch (error) {
+      console.error("Failed to get existing conversation:", error);
+    }
+  }
+  const base: Conversation = {
+    id: turn.conversationId,
+    title: stored?.title ?? "",
+    messages: turn.history,
+    createdAt: stored?.createdAt ?? at,
+    updatedAt: at,
+  };
+  const updated = { ...appendConversationTurn(base, turn.question, answer, at), messages };
+  try {
+    await saveConversation(updated);
+    dispatch({ type: "saveFinished", requestId, error: null });
+  } catch (error) {
+    console.error("Failed to save conversation:", error);
+    dispatch({ type: "saveFinished", requestId, error: copy.errors.conversationSave });
+  }
+}
+
 export function useCompletion(options: UseCompletionOptions = {}) {
   const app = useApp();
   const appRef = useRef(app);
@@ -78,11 +114,8 @@ export function useCompletion(options: UseCompletionOptions = {}) {
   const [state, setState] = useState<CompletionState>(INITIAL_STATE);
   const stateRef = useRef(state);
   stateRef.current = state;
-  const [lastTurnImages, setLastTurnImages] = useState<string[]>([]);
-  const [lastTurnAttachmentDigest, setLastTurnAttachmentDigest] = useState<string | null>(null);
   const [isAskModeActive, setAskModeState] = useState(false);
   const [messageHistoryOpen, setMessageHistoryOpen] = useState(false);
-  const [isFilesPopoverOpen, setIsFilesPopoverOpen] = useState(false);
   const [keepEngaged, setKeepEngaged] = useState(false);
   const keepEngagedRef = useRef(keepEngaged);
   keepEngagedRef.current = keepEngaged;
@@ -90,8 +123,6 @@ export function useCompletion(options: UseCompletionOptions = {}) {
   const inputRef = useRef<HTMLInputElement | null>(null);
   const scrollAreaRef = useRef<HTMLDivElement | null>(null);
   const atBottomRef = useRef(true);
-  const currentRequestRef = useRef<string | null>(null);
-  const abortRef = useRef<AbortController | null>(null);
   const timers = useRef<Set<ReturnType<typeof setTimeout>>>(new Set());
 
   const patch = useCallback((changes: Partial<CompletionState>) => setState((s) => ({ ...s, ...changes })), []);
@@ -104,111 +135,40 @@ export function useCompletion(options: UseCompletionOptions = {}) {
   }, []);
   const focusInputSoon = useCallback(() => later(() => inputRef.current?.focus(), FOCUS_RETURN_MS), [later]);
 
+  const lifecycle = useQuestionRunner({
+    focusInput: () => inputRef.current?.focus(),
+    onEffect: (effect, dispatch) => {
+      if (effect.kind === "save") void saveTurn(effect, dispatch);
+      else if (effect.kind === "turnCompleted") patch({ input: "", attachedFiles: [] });
+    },
+  });
+  const { dispatch, read } = lifecycle;
+  const question = questionView(lifecycle.state.question);
+  const { conversation } = lifecycle.state;
+
   const setInput = useCallback((input: string) => patch({ input }), [patch]);
-  const setResponse = useCallback((response: string) => patch({ response }), [patch]);
 
   // ---- attachments -------------------------------------------------------------------------
-  const closeFilesPopover = useCallback(() => setIsFilesPopoverOpen(false), []);
-  const { addFile, removeFile, clearFiles, onRemoveAllFiles, handleFileSelect, handlePaste } = useAttachmentHandlers(
-    setState,
-    closeFilesPopover,
-  );
+  const attachments = useAttachmentHandlers(setState, state.attachedFiles.length);
 
   // ---- requests ----------------------------------------------------------------------------
-  const forgetRequest = useCallback(() => {
-    abortRef.current?.abort();
-    abortRef.current = null;
-    currentRequestRef.current = null;
-  }, []);
-
-  const saveTurn = useCallback(
-    async (question: string, answer: string, givenId?: string) => {
-      if (!question || !answer) {
-        console.error("Cannot save conversation: missing message content");
-        return;
-      }
-      const current = stateRef.current.currentConversationId;
-      const id = givenId ?? current ?? generateConversationId("chat");
-      const now = Date.now();
-      let stored: Conversation | null = null;
-      if (current) {
-        try {
-          stored = await getConversationById(id);
-        } catch (error) {
-          console.error("Failed to get existing conversation:", error);
-        }
-      }
-      const base: Conversation = {
-        id,
-        title: stored?.title ?? "",
-        messages: stateRef.current.conversationHistory,
-        createdAt: stored?.createdAt ?? now,
-        updatedAt: now,
-      };
-      const updated = appendConversationTurn(base, question, answer, now);
-      try {
-        await saveConversation(updated);
-        patch({ currentConversationId: id, conversationHistory: updated.messages });
-      } catch (error) {
-        console.error("Failed to save conversation:", error);
-        patch({ error: copy.errors.conversationSave });
-      }
-    },
-    [patch],
-  );
-
   /** Runs one question; `fallbackError` is shown when a failure carries no message. */
   const ask = useCallback(
-    async (transcript: string, images: string[], fallbackError: string) => {
-      const requestId = generateRequestId();
-      currentRequestRef.current = requestId;
-      abortRef.current?.abort();
-      const controller = new AbortController();
-      abortRef.current = controller;
-      const isCurrent = () => currentRequestRef.current === requestId && !controller.signal.aborted;
-
-      setLastTurnImages(images);
-      setLastTurnAttachmentDigest(null);
-      patch({ isLoading: true, error: null, response: "", attachedFiles: [], digestStatus: null });
+    (transcript: string, images: string[], fallbackError: string, screenshot: boolean) => {
       atBottomRef.current = true;
-
-      const { systemPrompt, contextPipelineMode, answerPipelineMode, referenceKnowledgeEnabled } = appRef.current;
-      const conversationId = stateRef.current.currentConversationId ?? generateConversationId("chat");
-      try {
-        const result = await runTranscriptAnswerPipeline({
-          systemPrompt: systemPrompt ?? "",
-          transcript,
-          conversationId,
-          priorMessages: stateRef.current.conversationHistory,
-          imagesBase64: images,
-          contextPipelineMode,
-          answerPipelineMode,
-          referenceKnowledgeEnabled,
-          signal: controller.signal,
-          isCurrentRequest: isCurrent,
-          onChunk: (text) => {
-            if (isCurrent()) setState((s) => ({ ...s, response: s.response + text }));
-          },
-          onLaneEvent: (event: LaneEvent) => {
-            if (!isCurrent()) return;
-            if (event.type === "attachment_digest_status") patch({ digestStatus: event.status });
-            else if (event.type === "attachment_context") setLastTurnAttachmentDigest(event.digestMarkdown);
-          },
-        });
-        if (!isCurrent()) return;
-        patch({ isLoading: false });
-        focusInputSoon();
-        if (result.completed && result.fullResponse) {
-          await saveTurn(transcript, result.fullResponse, conversationId);
-          if (isCurrent()) patch({ input: "", attachedFiles: [] });
-        }
-      } catch (error) {
-        if (!isCurrent()) return;
-        const message = error instanceof Error && error.message ? error.message : fallbackError;
-        patch({ error: message, isLoading: false });
-      }
+      patch({ error: null, attachedFiles: [] });
+      dispatch({
+        type: "submit",
+        requestId: generateRequestId(),
+        question: transcript,
+        images,
+        fallbackError,
+        screenshot,
+        at: Date.now(),
+        newConversationId: generateConversationId("chat"),
+      });
     },
-    [patch, focusInputSoon, saveTurn],
+    [dispatch, patch],
   );
 
   const submit = useCallback(
@@ -216,7 +176,7 @@ export function useCompletion(options: UseCompletionOptions = {}) {
       const question = text ?? stateRef.current.input;
       if (!question.trim()) return;
       if (text !== undefined) patch({ input: text });
-      await ask(question, extractImageBase64FromAttachments(stateRef.current.attachedFiles), copy.errors.generic);
+      ask(question, extractImageBase64FromAttachments(stateRef.current.attachedFiles), copy.errors.generic, false);
     },
     [ask, patch],
   );
@@ -228,7 +188,7 @@ export function useCompletion(options: UseCompletionOptions = {}) {
           setKeepEngaged(true);
           const images = distinct([base64, ...extractImageBase64FromAttachments(stateRef.current.attachedFiles)]);
           patch({ input: prompt });
-          await ask(prompt, images, copy.errors.screenshotProcessing);
+          ask(prompt, images, copy.errors.screenshotProcessing, true);
         } else {
           const attachment = screenshotAttachment(base64);
           attachment.id = nextAttachmentId(Number(attachment.id));
@@ -237,89 +197,71 @@ export function useCompletion(options: UseCompletionOptions = {}) {
       } catch (error) {
         console.error("Failed to process screenshot:", error);
         const message = error instanceof Error && error.message ? error.message : copy.errors.screenshotProcessing;
-        patch({ error: message, isLoading: false });
+        patch({ error: message });
       }
     },
     [ask, patch],
   );
 
-  const cancel = useCallback(() => {
-    forgetRequest();
-    patch({ isLoading: false, digestStatus: null });
-  }, [forgetRequest, patch]);
+  const cancel = useCallback(() => dispatch({ type: "cancel" }), [dispatch]);
 
   const reset = useCallback(() => {
     if (keepEngagedRef.current) return;
-    cancel();
-    patch({ input: "", response: "", error: null, attachedFiles: [], digestStatus: null });
-  }, [cancel, patch]);
+    dispatch({ type: "reset" });
+    patch({ input: "", error: null, attachedFiles: [] });
+  }, [dispatch, patch]);
 
   // ---- conversations -----------------------------------------------------------------------
   // Loading another conversation stops the running answer, which would otherwise be shown
   // and saved under the conversation just loaded.
   const loadConversation = useCallback(
-    (conversation: Conversation) => {
-      forgetRequest();
-      patch({
-        currentConversationId: conversation.id,
-        conversationHistory: conversation.messages,
-        input: "",
-        response: "",
-        error: null,
-        isLoading: false,
-      });
+    (loaded: Conversation) => {
+      dispatch({ type: "handOff", id: loaded.id, messages: loaded.messages });
+      patch({ input: "", error: null });
     },
-    [forgetRequest, patch],
+    [dispatch, patch],
   );
 
   const startNewConversation = useCallback(() => {
-    forgetRequest();
-    setLastTurnImages([]);
-    setLastTurnAttachmentDigest(null);
-    patch({
-      currentConversationId: null,
-      conversationHistory: [],
-      input: "",
-      response: "",
-      error: null,
-      isLoading: false,
-      attachedFiles: [],
-      digestStatus: null,
-    });
-  }, [forgetRequest, patch]);
+    dispatch({ type: "newChat" });
+    patch({ input: "", error: null, attachedFiles: [] });
+  }, [dispatch, patch]);
 
   const setIsAskModeActive = useCallback(
     (value: SetStateAction<boolean>) => {
       setAskModeState((previous) => {
         const next = typeof value === "function" ? value(previous) : value;
-        if (previous && !next) patch({ currentConversationId: null, conversationHistory: [] });
+        if (previous && !next) dispatch({ type: "askModeOff" });
         return next;
       });
     },
-    [patch],
+    [dispatch],
   );
 
-  // The dashboard hands a conversation over by writing its id to the shared storage.
+  // The dashboard hands a conversation over, or reports one deleted, by writing the shared storage.
   useEffect(() => {
     const onStorage = (event: StorageEvent) => {
-      if (event.key !== CONVERSATION_SELECTED_KEY || !event.newValue) return;
-      let id: unknown;
-      try {
-        id = (JSON.parse(event.newValue) as { id?: unknown } | null)?.id;
-      } catch (error) {
-        console.error("Failed to parse conversation selection:", error);
+      if (event.key === CONVERSATION_DELETED_KEY) {
+        const id = idOf(event.newValue, "deletion");
+        if (id) {
+          const wasCurrent = read().conversation.id === id;
+          dispatch({ type: "conversationDeleted", id });
+          if (wasCurrent) patch({ input: "", error: null });
+        }
         return;
       }
-      if (typeof id !== "string" || !id) return;
+      if (event.key !== CONVERSATION_SELECTED_KEY) return;
+      const id = idOf(event.newValue, "selection");
+      if (!id) return;
       getConversationById(id)
-        .then((conversation) => {
-          if (conversation) loadConversation(conversation);
+        .then((found) => {
+          if (found) loadConversation(found);
         })
         .catch((error) => console.error("Failed to load selected conversation:", error));
     };
     window.addEventListener("storage", onStorage);
     return () => window.removeEventListener("storage", onStorage);
-  }, [loadConversation]);
+  }, [loadConversation, dispatch, patch, read]);
 
   // ---- screenshots -------------------------------------------------------------------------
   const screenshots = useScreenshotCapture({
@@ -339,17 +281,17 @@ export function useCompletion(options: UseCompletionOptions = {}) {
   }, [shortcuts, setIsAskModeActive]);
 
   // ---- keys, scrolling and window size -----------------------------------------------------
-  const isPopoverOpen = state.isLoading || state.response !== "" || state.error !== null || keepEngaged;
+  const error = question.error ?? state.error;
+  const isPopoverOpen = question.isLoading || question.response !== "" || error !== null || keepEngaged;
 
   const handleKeyPress = useCallback(
     (event: KeyboardEvent<HTMLInputElement | HTMLTextAreaElement>) => {
       if (event.key !== "Enter" || event.shiftKey) return;
       event.preventDefault();
       event.stopPropagation();
-      const { isLoading, input } = stateRef.current;
-      if (!isLoading && input.trim()) void submit();
+      if (!isRunning(read().question) && stateRef.current.input.trim()) void submit();
     },
-    [submit],
+    [submit, read],
   );
 
   useEffect(() => {
@@ -379,7 +321,7 @@ export function useCompletion(options: UseCompletionOptions = {}) {
   });
 
   useEffect(() => {
-    if (state.response === "") {
+    if (question.response === "") {
       atBottomRef.current = true;
       return;
     }
@@ -387,47 +329,39 @@ export function useCompletion(options: UseCompletionOptions = {}) {
     if (!area || keepEngagedRef.current || !atBottomRef.current) return;
     if (!getResponseSettings().autoScroll) return;
     area.scrollTo?.({ top: area.scrollHeight, behavior: "smooth" });
-  }, [state.response]);
+  }, [question.response]);
 
   const resizeWindow = useMemo<ResizeWindow>(() => options.resizeWindow ?? (() => undefined), [options.resizeWindow]);
-  const expanded = isPopoverOpen || messageHistoryOpen || isFilesPopoverOpen;
+  const fullPopupOpen = messageHistoryOpen || attachments.isFilesPopoverOpen;
+  const expanded = isPopoverOpen || fullPopupOpen;
   useEffect(() => {
+    // the drawer alone sizes the window to its content (useDrawerFit)
+    if (expanded && !fullPopupOpen) return;
     void resizeWindow(expanded);
-  }, [expanded, resizeWindow]);
+  }, [expanded, fullPopupOpen, resizeWindow]);
 
   // ---- ending ------------------------------------------------------------------------------
-  useEffect(
-    () => () => {
-      abortRef.current?.abort();
-      abortRef.current = null;
-      currentRequestRef.current = null;
-      timers.current.forEach(clearTimeout);
-    },
-    [],
-  );
+  useEffect(() => () => timers.current.forEach(clearTimeout), []);
 
   const setScreenshotConfiguration = app.setScreenshotConfiguration as (config: ScreenshotConfiguration) => void;
 
   return {
+    ...attachments,
     input: state.input,
     setInput,
-    response: state.response,
-    setResponse,
-    isLoading: state.isLoading,
-    digestStatus: state.digestStatus,
-    error: state.error,
+    response: question.response,
+    isLoading: question.isLoading,
+    digestStatus: lifecycle.state.digestStatus,
+    error,
     attachedFiles: state.attachedFiles,
-    addFile,
-    removeFile,
-    clearFiles,
     submit,
     cancel,
     reset,
     setState: setState as Dispatch<SetStateAction<CompletionState>>,
     isAskModeActive,
     setIsAskModeActive,
-    currentConversationId: state.currentConversationId,
-    conversationHistory: state.conversationHistory,
+    currentConversationId: conversation.id,
+    conversationHistory: conversation.history,
     loadConversation,
     startNewConversation,
     messageHistoryOpen,
@@ -435,23 +369,18 @@ export function useCompletion(options: UseCompletionOptions = {}) {
     screenshotConfiguration: app.screenshotConfiguration,
     setScreenshotConfiguration,
     handleScreenshotSubmit,
-    handleFileSelect,
     handleKeyPress,
-    handlePaste,
     isPopoverOpen,
     scrollAreaRef,
     resizeWindow,
-    isFilesPopoverOpen,
-    setIsFilesPopoverOpen,
-    onRemoveAllFiles,
     inputRef,
     captureScreenshot: screenshots.captureScreenshot,
     captureScreenshotToAttachments: screenshots.captureScreenshotToAttachments,
     isScreenshotLoading: screenshots.isScreenshotLoading,
     keepEngaged,
     setKeepEngaged,
-    lastTurnImages,
-    lastTurnAttachmentDigest,
+    lastTurnImages: lifecycle.state.lastTurnImages,
+    lastTurnAttachmentDigest: lifecycle.state.lastTurnAttachmentDigest,
   };
 }
 

@@ -34,3 +34,11 @@ export function resolveHeight(value: HeightRequest, popupOpen: boolean): number 
   if (value === false) return COLLAPSED_HEIGHT;
   return Math.max(COLLAPSED_HEIGHT, Math.round(value));
 }
+
+/**
+ * The window height that shows a drawer's content whole: the bar plus the content, no less than
+ * the drawer minimum and no more than `ceiling` (the default height, or what the user dragged to).
+ */
+export function fittedDrawerHeight(contentHeight: number, ceiling: number = DEFAULT_EXPANDED_HEIGHT): number {
+  return Math.round(Math.min(Math.max(BAR_HEIGHT + contentHeight, MIN_EXPANDED_HEIGHT), ceiling));
+}

@@ -36,6 +36,10 @@ export const AUTO_CONFIGS_ENABLED_KEY = "auto-configs-enabled";
 export const CONVERSATION_SELECTED_KEY = "pellaro-conversation-selected";
 /** Written after every stored change of a conversation; the other window hears it as a storage event. */
 export const CONVERSATIONS_CHANGED_KEY = "pellaro-conversations-changed";
+/** JSON {id, timestamp}: a conversation deleted in the dashboard; the bar hears it and lets go of it. */
+export const CONVERSATION_DELETED_KEY = "pellaro-conversation-deleted";
+/** JSON {message, timestamp}: a selection overlay's capture the shell refused; the flow that asked shows it. */
+export const CAPTURE_ERROR_KEY = "pellaro-capture-error";
 export const LEGACY_SELECTED_DEFAULT_INSTRUCTION_KEY = "selected_pellaro_prompt";
 export const AUTH_STORAGE_KEY = "pellaro.desktop.auth";
 
