@@ -36,7 +36,7 @@ TEST(GrepaiThroughTheShell, IndexesAndSearchesTheReferencesFolder) {
   };
   ASSERT_TRUE(shell::MainThread::pump_until([&] { return saw("Symbol index built: 1 symbols extracted"); },
                                             std::chrono::seconds(30)));
-  EXPECT_TRUE(saw("Initial scan complete: 1 files indexed, 1 chunks created, 0 files removed, 0 skipped"));
+  EXPECT_TRUE(saw("Initial scan complete: 1 files indexed, 1 chunks created, 0 files removed, 0 skipped, 0 unchanged"));
 
   // The page's query, quotes and a line break included, reaches the tool as one argument.
   auto found = t.call("plugin:shell|execute", request({"search", "\"enterprise\"\nplan?", "--limit", "5", "--json"}));
