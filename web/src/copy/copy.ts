@@ -54,6 +54,7 @@ export const copy = {
   },
   app: {
     openDashboardTitle: "Open Dashboard",
+    dragBarLabel: "Move the bar",
     completion: {
       continueConversationPlaceholder: "Continue conversation...",
       askPlaceholder: "Ask me anything...",
