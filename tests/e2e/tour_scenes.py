@@ -13,11 +13,14 @@ import unittest
 
 import pagechecks
 from apptest import ELEMENT_KEY, AccountTestCase
+from fixtures import remap_microphone, unload_module
 
 EMAIL = "tour@example.test"
 PASSWORD = "correct horse 42"
 NAME = "Tour Guide"
 DASHBOARD_TITLE = "Pellaro - Dashboard"
+BAR_TITLE = "Pellaro - AI Assistant"
+ASK_MODE_KEY = "ctrl+shift+r"
 
 # Known faults the tour finds and leaves to the work that mends them: (rule, a piece of the
 # element's description) -> what it is and who takes it. They pass in any state; an entry whose
@@ -50,6 +53,7 @@ class ScreenTour(AccountTestCase):
     email, password, user_name = EMAIL, PASSWORD, NAME
     shots = None
     expected_seen = set()
+    microphone = None
 
     @classmethod
     def prepare_env(cls):
@@ -57,7 +61,18 @@ class ScreenTour(AccountTestCase):
         if not cls.shots:
             raise unittest.SkipTest("PELLARO_TOUR_DIR is not set (run through tests/e2e/tour)")
         os.makedirs(cls.shots, exist_ok=True)
+        for tool in ("xdotool", "pactl"):
+            if not shutil.which(tool):
+                raise unittest.SkipTest(f"{tool} is not installed")
+        # Ask Mode records from a microphone: the private PulseAudio's null sink, remapped
+        cls.microphone = remap_microphone("tour_mic")
         super().prepare_env()
+
+    @classmethod
+    def release_env(cls):
+        super().release_env()
+        unload_module(cls.microphone)
+        cls.microphone = None
 
     # the tour's machinery
     def js(self, script, *args):
@@ -195,7 +210,20 @@ class ScreenTour(AccountTestCase):
         self.go("/settings/interaction")
         self.js("document.querySelectorAll('.pellaro-collapsible-trigger[aria-expanded=false],"
                 " [data-state=closed] > button[aria-expanded=false]').forEach(b => b.click())")
-        self.scene("dashboard-interaction-open")
+        # one picture per section, scrolled to its top (the checks judge what is in view)
+        sections = self.js("return [...document.querySelectorAll('.pellaro-settings-section h2, .pellaro-card h2')]"
+                           ".map(h => h.textContent.trim())")
+        self.assertTrue(sections, "no sections on the interaction page")
+        for i, title in enumerate(sections):
+            self.js("[...document.querySelectorAll('.pellaro-settings-section h2, .pellaro-card h2')][arguments[0]]"
+                    ".scrollIntoView({block: 'start'})", i)
+            slug = "".join(c if c.isalnum() else "-" for c in title.lower()).strip("-")
+            self.scene(f"dashboard-interaction-{i + 1}-{slug}")
+        self.click_text(".pellaro-shortcut-row button", "Change")
+        self.wait_for_css(".pellaro-shortcut-recording")
+        self.js("document.querySelector('.pellaro-shortcut-recording').scrollIntoView({block: 'center'})")
+        self.scene("dashboard-interaction-shortcut-recording")
+        self.click_text(".pellaro-shortcut-recorder button", "Cancel")
 
     def test_06_reference_library(self):
         self.show_dashboard()
@@ -348,6 +376,35 @@ class ScreenTour(AccountTestCase):
         self.click_text("[data-testid=voice-drawer] .pellaro-voice-sources button", "Ask")
         self.scene("voice-ask-ready")
         self.click_text("[data-testid=voice-drawer] .pellaro-voice-actions button", "Close")
+
+    def chip_state(self):
+        return self.js("const c = document.querySelector('[data-testid=ask-mode-chip]');"
+                       " return c ? c.dataset.state : null")
+
+    def test_12_ask_mode(self):
+        self.switch_to_label("main")
+        self.hide_dashboard()
+        binding = {"action": "audio_recording", "key": ASK_MODE_KEY, "enabled": True}
+        self.session.invoke("update_shortcuts", {"config": {"bindings": {"audio_recording": binding}}})
+        self.script("stt-stream", {"finalText": "what is a closure in javascript"})
+        self.script("chat-stream", answer_step("A closure is a function that keeps the variables of its scope."))
+        self.xdotool("key", "--clearmodifiers", ASK_MODE_KEY)
+        self.session.wait_for(lambda: self.chip_state() == "ready", timeout=20, what="Ask Mode ready")
+        self.scene("ask-mode-ready")
+        self.xdotool("search", "--name", BAR_TITLE, "windowactivate", "--sync")
+        self.session.wait_for(lambda: self.js("return document.hasFocus()"), timeout=10, what="the bar focused")
+        self.xdotool("keydown", "space")
+        try:
+            self.session.wait_for(lambda: self.chip_state() == "recording", timeout=20, what="recording")
+            time.sleep(1.0)
+            self.scene("ask-mode-recording")
+        finally:
+            self.xdotool("keyup", "space")
+        self.session.wait_for(lambda: "keeps the variables" in self.js("return document.body.textContent")
+                              and self.answer_done(), timeout=40, what="the spoken question answered")
+        self.scene("ask-mode-answered")
+        self.xdotool("key", "--clearmodifiers", ASK_MODE_KEY)
+        self.session.wait_for(lambda: self.chip_state() is None, timeout=10, what="Ask Mode off")
 
     def test_99_known_faults_still_show(self):
         gone = [f"{rule} on {piece}: {why}" for (rule, piece), why in EXPECTED.items()

@@ -568,7 +568,6 @@ export const copy = {
       waiting: "Waiting for keys...",
       saveTitle: "Save shortcut",
       save: "Save",
-      cancelTitle: "Cancel",
       moveWindowHint: "Press modifier keys (e.g., Cmd+Shift). Arrow keys work automatically.",
       comboHint: "Press a key combination now (e.g., Cmd+Shift+K)",
       captured: '✓ Shortcut captured! Click "Save" to apply.',
