@@ -67,6 +67,8 @@ class ScreenTour(AccountTestCase):
         # Ask Mode records from a microphone: the private PulseAudio's null sink, remapped
         cls.microphone = remap_microphone("tour_mic")
         super().prepare_env()
+        # the on-device references index with the grepai built next to the application
+        cls.env["PATH"] = os.path.join(os.path.dirname(cls.app), "bin") + os.pathsep + cls.env.get("PATH", "")
 
     @classmethod
     def release_env(cls):
@@ -256,6 +258,7 @@ class ScreenTour(AccountTestCase):
         self.click_text("button", "Cancel")
         self.click(".pellaro-troubleshoot .pellaro-disclosure")
         self.wait_for_css("[data-testid=reference-health]")
+        self.js("document.querySelector('[data-testid=reference-health]').scrollIntoView({block: 'center'})")
         self.scene("dashboard-reference-troubleshoot")
 
     def test_07_typed_question(self):
@@ -300,6 +303,7 @@ class ScreenTour(AccountTestCase):
         self.scene("dashboard-conversations-opened")
         self.type_into("input[type=search]", "plans")
         self.scene("dashboard-conversations-search")
+        self.js("document.querySelector('input[type=search]').select()")
         self.type_into("input[type=search]", "zzz")
         self.session.wait_for(lambda: not self.js("return !!document.querySelector('.pellaro-history-title')"),
                               what="no match")
@@ -339,6 +343,17 @@ class ScreenTour(AccountTestCase):
         self.wait_for_css(".pellaro-file-name")
         self.scene("bar-attachments-popup")
         self.click(".pellaro-popup-footer .pellaro-danger")  # Remove All
+
+        # the whole screen, sent at once with the auto prompt
+        self.show_dashboard()
+        self.set_screenshot_config("auto", True)
+        self.hide_dashboard()
+        self.script("chat-stream", answer_step("A screenshot answer."))
+        self.xdotool("key", "ctrl+shift+s")
+        self.session.wait_for(lambda: "A screenshot answer." in self.js("return document.body.textContent")
+                              and self.answer_done(), timeout=30, what="the screenshot answer")
+        self.scene("bar-after-auto-capture")
+        self.click(".pellaro-drawer-header button[aria-label=Close]")
 
         self.show_dashboard()
         self.set_screenshot_config("auto", False)
