@@ -322,18 +322,19 @@ class ScreenTour(AccountTestCase):
         self.click_text("[role=dialog] button", "Cancel")
 
     def set_screenshot_config(self, mode, enabled):
-        # written from the dashboard, so the bar hears it as a storage change
-        self.switch_to_label("dashboard")
-        self.js("localStorage.setItem('screenshot_config', arguments[0])",
-                json.dumps({"mode": mode, "autoPrompt": "Describe what is on the screen", "enabled": enabled}))
+        """Stores the screenshot settings and tells the bar at once, as the dashboard's storage
+        event would (that one arrives when it arrives: a shortcut pressed before it used the
+        old settings under load)."""
         self.switch_to_label("main")
-        time.sleep(0.3)
+        value = json.dumps({"mode": mode, "autoPrompt": "Describe what is on the screen", "enabled": enabled})
+        self.js("localStorage.setItem('screenshot_config', arguments[0]);"
+                "dispatchEvent(new StorageEvent('storage', {key: 'screenshot_config', newValue: arguments[0]}))", value)
+        time.sleep(0.3)  # the bar renders with them
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], check=True, env=self.env)
 
     def test_10_attachments_and_capture_overlay(self):
-        self.show_dashboard()
         self.set_screenshot_config("manual", True)
         self.hide_dashboard()
         self.xdotool("key", "ctrl+shift+s")
@@ -345,9 +346,7 @@ class ScreenTour(AccountTestCase):
         self.click(".pellaro-popup-footer .pellaro-danger")  # Remove All
 
         # the whole screen, sent at once with the auto prompt
-        self.show_dashboard()
         self.set_screenshot_config("auto", True)
-        self.hide_dashboard()
         self.script("chat-stream", answer_step("A screenshot answer."))
         self.xdotool("key", "ctrl+shift+s")
         self.session.wait_for(lambda: "A screenshot answer." in self.js("return document.body.textContent")
@@ -355,9 +354,7 @@ class ScreenTour(AccountTestCase):
         self.scene("bar-after-auto-capture")
         self.click(".pellaro-drawer-header button[aria-label=Close]")
 
-        self.show_dashboard()
         self.set_screenshot_config("auto", False)
-        self.hide_dashboard()
         self.script("chat-stream", answer_step("An area answer."))
         self.xdotool("key", "ctrl+shift+s")
         self.session.wait_for(lambda: "capture-overlay-0" in self.labels_by_handle().values(), what="the overlay")
@@ -378,6 +375,29 @@ class ScreenTour(AccountTestCase):
         self.scene("bar-after-area-capture")
         self.click(".pellaro-drawer-header button[aria-label=Close]")
 
+    def listen_to_a_question(self):
+        """A sentence played into the null sink (the system audio Listen Mode captures): the
+        partial transcript shows, then the answer."""
+        partials = ["what motivates", "what motivates you", "what motivates you to join our team"]
+        self.script("stt-stream", {"partialEvery": 4, "partialTexts": partials,
+                                   "finalText": "What motivates you to join our team?"})
+        self.script("chat-stream", answer_step("Building tools that people rely on every day keeps me motivated."))
+        wav = os.path.join(self.root, "listen.wav")
+        subprocess.run(["espeak-ng", "-w", wav, "What motivates you to join our team and build this product?"],
+                       check=True)
+        time.sleep(1.0)  # the capture's stream is open
+        player = subprocess.Popen(["paplay", "--device=ci_sink", wav], env=self.env)
+        try:
+            self.session.wait_for(lambda: "what motivates" in self.js(
+                "return document.querySelector('[data-testid=voice-drawer]').textContent").lower(),
+                timeout=30, what="a live partial transcript")
+            self.scene("voice-listen-hearing")
+        finally:
+            player.wait(timeout=30)
+        self.session.wait_for(lambda: "keeps me motivated" in self.js(
+            "return document.querySelector('[data-testid=voice-drawer]').textContent"), timeout=40, what="the answer")
+        self.scene("voice-listen-answered")
+
     def test_11_voice_drawer(self):
         self.switch_to_label("main")
         self.click(".pellaro-voice-button")
@@ -385,6 +405,10 @@ class ScreenTour(AccountTestCase):
         self.session.wait_for(lambda: self.js(
             "return document.querySelector('.pellaro-voice-button').dataset.frame === 'listening'"), what="listening")
         self.scene("voice-listen-idle")
+        if shutil.which("espeak-ng") and shutil.which("paplay"):
+            self.listen_to_a_question()
+        else:
+            print("tour: espeak-ng or paplay missing, so no voice-listen-hearing/answered states")
         self.js("document.querySelectorAll('[data-testid=voice-drawer] .pellaro-collapsible-trigger')"
                 ".forEach(b => b.click())")
         self.scene("voice-drawer-settings")
