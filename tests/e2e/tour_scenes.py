@@ -84,6 +84,9 @@ class ScreenTour(AccountTestCase):
         """Keeps the current window's view as <name>.png (and the whole screen as
         <name>-screen.png when `screen`), then checks it."""
         time.sleep(0.4)  # transitions end (Radix content fades in over 150-200 ms)
+        # two frames drawn: the page is responsive before the picture is asked of it (the
+        # driver ends a session whose page does not answer a screenshot in time)
+        self.session.execute_async("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));")
         with open(os.path.join(self.shots, f"{name}.png"), "wb") as f:
             f.write(self.session.screenshot_png())
         if screen and shutil.which("import"):
