@@ -223,7 +223,8 @@ for (const [node, el] of glyphTexts) {
 
 // squashed-icon: an SVG icon (its width/height attributes say its size) drawn at under half of it.
 for (const svg of document.querySelectorAll("svg[width][height]")) {
-  if (!visible(svg) || shielded(svg)) continue;
+  // icons are aria-hidden themselves: what counts is whether their control is hidden
+  if (!visible(svg) || shielded(svg.parentElement)) continue;
   const r = svg.getBoundingClientRect();
   const w = parseFloat(svg.getAttribute("width"));
   const h = parseFloat(svg.getAttribute("height"));

@@ -151,14 +151,16 @@ class ScreenTour(AccountTestCase):
         self.type_into(".pellaro-question-input", "\ue007")  # Enter
 
     def test_00_the_checks_see_a_fault(self):
-        """The checks themselves: a box glyph, a blank label and covered text put into the page
-        are found (a check that quietly finds nothing would pass every state)."""
+        """The checks themselves: a box glyph, a blank label, covered text and a squeezed icon put
+        into the page are found (a check that quietly finds nothing would pass every state)."""
         self.switch_to_label("main")
         self.wait_for_css("input[type=password]")
         # U+0378 is unassigned (no font draws it); a label of its background's colour; a text
-        # drawn over another
+        # drawn over another; an icon squeezed by its box
         probe = ("<p style='margin:0'>under the top</p><b style='position:absolute;left:0;top:0'>over it</b>"
-                 "<span>probe \u0378</span> <button style='background:#f88;color:#f88'>Gone</button>")
+                 "<span>probe \u0378</span> <button style='background:#f88;color:#f88'>Gone</button>"
+                 "<span style='display:inline-flex;width:4px;overflow:hidden'><svg width='14' height='14'"
+                 " aria-hidden='true' style='min-width:0'><rect width='14' height='14'/></svg></span>")
         self.js("const d = document.createElement('div'); d.id = 'tour-probe'; d.innerHTML = arguments[0];"
                 "d.style.cssText = 'position:fixed;left:10px;top:10px;z-index:9999;background:#222;color:#fff';"
                 "document.body.appendChild(d);", probe)
@@ -170,6 +172,7 @@ class ScreenTour(AccountTestCase):
         self.assertIn("U+378", " ".join(d for r, _, d in found if r == "missing-glyph"), found)
         self.assertIn("Gone", " ".join(e for r, e, _ in found if r == "color-contrast"), found)
         self.assertTrue({"text-covered", "text-overlap"} & set(rules), found)
+        self.assertIn("squashed-icon", rules, found)
 
     # signed out
     def test_01_signed_out(self):
