@@ -4,6 +4,7 @@ import os
 import shlex
 import signal
 import shutil
+import subprocess
 import time
 import unittest
 
@@ -155,11 +156,16 @@ class AppTestCase(unittest.TestCase):
         for handle in self.session.window_handles():
             try:
                 self.session.switch_to(handle)
+                out[handle] = self.session.execute("return window.__SHELL__ ? window.__SHELL__.label : null")
             except webdriver.WebDriverError:
-                continue  # listed but out of reach: WebDriver closed it earlier in this session
-            out[handle] = self.session.execute("return window.__SHELL__ ? window.__SHELL__.label : null")
+                # listed but out of reach: WebDriver closed it earlier in this session, or the
+                # window (a capture overlay) closed between the listing and the question
+                continue
         if current:
-            self.session.switch_to(current)
+            try:
+                self.session.switch_to(current)
+            except webdriver.WebDriverError:
+                pass  # the current window closed meanwhile (a capture overlay after its selection)
         return out
 
     def switch_to_label(self, label):
@@ -194,6 +200,19 @@ class AppTestCase(unittest.TestCase):
     def click(self, selector):
         self.wait_for_css(selector)
         self.session._call("POST", f"/element/{self.element(selector)}/click", {})
+
+    def wait_for_overlay_pointer(self, x=300, y=300):
+        """On the current capture overlay, moves the pointer near (x, y) until the page shows
+        it. The page must see the pointer before a press: a press made while the overlay is
+        still being mapped never reaches it. Motion needs a change of place, hence two spots."""
+        moves = [0]
+
+        def pointer_seen():
+            moves[0] += 1
+            subprocess.run(["xdotool", "mousemove", str(x), str(y + moves[0] % 2)], check=True)
+            return self.session.execute("const p = document.querySelector('.pellaro-selection-pointer');"
+                                        " return !!p && p.dataset.visible === 'true'")
+        self.session.wait_for(pointer_seen, what="the pointer on the overlay")
 
 
 class AccountTestCase(AppTestCase):

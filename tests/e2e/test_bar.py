@@ -211,17 +211,7 @@ class BarTest(AccountTestCase):
         self.session.wait_for(lambda: "capture-overlay-0" in self.labels_by_handle().values(), what="the overlay")
         self.switch_to_label("capture-overlay-0")
         self.wait_for_css(".pellaro-selection")
-        # The page must see the pointer before the press: a press made while the overlay is
-        # still being mapped never reaches it. Motion needs a change of place, hence two spots.
-        moves = [0]
-
-        def pointer_seen():
-            moves[0] += 1
-            xdotool("mousemove", "300", str(300 + moves[0] % 2))
-            return self.session.execute(
-                "const p = document.querySelector('.pellaro-selection-pointer');"
-                " return !!p && p.dataset.visible === 'true'")
-        self.session.wait_for(pointer_seen, what="the pointer on the overlay")
+        self.wait_for_overlay_pointer()
         xdotool("mousemove", "300", "300")
         xdotool("mousedown", "1")
         xdotool("mousemove", "500", "420")

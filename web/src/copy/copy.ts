@@ -63,6 +63,7 @@ export const copy = {
   },
   app: {
     openDashboardTitle: "Open Dashboard",
+    dragBarLabel: "Move the bar",
     completion: {
       continueConversationPlaceholder: "Continue conversation...",
       askPlaceholder: "Ask me anything...",
@@ -591,7 +592,6 @@ export const copy = {
       waiting: "Waiting for keys...",
       saveTitle: "Save shortcut",
       save: "Save",
-      cancelTitle: "Cancel",
       moveWindowHint: "Press modifier keys (e.g., Cmd+Shift). Arrow keys work automatically.",
       comboHint: "Press a key combination now (e.g., Cmd+Shift+K)",
       captured: '✓ Shortcut captured! Click "Save" to apply.',

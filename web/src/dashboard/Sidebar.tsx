@@ -101,7 +101,14 @@ export function Sidebar() {
         {footerItems.map((item, i) => (
           <Fragment key={item.label}>
             {i > 0 && <span aria-hidden="true">•</span>}
-            <button type="button" className="pellaro-link-button" title={item.label} onClick={() => onFooter(item)}>
+            <button
+              type="button"
+              className="pellaro-link-button"
+              // the full name where the footer shows a short one; a tooltip repeating the text
+              // only covers the item next to it
+              title={item.shortLabel && item.shortLabel !== item.label ? item.label : undefined}
+              onClick={() => onFooter(item)}
+            >
               {item.shortLabel ?? item.label}
             </button>
           </Fragment>

@@ -1,4 +1,5 @@
 import { GripVertical } from "lucide-react";
+import { copy } from "../copy/copy";
 import { windows } from "../shell/services";
 import { DRAG_REGION_ATTRIBUTE } from "./useWindowResize";
 
@@ -8,6 +9,7 @@ export function DragButton() {
     <button
       type="button"
       className="pellaro-icon-button pellaro-drag-button"
+      aria-label={copy.app.dragBarLabel}
       {...{ [DRAG_REGION_ATTRIBUTE]: "true" }}
       onMouseDown={(event) => {
         if (event.button !== 0) return;

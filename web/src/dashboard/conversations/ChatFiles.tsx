@@ -19,7 +19,6 @@ export function ChatFiles({ flow }: { flow: ChatCompletionFlow }) {
         <button
           type="button"
           className="pellaro-icon-button pellaro-badged"
-          title={t.attachImages}
           aria-label={t.attachImages}
           onClick={(e) => {
             if (files.length === 0) {

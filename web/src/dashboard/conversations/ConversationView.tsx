@@ -147,7 +147,7 @@ export const View = memo(function View({ conversationId, chrome = "page", onDele
           )}
         </button>
         <DropdownMenu.Root>
-          <DropdownMenu.Trigger className="pellaro-icon-button" aria-label={t.moreActions} title={t.moreActions}>
+          <DropdownMenu.Trigger className="pellaro-icon-button" aria-label={t.moreActions}>
             <MoreHorizontal size={16} />
           </DropdownMenu.Trigger>
           <DropdownMenu.Portal>

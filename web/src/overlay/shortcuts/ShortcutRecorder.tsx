@@ -76,7 +76,7 @@ export function ShortcutRecorder({ action, onSave, onCancel }: ShortcutRecorderP
         <button type="button" title={r.saveTitle} disabled={!complete} onClick={() => void save()}>
           {r.save}
         </button>
-        <button type="button" title={r.cancelTitle} onClick={cancel}>
+        <button type="button" onClick={cancel}>
           {copy.common.states.cancel}
         </button>
       </div>
