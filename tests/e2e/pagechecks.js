@@ -7,7 +7,7 @@
 //   missing-glyph      a character is drawn as the fonts' missing-glyph box
 //   squashed-icon      an icon drawn far smaller than its own size (squeezed by its button)
 //   wrapped-separator  a separator ("•") begins a wrapped line, leaving its item alone there
-//   redundant-tooltip  a native tooltip repeats the element's own text (and covers what is near it)
+//   redundant-tooltip  a native tooltip repeats the element's own text, shown whole (and covers what is near it)
 //   tooltip-over-popup a control that opens a popup has a native tooltip, drawn over that popup
 //   endless-animation  an idle state runs an animation that never ends
 const idle = !!(arguments[0] && arguments[0].idle);
@@ -248,7 +248,8 @@ for (const el of shown) {
   if (!title || shielded(el)) continue;
   if (el.matches("[aria-haspopup], [aria-expanded]")) {
     add("tooltip-over-popup", el, `the tooltip "${title}" shows over the popup this control opens`);
-  } else if (title === el.textContent.replace(/\s+/g, " ").trim()) {
+  } else if (title === el.textContent.replace(/\s+/g, " ").trim() && el.scrollWidth <= el.clientWidth) {
+    // A text cut short by an ellipsis is shown whole by its tooltip; one that fits is repeated.
     add("redundant-tooltip", el, `the tooltip "${title}" repeats the visible text`);
   }
 }

@@ -26,12 +26,6 @@ ASK_MODE_KEY = "ctrl+shift+r"
 # element's description) -> what it is and who takes it. They pass in any state; an entry whose
 # finding no longer shows anywhere fails the tour's last step, so it goes with its fault.
 EXPECTED = {
-    ("endless-animation", "pellaro-voice-"):
-        "the voice icon pulses and pings forever at rest (the idle-animation work ends it)",
-    ("aria-dialog-name", "pellaro-drawer"): "the bar's drawers are dialogs without a name (bar and voice work)",
-    ("aria-dialog-name", "pellaro-popup"): "the bar's attachment popup is a dialog without a name (bar work)",
-    ("button-name", 'data-original-title="Cancel"'):
-        "the bar's stop-answer button has no name while an answer streams (bar question work)",
     ("color-contrast", "pellaro-selection-cancel"):
         "axe blends the transparent capture overlay with a white page; over the screen it is red on dark red",
 }
@@ -189,9 +183,9 @@ class ScreenTour(AccountTestCase):
     def test_02_create_account_with_errors(self):
         self.switch_to_label("main")
         self.click_text("[role=tab]", "Create Account")
-        self.wait_for_css("input[placeholder][aria-label='Confirm password']")
+        self.wait_for_css("#pellaro-confirm-password[placeholder]")
         self.type_into("input[type=email]", "not-an-address")
-        self.type_into("input[aria-label='Confirm password']", "other")
+        self.type_into("#pellaro-confirm-password", "other")
         self.click("button[type=submit]")
         self.session.wait_for(lambda: self.js("return document.querySelectorAll('.pellaro-field-error, [role=alert]')"
                                               ".length > 0"), what="the form's errors")

@@ -54,6 +54,7 @@ export function Files({
         <Popover.Portal>
           <Popover.Content
             className="pellaro-popup pellaro-files-popup"
+            aria-label={copy.app.completion.filesHeader(count)}
             data-transparent="true"
             side="bottom"
             align="start"

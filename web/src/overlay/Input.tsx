@@ -119,6 +119,7 @@ function Drawer({ flow }: { flow: InputFlow }) {
     <Popover.Content
       ref={contentRef}
       className="pellaro-drawer pellaro-window-popup"
+      aria-label={flow.keepEngaged ? t.conversationStream : t.activeTelemetry}
       data-transparent="true"
       onOpenAutoFocus={(event) => event.preventDefault()}
       onInteractOutside={(event) => event.preventDefault()}

@@ -239,6 +239,7 @@ export function ListenModeControl({ systemAudio: s, completion }: ListenModeCont
       <Popover.Portal>
         <Popover.Content
           className="pellaro-drawer pellaro-window-popup pellaro-voice-drawer"
+          aria-label={(isAsk ? copy.shortcuts.actions.audioRecording : copy.shortcuts.actions.systemAudio).name}
           data-testid="voice-drawer"
           data-transparent="true"
           onOpenAutoFocus={(event) => event.preventDefault()}

@@ -34,6 +34,7 @@ export function MessageHistory({
       <Popover.Portal>
         <Popover.Content
           className="pellaro-popup pellaro-window-popup"
+          aria-label={t.threadHeader(count)}
           data-transparent="true"
           onOpenAutoFocus={(event) => event.preventDefault()}
         >

@@ -247,4 +247,29 @@ describe("tooltips", () => {
     expect(document.documentElement.getAttribute("data-titles-disabled")).toBe("true");
     vi.useRealTimers();
   });
+
+  it("keeps the title as the name of a control that has no text, and only of such a control", async () => {
+    vi.useFakeTimers();
+    const { useTitles } = await import("./useTitles");
+    function Probe() {
+      useTitles();
+      return (
+        <>
+          <button title="Cancel">
+            <svg aria-hidden />
+          </button>
+          <button title="Opens the dashboard">Open</button>
+          <button title="Ignored" aria-label="Named">
+            <svg aria-hidden />
+          </button>
+        </>
+      );
+    }
+    render(<Probe />);
+    await act(async () => vi.advanceTimersByTime(150));
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Open" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Named" })).toBeTruthy();
+    vi.useRealTimers();
+  });
 });

@@ -119,7 +119,14 @@ export const View = memo(function View({ conversationId, chrome = "page", onDele
     <div className="pellaro-view-header">
       <div className="pellaro-row">
         {chrome === "panel" && (
-          <h2 className="pellaro-view-title" title={title}>
+          <h2
+            className="pellaro-view-title"
+            // The whole title as a tooltip only when the ellipsis cut it.
+            onMouseEnter={(event) => {
+              const el = event.currentTarget;
+              el.title = el.scrollWidth > el.clientWidth ? title : "";
+            }}
+          >
             {title}
           </h2>
         )}
