@@ -15,8 +15,10 @@ import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import { opener } from "../shell/services";
 import { CopyButton } from "./CopyButton";
+import { ErrorBoundary } from "./ErrorBoundary";
 import { highlightToHast } from "./highlight";
 import { splitMarkdownBlocks } from "./markdownBlocks";
+import { flattenDeepNesting, remarkCapDepth } from "./markdownNesting";
 import { MARKDOWN_CONTROLS } from "./mermaidConfig";
 import { MermaidDiagram } from "./MermaidDiagram";
 
@@ -41,7 +43,7 @@ const schema = {
   protocols: { ...defaultSchema.protocols, src: ["data", "blob"] },
 };
 
-const remarkPlugins = [remarkGfm, [remarkMath, { singleDollarTextMath: false }]] as NonNullable<
+const remarkPlugins = [remarkGfm, [remarkMath, { singleDollarTextMath: false }], remarkCapDepth] as NonNullable<
   ComponentPropsWithoutRef<typeof ReactMarkdown>["remarkPlugins"]
 >;
 // Sanitise what Markdown produced, then let KaTeX draw the math it recognised.
@@ -131,17 +133,23 @@ const components: Components = {
   ),
 };
 
+// One block that fails to render shows its own text plain; the rest of the answer stays drawn.
 const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
+  const plain = <p className="pellaro-markdown-plain">{text}</p>;
+  const flat = flattenDeepNesting(text);
+  if (flat === null) return plain;
   return (
-    <ReactMarkdown
-      remarkPlugins={remarkPlugins}
-      rehypePlugins={rehypePlugins}
-      components={components}
-      urlTransform={safeUrl}
-      skipHtml
-    >
-      {text}
-    </ReactMarkdown>
+    <ErrorBoundary resetKey={text} fallback={plain}>
+      <ReactMarkdown
+        remarkPlugins={remarkPlugins}
+        rehypePlugins={rehypePlugins}
+        components={components}
+        urlTransform={safeUrl}
+        skipHtml
+      >
+        {flat}
+      </ReactMarkdown>
+    </ErrorBoundary>
   );
 });
 
