@@ -8,7 +8,13 @@ import {
   type LaneEvent,
 } from "./lanes";
 import { buildLocalAnswerLaneConfig } from "./localLanes";
-import { runCloudAnswerPipeline, runLocalAnswerPipeline, runTranscriptAnswerPipeline } from "./pipelines";
+import {
+  MAX_ANSWER_CHARS,
+  answerCutNotice,
+  runCloudAnswerPipeline,
+  runLocalAnswerPipeline,
+  runTranscriptAnswerPipeline,
+} from "./pipelines";
 import { fetchCloudExperimentalAIResponse, fetchPellaroAIResponse } from "./streamClients";
 
 vi.mock("../auth/token", () => ({
@@ -406,6 +412,61 @@ describe("cloud stream client", () => {
     });
     expect(result).toEqual({ fullResponse: "Quick.\n\nDeeper. More.", fastLaneResponse: "", completed: true });
     expect(chunks.every(([, tag]) => tag === "standard")).toBe(true);
+  });
+});
+
+describe("an answer past the bound", () => {
+  const third = Math.ceil(MAX_ANSWER_CHARS / 3);
+  const big = ["a".repeat(third), "b".repeat(third), "c".repeat(third), "never shown"];
+  const cutAnswer = (big.join("").slice(0, MAX_ANSWER_CHARS) + answerCutNotice()).length;
+
+  it("is cut with a notice in the local pipeline, and the deep lane does not run", async () => {
+    const shell = installFakeShell();
+    scriptStreams(shell, [big.map((text) => ({ text, lane: "fast" })), [{ text: "deep", lane: "deep" }]]);
+    const chunks: string[] = [];
+    const events: LaneEvent[] = [];
+    const result = await runLocalAnswerPipeline({
+      history: [],
+      transcript: "q",
+      imagesBase64: [],
+      laneConfig: buildLocalAnswerLaneConfig("fast-deep", "", "q", null),
+      referenceKnowledgeEnabled: false,
+      signal: new AbortController().signal,
+      isCurrentRequest: () => true,
+      onChunk: (t) => chunks.push(t),
+      onLaneEvent: (e) => events.push(e),
+    });
+    expect(result.completed).toBe(true);
+    expect(result.fullResponse).toBe(chunks.join(""));
+    expect(result.fullResponse).toHaveLength(cutAnswer);
+    expect(result.fullResponse.endsWith(answerCutNotice())).toBe(true);
+    expect(result.fullResponse).not.toContain("never");
+    expect(shell.callsTo("chat_stream_response")).toHaveLength(1);
+    expect(events.at(-1)).toEqual({ type: "lanes_complete" });
+  });
+
+  it("is cut with a notice in the cloud pipeline, and its request is ended", async () => {
+    let signal: AbortSignal | undefined;
+    vi.stubGlobal("fetch", async (_url: string, init: RequestInit) => {
+      signal = init.signal ?? undefined;
+      return streamResponse(big.map((text) => JSON.stringify({ type: "answer_delta", text }) + "\n"));
+    });
+    const caller = new AbortController();
+    const result = await runCloudAnswerPipeline({
+      history: [],
+      transcript: "q",
+      imagesBase64: [],
+      answerPipelineMode: "fast-only",
+      referenceKnowledgeEnabled: false,
+      signal: caller.signal,
+      isCurrentRequest: () => true,
+      onChunk: () => undefined,
+    });
+    expect(result.completed).toBe(true);
+    expect(result.fullResponse).toHaveLength(cutAnswer);
+    expect(result.fullResponse.endsWith(answerCutNotice())).toBe(true);
+    expect(signal?.aborted).toBe(true);
+    expect(caller.signal.aborted).toBe(false);
   });
 });
 

@@ -62,6 +62,7 @@ export const copy = {
       closeConversation: "Close conversation",
       close: "Close",
       generatingResponse: "GENERATING RESPONSE...",
+      answerCut: (limit: string) => `The answer was cut here: it was longer than ${limit} characters.`,
       assistant: "Assistant",
       streaming: "Streaming",
       you: "You",
