@@ -7,6 +7,7 @@ import {
   type AnswerLaneState,
   type LaneEvent,
 } from "./lanes";
+import { onSessionExpired } from "../auth/sessionExpiry";
 import { buildLocalAnswerLaneConfig } from "./localLanes";
 import {
   MAX_ANSWER_CHARS,
@@ -21,6 +22,8 @@ vi.mock("../auth/token", () => ({
   requireCurrentAccessToken: async () => "tok-1",
   getCurrentAccessToken: async () => "tok-1",
 }));
+const auth = vi.hoisted(() => ({ refreshSession: vi.fn(), signOut: vi.fn(async () => undefined) }));
+vi.mock("../auth/adapter", () => ({ authAdapter: auth }));
 
 const EVENTS = [
   "answer_delta",
@@ -492,6 +495,41 @@ describe("transcript pipeline", () => {
   beforeEach(() => {
     window.localStorage.setItem("active_answer_style_name", "Pirate");
     window.localStorage.setItem("active_answer_style_prompt", "  Talk like a pirate.  ");
+  });
+
+  const EXPIRED = "Your session has expired. Please sign in again.";
+  it.each([
+    { name: "a renewed session asks once more", renewed: { accessToken: "tok-2" }, calls: 2, signedOut: false },
+    { name: "a session that cannot be renewed ends", renewed: null, calls: 1, signedOut: true },
+    { name: "a renewal that fails ends the session", renewed: new Error("refresh refused"), calls: 1, signedOut: true },
+  ])("a 401 renews the session once: $name", async ({ renewed, calls, signedOut }) => {
+    const shell = installFakeShell();
+    let call = 0;
+    shell.on("chat_stream_response", (args: Record<string, unknown>) => {
+      if (call++ === 0) throw EXPIRED;
+      shell.emit("answer_delta", { requestId: args.requestId, sessionId: "s", text: "Arr." });
+      shell.emit("answer_done", { requestId: args.requestId, sessionId: "s" });
+      return "Arr.";
+    });
+    auth.refreshSession.mockReset();
+    auth.signOut.mockClear();
+    if (renewed instanceof Error) auth.refreshSession.mockRejectedValue(renewed);
+    else auth.refreshSession.mockResolvedValue(renewed);
+    const expired = vi.fn();
+    const stop = onSessionExpired(expired);
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    try {
+      const result = runTranscriptAnswerPipeline(request("local"));
+      if (signedOut) await expect(result).rejects.toThrow(EXPIRED);
+      else await expect(result).resolves.toMatchObject({ fullResponse: "Arr.", completed: true });
+    } finally {
+      stop();
+      errors.mockRestore();
+    }
+    expect(auth.refreshSession).toHaveBeenCalledTimes(1);
+    expect(shell.callsTo("chat_stream_response")).toHaveLength(calls);
+    expect(expired).toHaveBeenCalledTimes(signedOut ? 1 : 0);
+    expect(auth.signOut).toHaveBeenCalledTimes(signedOut ? 1 : 0);
   });
 
   it("local mode streams through the shell with the history, the image and the answer style", async () => {

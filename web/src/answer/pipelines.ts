@@ -4,6 +4,7 @@
 //
 // Every pipeline takes a cancellation signal and a current-request predicate: once either says
 // the request is stale, nothing more reaches the caller and the result is not completed.
+import { renewOrEndSession } from "../auth/sessionExpiry";
 import { copy } from "../copy/copy";
 import type { Message } from "../db/types";
 import type { AnswerPipelineMode, ContextPipelineMode } from "../settings/pipeline";
@@ -100,6 +101,13 @@ function answerBound(limit = MAX_ANSWER_CHARS) {
     },
   };
 }
+
+/** The shell's text for a 401, and the cloud client's when the refusal had no body. */
+const SESSION_EXPIRED_TEXTS = [
+  "Your session has expired. Please sign in again.",
+  "Cloud request failed with status 401",
+];
+const isSessionExpired = (error: unknown) => error instanceof Error && SESSION_EXPIRED_TEXTS.includes(error.message);
 
 /** A signal for the streams that follows the caller's and can also be ended here (a cut answer). */
 function streamSignal(caller: AbortSignal) {
@@ -299,41 +307,57 @@ export async function runTranscriptAnswerPipeline(request: TranscriptPipelineReq
   const context = await assembleRequestContext({ ...completion, contextReferenceStore: store });
   if (!live()) return empty;
   const { enrichmentSuffix, history } = adaptContractForProvider(context, request.systemPrompt || undefined);
+  // A 401 renews the session once and, when nothing was shown yet, asks again; a session that
+  // cannot be renewed ends (both windows back to sign-in) and the error is shown.
+  let passed = false;
   const control = {
     signal: request.signal,
     isCurrentRequest: request.isCurrentRequest,
-    onChunk: request.onChunk,
+    onChunk: (text: string, tag: ChunkTag) => {
+      passed = true;
+      request.onChunk(text, tag);
+    },
     onLaneEvent: request.onLaneEvent,
   };
-
-  if (request.contextPipelineMode === "cloud-experimental") {
-    return runCloudAnswerPipeline({
+  const run = (): Promise<PipelineResult> => {
+    if (request.contextPipelineMode === "cloud-experimental") {
+      return runCloudAnswerPipeline({
+        ...control,
+        systemPrompt: request.systemPrompt,
+        audiencePrompt,
+        enrichmentSuffix,
+        history,
+        transcript: request.transcript,
+        imagesBase64: context.currentTurnImages,
+        answerPipelineMode: request.answerPipelineMode,
+        referenceKnowledgeEnabled: request.referenceKnowledgeEnabled,
+      });
+    }
+    const laneConfig = buildLocalAnswerLaneConfig(
+      request.answerPipelineMode,
+      request.systemPrompt,
+      request.transcript,
+      store,
+      request.fastLanePrefix,
+    );
+    return runLocalAnswerPipeline({
       ...control,
-      systemPrompt: request.systemPrompt,
       audiencePrompt,
       enrichmentSuffix,
       history,
       transcript: request.transcript,
       imagesBase64: context.currentTurnImages,
-      answerPipelineMode: request.answerPipelineMode,
+      laneConfig,
       referenceKnowledgeEnabled: request.referenceKnowledgeEnabled,
     });
+  };
+  try {
+    return await run();
+  } catch (error) {
+    if (!live() || !isSessionExpired(error)) throw error;
+    const renewed = await renewOrEndSession();
+    if (!live()) return empty;
+    if (!renewed || passed) throw error;
+    return run();
   }
-  const laneConfig = buildLocalAnswerLaneConfig(
-    request.answerPipelineMode,
-    request.systemPrompt,
-    request.transcript,
-    store,
-    request.fastLanePrefix,
-  );
-  return runLocalAnswerPipeline({
-    ...control,
-    audiencePrompt,
-    enrichmentSuffix,
-    history,
-    transcript: request.transcript,
-    imagesBase64: context.currentTurnImages,
-    laneConfig,
-    referenceKnowledgeEnabled: request.referenceKnowledgeEnabled,
-  });
 }
