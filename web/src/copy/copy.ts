@@ -57,6 +57,8 @@ export const copy = {
     completion: {
       continueConversationPlaceholder: "Continue conversation...",
       askPlaceholder: "Ask me anything...",
+      questionAtLimit: (limit: string) =>
+        `The question is at the ${limit}-character limit: anything past it was left out and will not be sent.`,
       conversationStream: "Conversation Stream",
       activeTelemetry: "Live Activity",
       closeConversation: "Close conversation",
