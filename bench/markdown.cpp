@@ -1,6 +1,8 @@
 // Streamed-answer rendering in a real web view with the application's Markdown view: a 30 kB
-// answer (tables, code, math) arriving as 2,000 "answer_delta" events, against rendering the
-// final text once; and the time from one delta's emit to the frame that paints it.
+// answer (tables, code, math) arriving as 2,000 "answer_delta" events, and 1 MB and 5 MB
+// answers arriving in 64 KiB deltas, each against rendering the final text once; and the time
+// from one delta's emit to the frame that paints it. The events arrive faster than the page
+// draws them, so "first chunk to last drawn" is the page's main-thread time for the stream.
 // The page is a separate Vite build of bench/markdown (bench/run builds it first).
 #include <chrono>
 #include <filesystem>
@@ -60,6 +62,33 @@ int main(int argc, char** argv) {
   std::printf("  streamed, first chunk to last drawn : %.1f\n", s.median);
   std::printf("  final text rendered once            : %.1f\n", o.median);
   std::printf("  ratio streamed/once                 : %.2f\n", s.median / o.median);
+
+  // Large answers: the cost of a chunk must not grow with the text already shown.
+  for (const int size : {1000 * 1000, 5000 * 1000}) {
+    const int deltas =
+        bench::must(pellaro::testing::run_js(view, "return window.bench.prepareLarge(" + std::to_string(size) + ", " +
+                                                       std::to_string(64 * 1024) + ");"))
+            .get<int>();
+    std::vector<std::string> big;
+    for (int i = 0; i < deltas; ++i)
+      big.push_back(
+          bench::must(pellaro::testing::run_js(view, "return window.bench.largeChunk(" + std::to_string(i) + ");"))
+              .get<std::string>());
+    bench::must(pellaro::testing::run_js(view, "await window.bench.arm(" + std::to_string(deltas) + "); return 0;"));
+    std::thread worker([&] {
+      for (const auto& text : big) bench.app().emit("answer_delta", shell::json{{"text", text}});
+    });
+    auto result = pellaro::testing::run_js(view, "return await window.bench.streamed();", std::chrono::seconds(600));
+    worker.join();
+    const double streamed_ms = bench::must(result).get<double>();
+    const double once_ms =
+        bench::must(pellaro::testing::run_js(view, "return await window.bench.once();", std::chrono::seconds(600)))
+            .get<double>();
+    std::printf("%d MB answer in %d deltas of 64 KiB (ms, one round)\n", size / 1000000, deltas);
+    std::printf("  streamed, first chunk to last drawn : %.1f\n", streamed_ms);
+    std::printf("  final text rendered once            : %.1f\n", once_ms);
+    std::printf("  ratio streamed/once                 : %.2f (target: within 2)\n", streamed_ms / once_ms);
+  }
 
   std::vector<double> latency, frames;
   for (int round = 0; round < 10; ++round) {

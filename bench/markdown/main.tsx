@@ -10,8 +10,10 @@ import { Markdown } from "../../web/src/ui/Markdown";
 function makeAnswer(target = 30_000): string {
   const parts: string[] = [];
   let n = 0;
-  while (parts.join("").length < target) {
+  let length = 0; // kept as it grows: joining the parts each time made megabytes quadratic
+  while (length < target) {
     n++;
+    const before = parts.length;
     parts.push(
       `## Section ${n}\n\nThe plan for step ${n} keeps the **costs** low and the *risk* small; see the notes below.\n\n`,
       `| item | cost | note |\n|---|---|---|\n| alpha ${n} | ${n * 3} | kept |\n| beta ${n} | ${n * 5} | dropped |\n| gamma ${n} | ${n * 7} | new |\n\n`,
@@ -21,6 +23,7 @@ function makeAnswer(target = 30_000): string {
       `$$\n\\sum_{i=1}^{${n}} i^2 = \\frac{${n}(${n}+1)(2 \\cdot ${n}+1)}{6}\n$$\n\n`,
       `- first point of ${n}\n- second point with \`code\`\n- third point\n\n`,
     );
+    for (let i = before; i < parts.length; i++) length += parts[i].length;
   }
   return parts.join("").slice(0, target);
 }
@@ -82,6 +85,7 @@ declare global {
 }
 
 let answer = "";
+let largeChunks: string[] = [];
 let streamed: Promise<number> = Promise.resolve(0);
 let firstPainted: Promise<{ paintedAt: number; frames: number; receivedAt: number }> = Promise.resolve({
   paintedAt: 0,
@@ -94,6 +98,14 @@ window.bench = {
     answer = makeAnswer();
     return chunksOf(answer, count);
   },
+  /** A large answer of `size` characters in deltas of `delta` characters; gives their count. */
+  prepareLarge: (size: number, delta: number) => {
+    answer = makeAnswer(size);
+    largeChunks = chunksOf(answer, Math.ceil(answer.length / delta));
+    return largeChunks.length;
+  },
+  /** One delta of the large answer (a whole answer is too big for one script result). */
+  largeChunk: (index: number) => largeChunks[index],
   /**
    * Resolves once the page listens; `bench.streamed` then resolves, once every chunk is drawn,
    * with ms from the first chunk to the frame showing the final text.

@@ -26,11 +26,12 @@ struct Run {
   std::string answer;
 };
 
-Run run_reader(const std::vector<std::string>& chunks, std::size_t max_line = kMaxNdjsonLineBytes) {
+Run run_reader(const std::vector<std::string>& chunks, std::size_t max_line = kMaxNdjsonLineBytes,
+               std::size_t max_answer = kMaxAnswerTextBytes) {
   Run run;
   AnswerStreamReader reader(
       "r1", [&](const std::string& name, const json& payload) { run.rec.events.emplace_back(name, payload); },
-      [&](const std::string& line) { run.rec.logs.push_back(line); }, max_line);
+      [&](const std::string& line) { run.rec.logs.push_back(line); }, max_line, max_answer);
   for (const auto& chunk : chunks) {
     if ((run.error = reader.feed(chunk))) break;
   }
@@ -305,6 +306,23 @@ TEST(AnswerStream, OverlongLineFailsTheRead) {
   EXPECT_EQ(bad_bytes.answer, "a");
   // A blank line counts too.
   EXPECT_TRUE(run_reader({std::string(65, ' ') + "\n"}, 64).error);
+}
+
+TEST(AnswerStream, AnswerPastTheBoundEndsTheRead) {
+  auto delta = [](const std::string& text) {
+    return R"({"type":"answer_delta","sessionId":"s","text":")" + text + "\"}\n";
+  };
+  const std::string done = R"({"type":"answer_done","sessionId":"s"})"
+                           "\n";
+  // Up to the bound the answer is whole; the delta that would pass it is not emitted, nothing
+  // after it is read, and the command's text stays within the bound.
+  auto at_bound = run_reader({delta("abcd") + delta("efgh") + done}, kMaxNdjsonLineBytes, 8);
+  EXPECT_FALSE(at_bound.error);
+  EXPECT_EQ(at_bound.answer, "abcdefgh");
+  auto past = run_reader({delta("abcd"), delta("efghi") + done, delta("j")}, kMaxNdjsonLineBytes, 8);
+  EXPECT_EQ(past.error.value_or(""), "Failed to read chat stream: the answer is longer than 8 bytes");
+  EXPECT_EQ(past.answer, "abcd");
+  EXPECT_EQ(names(past), (std::vector<std::string>{"answer_delta", "chat_stream_chunk"}));
 }
 
 // Whatever the chunk borders, one reading gives the same events, logs, answer and error:

@@ -191,11 +191,13 @@ std::vector<NdjsonLine> drain_ndjson_events(std::string& buffer, std::string_vie
   return lines;
 }
 
-AnswerStreamReader::AnswerStreamReader(std::string request_id, Emit emit, Log log, std::size_t max_line_bytes)
+AnswerStreamReader::AnswerStreamReader(std::string request_id, Emit emit, Log log, std::size_t max_line_bytes,
+                                       std::size_t max_answer_bytes)
     : request_id_(std::move(request_id)),
       emit_(std::move(emit)),
       log_(std::move(log)),
       max_line_bytes_(max_line_bytes),
+      max_answer_bytes_(max_answer_bytes),
       delta_payload_{
           {"type", "answer_delta"}, {"requestId", request_id_}, {"sessionId", ""}, {"lane", nullptr}, {"text", ""}},
       chunk_payload_{{"requestId", request_id_}, {"text", ""}} {
@@ -267,6 +269,9 @@ std::optional<std::string> AnswerStreamReader::handle(std::string_view text, std
       [&](const auto& event) -> std::optional<std::string> {
         using T = std::decay_t<decltype(event)>;
         if constexpr (std::is_same_v<T, AnswerDelta>) {
+          if (event.text.size() > max_answer_bytes_ - answer_text_.size())
+            return "Failed to read chat stream: the answer is longer than " + std::to_string(max_answer_bytes_) +
+                   " bytes";
           answer_text_ += event.text;
           emit_delta(event);
         } else if constexpr (std::is_same_v<T, AnswerDone>) {

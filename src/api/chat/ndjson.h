@@ -70,6 +70,11 @@ std::vector<NdjsonLine> drain_ndjson_events(std::string& buffer, std::string_vie
 
 inline constexpr std::size_t kMalformedLogBytes = 120;
 
+/// An answer whose text passes this many bytes fails the read: the text is kept whole in memory,
+/// sent again whole with every "chat_stream_complete" and returned as the command's result, and
+/// the page cuts a shown answer well before this (its own bound counts characters).
+inline constexpr std::size_t kMaxAnswerTextBytes = 4u << 20;
+
 /// Reads one answer stream: frames the chunks, emits the events of each line in order,
 /// logs malformed lines and accumulates the answer text.
 class AnswerStreamReader {
@@ -78,13 +83,15 @@ class AnswerStreamReader {
   using Emit = std::function<void(const std::string& name, const shell::json& payload)>;
   using Log = std::function<void(const std::string& line)>;
 
-  AnswerStreamReader(std::string request_id, Emit emit, Log log, std::size_t max_line_bytes = kMaxNdjsonLineBytes);
+  AnswerStreamReader(std::string request_id, Emit emit, Log log, std::size_t max_line_bytes = kMaxNdjsonLineBytes,
+                     std::size_t max_answer_bytes = kMaxAnswerTextBytes);
   // Holds pointers into its own payloads.
   AnswerStreamReader(const AnswerStreamReader&) = delete;
   AnswerStreamReader& operator=(const AnswerStreamReader&) = delete;
 
-  /// Handles one body chunk. Returns the command's error text when a line (or an
-  /// over-long line) ends the stream; nothing may be fed after that.
+  /// Handles one body chunk. Returns the command's error text when a line (an over-long
+  /// line, or a delta that takes the answer past its bound) ends the stream; nothing may be
+  /// fed after that.
   std::optional<std::string> feed(std::string_view chunk);
 
   /// Every delta text received so far, in order.
@@ -98,6 +105,7 @@ class AnswerStreamReader {
   Emit emit_;
   Log log_;
   std::size_t max_line_bytes_;
+  std::size_t max_answer_bytes_;
   std::string buffer_;
   std::string answer_text_;
   bool ended_ = false;

@@ -7,14 +7,23 @@ import {
   type AnswerLaneState,
   type LaneEvent,
 } from "./lanes";
+import { onSessionExpired } from "../auth/sessionExpiry";
 import { buildLocalAnswerLaneConfig } from "./localLanes";
-import { runCloudAnswerPipeline, runLocalAnswerPipeline, runTranscriptAnswerPipeline } from "./pipelines";
+import {
+  MAX_ANSWER_CHARS,
+  answerCutNotice,
+  runCloudAnswerPipeline,
+  runLocalAnswerPipeline,
+  runTranscriptAnswerPipeline,
+} from "./pipelines";
 import { fetchCloudExperimentalAIResponse, fetchPellaroAIResponse } from "./streamClients";
 
 vi.mock("../auth/token", () => ({
   requireCurrentAccessToken: async () => "tok-1",
   getCurrentAccessToken: async () => "tok-1",
 }));
+const auth = vi.hoisted(() => ({ refreshSession: vi.fn(), signOut: vi.fn(async () => undefined) }));
+vi.mock("../auth/adapter", () => ({ authAdapter: auth }));
 
 const EVENTS = [
   "answer_delta",
@@ -423,6 +432,61 @@ describe("cloud stream client", () => {
   });
 });
 
+describe("an answer past the bound", () => {
+  const third = Math.ceil(MAX_ANSWER_CHARS / 3);
+  const big = ["a".repeat(third), "b".repeat(third), "c".repeat(third), "never shown"];
+  const cutAnswer = (big.join("").slice(0, MAX_ANSWER_CHARS) + answerCutNotice()).length;
+
+  it("is cut with a notice in the local pipeline, and the deep lane does not run", async () => {
+    const shell = installFakeShell();
+    scriptStreams(shell, [big.map((text) => ({ text, lane: "fast" })), [{ text: "deep", lane: "deep" }]]);
+    const chunks: string[] = [];
+    const events: LaneEvent[] = [];
+    const result = await runLocalAnswerPipeline({
+      history: [],
+      transcript: "q",
+      imagesBase64: [],
+      laneConfig: buildLocalAnswerLaneConfig("fast-deep", "", "q", null),
+      referenceKnowledgeEnabled: false,
+      signal: new AbortController().signal,
+      isCurrentRequest: () => true,
+      onChunk: (t) => chunks.push(t),
+      onLaneEvent: (e) => events.push(e),
+    });
+    expect(result.completed).toBe(true);
+    expect(result.fullResponse).toBe(chunks.join(""));
+    expect(result.fullResponse).toHaveLength(cutAnswer);
+    expect(result.fullResponse.endsWith(answerCutNotice())).toBe(true);
+    expect(result.fullResponse).not.toContain("never");
+    expect(shell.callsTo("chat_stream_response")).toHaveLength(1);
+    expect(events.at(-1)).toEqual({ type: "lanes_complete" });
+  });
+
+  it("is cut with a notice in the cloud pipeline, and its request is ended", async () => {
+    let signal: AbortSignal | undefined;
+    vi.stubGlobal("fetch", async (_url: string, init: RequestInit) => {
+      signal = init.signal ?? undefined;
+      return streamResponse(big.map((text) => JSON.stringify({ type: "answer_delta", text }) + "\n"));
+    });
+    const caller = new AbortController();
+    const result = await runCloudAnswerPipeline({
+      history: [],
+      transcript: "q",
+      imagesBase64: [],
+      answerPipelineMode: "fast-only",
+      referenceKnowledgeEnabled: false,
+      signal: caller.signal,
+      isCurrentRequest: () => true,
+      onChunk: () => undefined,
+    });
+    expect(result.completed).toBe(true);
+    expect(result.fullResponse).toHaveLength(cutAnswer);
+    expect(result.fullResponse.endsWith(answerCutNotice())).toBe(true);
+    expect(signal?.aborted).toBe(true);
+    expect(caller.signal.aborted).toBe(false);
+  });
+});
+
 describe("transcript pipeline", () => {
   const request = (mode: "local" | "cloud-experimental") => ({
     systemPrompt: "Be exact.",
@@ -445,6 +509,41 @@ describe("transcript pipeline", () => {
   beforeEach(() => {
     window.localStorage.setItem("active_answer_style_name", "Pirate");
     window.localStorage.setItem("active_answer_style_prompt", "  Talk like a pirate.  ");
+  });
+
+  const EXPIRED = "Your session has expired. Please sign in again.";
+  it.each([
+    { name: "a renewed session asks once more", renewed: { accessToken: "tok-2" }, calls: 2, signedOut: false },
+    { name: "a session that cannot be renewed ends", renewed: null, calls: 1, signedOut: true },
+    { name: "a renewal that fails ends the session", renewed: new Error("refresh refused"), calls: 1, signedOut: true },
+  ])("a 401 renews the session once: $name", async ({ renewed, calls, signedOut }) => {
+    const shell = installFakeShell();
+    let call = 0;
+    shell.on("chat_stream_response", (args: Record<string, unknown>) => {
+      if (call++ === 0) throw EXPIRED;
+      shell.emit("answer_delta", { requestId: args.requestId, sessionId: "s", text: "Arr." });
+      shell.emit("answer_done", { requestId: args.requestId, sessionId: "s" });
+      return "Arr.";
+    });
+    auth.refreshSession.mockReset();
+    auth.signOut.mockClear();
+    if (renewed instanceof Error) auth.refreshSession.mockRejectedValue(renewed);
+    else auth.refreshSession.mockResolvedValue(renewed);
+    const expired = vi.fn();
+    const stop = onSessionExpired(expired);
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    try {
+      const result = runTranscriptAnswerPipeline(request("local"));
+      if (signedOut) await expect(result).rejects.toThrow(EXPIRED);
+      else await expect(result).resolves.toMatchObject({ fullResponse: "Arr.", completed: true });
+    } finally {
+      stop();
+      errors.mockRestore();
+    }
+    expect(auth.refreshSession).toHaveBeenCalledTimes(1);
+    expect(shell.callsTo("chat_stream_response")).toHaveLength(calls);
+    expect(expired).toHaveBeenCalledTimes(signedOut ? 1 : 0);
+    expect(auth.signOut).toHaveBeenCalledTimes(signedOut ? 1 : 0);
   });
 
   it("local mode streams through the shell with the history, the image and the answer style", async () => {

@@ -4,6 +4,8 @@
 //
 // Every pipeline takes a cancellation signal and a current-request predicate: once either says
 // the request is stale, nothing more reaches the caller and the result is not completed.
+import { renewOrEndSession } from "../auth/sessionExpiry";
+import { copy } from "../copy/copy";
 import type { Message } from "../db/types";
 import type { AnswerPipelineMode, ContextPipelineMode } from "../settings/pipeline";
 import { DEFAULT_USER_SCOPE_ID } from "../settings/prompts";
@@ -65,6 +67,56 @@ export interface TranscriptPipelineRequest extends PipelineControl {
 
 const isBlank = (text: string) => text.trim() === "";
 
+/**
+ * An answer is cut at this many characters (UTF-16 units), with a notice after it: every view
+ * keeps the whole answer in memory and renders it, and a runaway answer froze the page. The
+ * shell's own bound (4 MiB of UTF-8) lies above it, so the page's cut is the one seen.
+ */
+export const MAX_ANSWER_CHARS = 1_000_000;
+
+/** The notice that ends a cut answer (Markdown, after a blank line). */
+export const answerCutNotice = () => `\n\n*${copy.app.completion.answerCut(MAX_ANSWER_CHARS.toLocaleString("en-US"))}*`;
+
+/** Counts the answer's characters; `take` gives the part of a chunk that still fits. */
+function answerBound(limit = MAX_ANSWER_CHARS) {
+  let used = 0;
+  let cut = false;
+  return {
+    take(text: string): string {
+      if (cut) return "";
+      if (used + text.length <= limit) {
+        used += text.length;
+        return text;
+      }
+      let keep = limit - used;
+      // Never keep half of a surrogate pair.
+      const code = text.charCodeAt(keep - 1);
+      if (keep > 0 && code >= 0xd800 && code <= 0xdbff) keep--;
+      cut = true;
+      used = limit;
+      return text.slice(0, keep);
+    },
+    get cut() {
+      return cut;
+    },
+  };
+}
+
+/** The shell's text for a 401, and the cloud client's when the refusal had no body. */
+const SESSION_EXPIRED_TEXTS = [
+  "Your session has expired. Please sign in again.",
+  "Cloud request failed with status 401",
+];
+const isSessionExpired = (error: unknown) => error instanceof Error && SESSION_EXPIRED_TEXTS.includes(error.message);
+
+/** A signal for the streams that follows the caller's and can also be ended here (a cut answer). */
+function streamSignal(caller: AbortSignal) {
+  const own = new AbortController();
+  if (caller.aborted) own.abort();
+  else caller.addEventListener("abort", () => own.abort(), { once: true });
+  return own;
+}
+
 function liveness(control: PipelineControl) {
   return () => control.isCurrentRequest() && !control.signal.aborted;
 }
@@ -89,6 +141,8 @@ export async function runCloudAnswerPipeline(params: CloudPipelineParams): Promi
     params.onLaneEvent?.(event);
   };
   const stale = (): PipelineResult => ({ fullResponse, fastLaneResponse: "", completed: false });
+  const bound = answerBound();
+  const stream = streamSignal(params.signal);
   try {
     for await (const chunk of fetchAIResponse({
       baseSystemPrompt: params.systemPrompt || undefined,
@@ -100,16 +154,26 @@ export async function runCloudAnswerPipeline(params: CloudPipelineParams): Promi
       contextPipelineMode: "cloud-experimental",
       answerPipelineMode: params.answerPipelineMode,
       referenceKnowledgeEnabled: params.referenceKnowledgeEnabled,
-      signal: params.signal,
+      signal: stream.signal,
       onLaneEvent,
     })) {
       if (!live()) return stale();
-      fullResponse += chunk;
-      params.onChunk(chunk, "standard");
+      const kept = bound.take(chunk);
+      fullResponse += kept;
+      if (kept) params.onChunk(kept, "standard");
+      if (bound.cut) break;
     }
   } catch (error) {
     if (!live()) return stale();
     throw error;
+  }
+  if (bound.cut && live()) {
+    // The rest of the answer is not read: the stream ends here.
+    stream.abort();
+    const notice = answerCutNotice();
+    fullResponse += notice;
+    params.onChunk(notice, "standard");
+    params.onLaneEvent?.({ type: "lanes_complete" });
   }
   return { fullResponse, fastLaneResponse: "", completed: live() };
 }
@@ -123,11 +187,24 @@ export async function runLocalAnswerPipeline(params: LocalPipelineParams): Promi
   const report = (event: LaneEvent) => {
     if (live()) params.onLaneEvent?.(event);
   };
-  const pass = (text: string, tag: ChunkTag) => {
+  const bound = answerBound();
+  const stream = streamSignal(params.signal);
+  const pass = (chunk: string, tag: ChunkTag) => {
     if (!live()) return;
+    const text = bound.take(chunk);
+    if (!text) return;
     fullResponse += text;
     params.onChunk(text, tag);
     if (tag !== "standard") params.onLaneEvent?.({ type: "lane_delta", lane: tag, text });
+  };
+  const endCut = (): PipelineResult => {
+    stream.abort();
+    if (!live()) return result(false);
+    const notice = answerCutNotice();
+    fullResponse += notice;
+    params.onChunk(notice, "standard");
+    report({ type: "lanes_complete" });
+    return result(true);
   };
   // The shell relays the backend's reading of attached images; the lanes report the rest.
   const attachmentEvents = (event: LaneEvent) => {
@@ -139,7 +216,7 @@ export async function runLocalAnswerPipeline(params: LocalPipelineParams): Promi
     imagesBase64: params.imagesBase64,
     contextPipelineMode: "local" as const,
     referenceKnowledgeEnabled: params.referenceKnowledgeEnabled,
-    signal: params.signal,
+    signal: stream.signal,
     onLaneEvent: attachmentEvents,
   };
   const runsFast = laneConfig.mode !== "deep-only";
@@ -159,6 +236,7 @@ export async function runLocalAnswerPipeline(params: LocalPipelineParams): Promi
         if (!live()) return result(false);
         fastText += chunk;
         pass(chunk, "fast");
+        if (bound.cut) break;
       }
     } catch (error) {
       if (!live()) return result(false);
@@ -167,6 +245,7 @@ export async function runLocalAnswerPipeline(params: LocalPipelineParams): Promi
     }
     if (!live()) return result(false);
     report({ type: "lane_status", lane: "fast", status: "done" });
+    if (bound.cut) return endCut();
   }
 
   if (runsDeep) {
@@ -188,6 +267,7 @@ export async function runLocalAnswerPipeline(params: LocalPipelineParams): Promi
         if (!live()) return result(false);
         const text = filter(chunk);
         if (text) pass(text, "deep");
+        if (bound.cut) break;
       }
     } catch (error) {
       if (!live()) return result(false);
@@ -196,6 +276,7 @@ export async function runLocalAnswerPipeline(params: LocalPipelineParams): Promi
     }
     if (!live()) return result(false);
     report({ type: "lane_status", lane: "deep", status: "done" });
+    if (bound.cut) return endCut();
   }
 
   if (!live()) return result(false);
@@ -226,41 +307,57 @@ export async function runTranscriptAnswerPipeline(request: TranscriptPipelineReq
   const context = await assembleRequestContext({ ...completion, contextReferenceStore: store });
   if (!live()) return empty;
   const { enrichmentSuffix, history } = adaptContractForProvider(context, request.systemPrompt || undefined);
+  // A 401 renews the session once and, when nothing was shown yet, asks again; a session that
+  // cannot be renewed ends (both windows back to sign-in) and the error is shown.
+  let passed = false;
   const control = {
     signal: request.signal,
     isCurrentRequest: request.isCurrentRequest,
-    onChunk: request.onChunk,
+    onChunk: (text: string, tag: ChunkTag) => {
+      passed = true;
+      request.onChunk(text, tag);
+    },
     onLaneEvent: request.onLaneEvent,
   };
-
-  if (request.contextPipelineMode === "cloud-experimental") {
-    return runCloudAnswerPipeline({
+  const run = (): Promise<PipelineResult> => {
+    if (request.contextPipelineMode === "cloud-experimental") {
+      return runCloudAnswerPipeline({
+        ...control,
+        systemPrompt: request.systemPrompt,
+        audiencePrompt,
+        enrichmentSuffix,
+        history,
+        transcript: request.transcript,
+        imagesBase64: context.currentTurnImages,
+        answerPipelineMode: request.answerPipelineMode,
+        referenceKnowledgeEnabled: request.referenceKnowledgeEnabled,
+      });
+    }
+    const laneConfig = buildLocalAnswerLaneConfig(
+      request.answerPipelineMode,
+      request.systemPrompt,
+      request.transcript,
+      store,
+      request.fastLanePrefix,
+    );
+    return runLocalAnswerPipeline({
       ...control,
-      systemPrompt: request.systemPrompt,
       audiencePrompt,
       enrichmentSuffix,
       history,
       transcript: request.transcript,
       imagesBase64: context.currentTurnImages,
-      answerPipelineMode: request.answerPipelineMode,
+      laneConfig,
       referenceKnowledgeEnabled: request.referenceKnowledgeEnabled,
     });
+  };
+  try {
+    return await run();
+  } catch (error) {
+    if (!live() || !isSessionExpired(error)) throw error;
+    const renewed = await renewOrEndSession();
+    if (!live()) return empty;
+    if (!renewed || passed) throw error;
+    return run();
   }
-  const laneConfig = buildLocalAnswerLaneConfig(
-    request.answerPipelineMode,
-    request.systemPrompt,
-    request.transcript,
-    store,
-    request.fastLanePrefix,
-  );
-  return runLocalAnswerPipeline({
-    ...control,
-    audiencePrompt,
-    enrichmentSuffix,
-    history,
-    transcript: request.transcript,
-    imagesBase64: context.currentTurnImages,
-    laneConfig,
-    referenceKnowledgeEnabled: request.referenceKnowledgeEnabled,
-  });
 }

@@ -4,6 +4,7 @@ import { copy } from "../copy/copy";
 import { authAdapter, type AuthAdapter, type RegisterResult } from "./adapter";
 import type { LoginCredentials, RegisterValues } from "./authFlowMachine";
 import { AuthSessionProvider, useAuthSession } from "./AuthSessionProvider";
+import { onSessionExpired } from "./sessionExpiry";
 import type { Session } from "./session";
 
 export const ACCOUNT_REFRESH_INTERVAL_MS = 300_000;
@@ -56,6 +57,17 @@ export function AuthStateProvider({
     setIdentity(null);
     setProfile(null);
   }, [setSession]);
+
+  // A refused answer request that could not renew the session ends it here (the caller removes
+  // the stored session), with the reason on the sign-in page.
+  useEffect(
+    () =>
+      onSessionExpired(() => {
+        endSessionLocally();
+        setError(copy.auth.errors.requireSignIn);
+      }),
+    [endSessionLocally],
+  );
 
   const signOut = useCallback(async () => {
     endSessionLocally();

@@ -7,6 +7,7 @@ import { transition, type AuthFlowEvent, type AuthFlowState } from "./authFlowMa
 import { AuthProvider, useAuth, type AuthState } from "./AuthStateProvider";
 import { resolveRedirectPath } from "./gates";
 import { createKeychainStorage } from "./keychainStorage";
+import { renewOrEndSession } from "./sessionExpiry";
 import { validateRegister } from "./validation";
 
 const s = session();
@@ -204,6 +205,19 @@ describe("sign-out", () => {
     await act(() => auth().signOut());
     expect(adapter.signOut).toHaveBeenCalledTimes(1);
     expect(auth()).toMatchObject({ isAuthenticated: false, identity: null, profile: null });
+  });
+
+  it("ends the session when a refused answer request cannot renew it", async () => {
+    const adapter = fakeAdapter(session());
+    adapter.refreshSession = vi.fn(async () => null);
+    const signOut = vi.spyOn(adapter, "signOut");
+    const api = { auth: { getMe: async () => ok({ name: "Ada" }) }, users: { getProfile: async () => ok({}) } };
+    const auth = mount(api as unknown as DesktopApiClient, adapter);
+    await act(flush);
+    expect(auth().isAuthenticated).toBe(true);
+    await act(async () => expect(await renewOrEndSession(adapter)).toBe(false));
+    expect(signOut).toHaveBeenCalledTimes(1);
+    expect(auth()).toMatchObject({ isAuthenticated: false, error: "Please sign in to continue." });
   });
 
   it("tells the other window: its adapter reads the session again on the store's change signal", async () => {

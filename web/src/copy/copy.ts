@@ -67,11 +67,14 @@ export const copy = {
     completion: {
       continueConversationPlaceholder: "Continue conversation...",
       askPlaceholder: "Ask me anything...",
+      questionAtLimit: (limit: string) =>
+        `The question is at the ${limit}-character limit: anything past it was left out and will not be sent.`,
       conversationStream: "Conversation Stream",
       activeTelemetry: "Live Activity",
       closeConversation: "Close conversation",
       close: "Close",
       generatingResponse: "GENERATING RESPONSE...",
+      answerCut: (limit: string) => `The answer was cut here: it was longer than ${limit} characters.`,
       assistant: "Assistant",
       streaming: "Streaming",
       you: "You",

@@ -134,9 +134,16 @@ function Drawer({ flow }: { flow: InputFlow }) {
   );
 }
 
+/**
+ * The web engine keeps at most this many characters in a text field and drops the rest of a
+ * paste without a word; the field says so once a question reaches it, before it is sent.
+ */
+export const QUESTION_MAX_CHARS = 524_288;
+
 export function Input({ flow, leading }: { flow: InputFlow; leading?: ReactNode }) {
   const { input, setInput, isLoading, handleKeyPress, handlePaste, inputRef, currentConversationId } = flow;
   const hasThread = !!currentConversationId && flow.conversationHistory.length > 0;
+  const atLimit = input.length >= QUESTION_MAX_CHARS;
   return (
     <Popover.Root open={flow.isPopoverOpen}>
       <Popover.Anchor asChild>
@@ -148,10 +155,17 @@ export function Input({ flow, leading }: { flow: InputFlow; leading?: ReactNode 
             value={input}
             placeholder={hasThread ? t.continueConversationPlaceholder : t.askPlaceholder}
             disabled={isLoading}
-            onChange={(event) => setInput(event.target.value)}
+            maxLength={QUESTION_MAX_CHARS}
+            aria-describedby={atLimit ? "pellaro-question-limit" : undefined}
+            onChange={(event) => setInput(event.target.value.slice(0, QUESTION_MAX_CHARS))}
             onKeyDown={handleKeyPress}
             onPaste={handlePaste}
           />
+          {atLimit && (
+            <span id="pellaro-question-limit" className="pellaro-input-notice" role="status">
+              {t.questionAtLimit(QUESTION_MAX_CHARS.toLocaleString("en-US"))}
+            </span>
+          )}
           {isLoading ? (
             <Loader2 className="pellaro-spinner" size={15} aria-hidden />
           ) : (

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../shell/fake";
 import { getDefaultShortcutsConfig, setShortcutsConfig } from "../settings/shortcuts";
 import { AttachmentContext } from "./AttachmentContext";
-import { Input } from "./Input";
+import { Input, QUESTION_MAX_CHARS } from "./Input";
 import { handleMoveKey, shortcutModifiersMatch } from "./keyboardMove";
 import type { InputFlow } from "./types";
 import { resizeWindow } from "./useWindowResize";
@@ -177,6 +177,19 @@ describe("question drawer", { timeout: 30_000 }, () => {
     [1000, 600],
   ])("a drawer of %i px content gives a %i px window", (content, height) => {
     expect(fittedDrawerHeight(content)).toBe(height);
+  });
+
+  it("says so in the bar, before sending, when the question reaches the field's limit", () => {
+    const setInput = vi.fn();
+    const { rerender } = render(<Input flow={flow({ input: "a".repeat(QUESTION_MAX_CHARS - 1), setInput })} />);
+    expect(screen.queryByRole("status")).toBeNull();
+    rerender(<Input flow={flow({ input: "a".repeat(QUESTION_MAX_CHARS), setInput })} />);
+    expect(screen.getByRole("status").textContent).toBe(
+      "The question is at the 524,288-character limit: anything past it was left out and will not be sent.",
+    );
+    const field = document.querySelector(".pellaro-question-input") as HTMLInputElement;
+    expect(field.maxLength).toBe(QUESTION_MAX_CHARS);
+    expect(field.getAttribute("aria-describedby")).toBe("pellaro-question-limit");
   });
 
   it("streams the answer as Markdown with a caret, then shows it without", () => {

@@ -88,6 +88,21 @@ function toHits(parsed: unknown): GrepaiSearchHit[] {
   });
 }
 
+/**
+ * A search query is cut to this many characters: the question is its query, and one command
+ * argument above 128 KiB cannot be passed to a program at all (the search failed), while the
+ * ranking gains nothing from pages of text.
+ */
+export const MAX_SEARCH_QUERY_CHARS = 4096;
+
+export function boundedSearchQuery(query: string): string {
+  if (query.length <= MAX_SEARCH_QUERY_CHARS) return query;
+  let end = MAX_SEARCH_QUERY_CHARS;
+  const code = query.charCodeAt(end - 1);
+  if (code >= 0xd800 && code <= 0xdbff) end--; // never half of a surrogate pair
+  return query.slice(0, end);
+}
+
 export function createGrepaiLifecycleManager(
   referencesProjectRoot: string,
   shellExecute: GrepaiExecute,
@@ -339,7 +354,10 @@ export function createGrepaiLifecycleManager(
 
     async search(query, limit) {
       if (canSpawn && !watcherRunning && !watchedElsewhere) await startWatcher();
-      const output = await shellExecute(["search", query, "--limit", String(Math.trunc(limit)), "--json"], root);
+      const output = await shellExecute(
+        ["search", boundedSearchQuery(query), "--limit", String(Math.trunc(limit)), "--json"],
+        root,
+      );
       return toHits(JSON.parse(output));
     },
   };

@@ -6,6 +6,7 @@ import type { ReferenceSnapshot } from "../shell/commands";
 import { attachSqlite, migrationFiles } from "../test/sqliteShell";
 import {
   createGrepaiLifecycleManager,
+  MAX_SEARCH_QUERY_CHARS,
   parseLastIndexedAt,
   type GrepaiLifecycleManager,
   type GrepaiToolHealth,
@@ -235,6 +236,10 @@ describe("grepai lifecycle", () => {
       { path: "b.txt", content: "", score: 1 },
     ]);
     expect(execute).toHaveBeenLastCalledWith(["search", "-x; rm 'y'", "--limit", "5", "--json"], "/refs");
+    // A question of pages is cut to a query the command line can carry, whole characters only.
+    const long = "a".repeat(MAX_SEARCH_QUERY_CHARS - 1) + "😀" + "b".repeat(200_000);
+    await grepai.search(long, 5);
+    expect(execute.mock.lastCall?.[0][1]).toBe("a".repeat(MAX_SEARCH_QUERY_CHARS - 1));
     execute.mockResolvedValueOnce('{"hits": []}');
     expect(await grepai.search("q", 5)).toEqual([]);
     execute.mockResolvedValueOnce("not json");

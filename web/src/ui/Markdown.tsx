@@ -6,7 +6,7 @@ import "katex/dist/katex.min.css";
 import "./markdown.css";
 import type { Element, Root } from "hast";
 import { toJsxRuntime } from "hast-util-to-jsx-runtime";
-import { memo, useDeferredValue, useMemo, type ComponentPropsWithoutRef, type ReactNode } from "react";
+import { memo, useDeferredValue, useMemo, useRef, type ComponentPropsWithoutRef, type ReactNode } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeKatex from "rehype-katex";
@@ -15,8 +15,15 @@ import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import { opener } from "../shell/services";
 import { CopyButton } from "./CopyButton";
+import { ErrorBoundary } from "./ErrorBoundary";
 import { highlightToHast } from "./highlight";
-import { splitMarkdownBlocks } from "./markdownBlocks";
+import {
+  appendMarkdownBlocks,
+  blocksWithDefinitions,
+  splitBlocks,
+  type MarkdownBlock as Block,
+} from "./markdownBlocks";
+import { flattenDeepNesting, remarkCapDepth } from "./markdownNesting";
 import { MARKDOWN_CONTROLS } from "./mermaidConfig";
 import { MermaidDiagram } from "./MermaidDiagram";
 
@@ -41,7 +48,7 @@ const schema = {
   protocols: { ...defaultSchema.protocols, src: ["data", "blob"] },
 };
 
-const remarkPlugins = [remarkGfm, [remarkMath, { singleDollarTextMath: false }]] as NonNullable<
+const remarkPlugins = [remarkGfm, [remarkMath, { singleDollarTextMath: false }], remarkCapDepth] as NonNullable<
   ComponentPropsWithoutRef<typeof ReactMarkdown>["remarkPlugins"]
 >;
 // Sanitise what Markdown produced, then let KaTeX draw the math it recognised.
@@ -131,32 +138,54 @@ const components: Components = {
   ),
 };
 
+// One block that fails to render shows its own text plain; the rest of the answer stays drawn.
 const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
+  const plain = <p className="pellaro-markdown-plain">{text}</p>;
+  const flat = flattenDeepNesting(text);
+  if (flat === null) return plain;
   return (
-    <ReactMarkdown
-      remarkPlugins={remarkPlugins}
-      rehypePlugins={rehypePlugins}
-      components={components}
-      urlTransform={safeUrl}
-      skipHtml
-    >
-      {text}
-    </ReactMarkdown>
+    <ErrorBoundary resetKey={text} fallback={plain}>
+      <ReactMarkdown
+        remarkPlugins={remarkPlugins}
+        rehypePlugins={rehypePlugins}
+        components={components}
+        urlTransform={safeUrl}
+        skipHtml
+      >
+        {flat}
+      </ReactMarkdown>
+    </ErrorBoundary>
   );
 });
 
 /**
+ * The blocks of a text that grows at its end: the text after the previous one's last block start
+ * is split anew, the blocks before it are kept. Any other change splits the whole text.
+ */
+function useMarkdownBlocks(text: string): Block[] {
+  const last = useRef<{ text: string; blocks: Block[] }>({ text: "", blocks: [] });
+  return useMemo(() => {
+    const previous = last.current;
+    const blocks = text.startsWith(previous.text) ? appendMarkdownBlocks(previous.blocks, text) : splitBlocks(text);
+    last.current = { text, blocks };
+    return blocks;
+  }, [text]);
+}
+
+/**
  * Renders an answer. A streamed answer is split into top-level blocks, each memoised on its
- * text, so a new chunk re-parses only the last block instead of the whole document.
+ * text and keyed by where it starts, so a new chunk splits and parses only the last block; a
+ * closed block renders again only when a definition it refers to arrives.
  */
 export function Markdown({ text, children }: { text: string; children?: ReactNode }) {
   // Under a burst of chunks React may skip to the latest text instead of drawing every step.
   const shown = useDeferredValue(text);
-  const blocks = useMemo(() => splitMarkdownBlocks(shown), [shown]);
+  const blocks = useMarkdownBlocks(shown);
+  const texts = useMemo(() => blocksWithDefinitions(blocks), [blocks]);
   return (
     <div className="pellaro-markdown">
       {blocks.map((block, index) => (
-        <MarkdownBlock key={index} text={block} />
+        <MarkdownBlock key={block.start} text={texts[index]} />
       ))}
       {children}
     </div>

@@ -1,9 +1,11 @@
 // A fenced "mermaid" block drawn as a diagram. The renderer is loaded on first use (a bundled
-// chunk, never fetched from outside) and runs in its strict mode, which sanitises labels.
+// chunk, never fetched from outside) and runs strictly: its strict security level, labels as SVG
+// text (no HTML labels), and its output cleaned again before it reaches the page.
 import { Download, Maximize2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { CopyButton } from "./CopyButton";
-import { MARKDOWN_CONTROLS, MERMAID_CONFIG } from "./mermaidConfig";
+import { MARKDOWN_CONTROLS, MERMAID_CONFIG, MERMAID_STRICT } from "./mermaidConfig";
+import { sanitizeSvg } from "./sanitizeSvg";
 
 /** A diagram is drawn once its text has stopped changing for this long (a streamed block grows). */
 export const MERMAID_SETTLE_MS = 300;
@@ -11,7 +13,7 @@ export const MERMAID_SETTLE_MS = 300;
 let mermaidReady: Promise<typeof import("mermaid").default> | null = null;
 function loadMermaid() {
   mermaidReady ??= import("mermaid").then(({ default: mermaid }) => {
-    mermaid.initialize({ ...MERMAID_CONFIG, startOnLoad: false, securityLevel: "strict" });
+    mermaid.initialize({ ...MERMAID_CONFIG, ...MERMAID_STRICT, startOnLoad: false });
     return mermaid;
   });
   return mermaidReady;
@@ -29,7 +31,9 @@ export function MermaidDiagram({ code }: { code: string }) {
     const timer = setTimeout(async () => {
       try {
         const mermaid = await loadMermaid();
-        const { svg: drawn } = await mermaid.render(`pellaro-mermaid-${++diagramSeq}`, code);
+        const { svg: rendered } = await mermaid.render(`pellaro-mermaid-${++diagramSeq}`, code);
+        const drawn = sanitizeSvg(rendered);
+        if (!drawn) throw new Error("the diagram's SVG did not parse");
         if (live) {
           setSvg(drawn);
           setFailed(false);
@@ -82,7 +86,7 @@ export function MermaidDiagram({ code }: { code: string }) {
           </button>
         )}
       </div>
-      {/* The renderer's own output, produced in strict mode from the diagram text. */}
+      {/* The renderer's output, drawn in strict mode and cleaned by sanitizeSvg. */}
       <div className="pellaro-mermaid-svg" dangerouslySetInnerHTML={{ __html: svg }} />
     </div>
   );

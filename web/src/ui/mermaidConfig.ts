@@ -28,6 +28,15 @@ export const MERMAID_CONFIG = {
   },
 } as const;
 
+/**
+ * How strictly the renderer treats a diagram's text (model output): labels are SVG text, never
+ * HTML, and the renderer's strict security level escapes markup and refuses click handlers.
+ */
+export const MERMAID_STRICT = {
+  securityLevel: "strict",
+  htmlLabels: false,
+} as const;
+
 export const MARKDOWN_CONTROLS = {
   table: true,
   code: true,
