@@ -3,13 +3,18 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { installFakeShell } from "../shell/fake";
 import { highlightToHast } from "./highlight";
 import { Markdown } from "./Markdown";
+import { loadMarkdownPlugins } from "./markdownPlugins";
 import { splitMarkdownBlocks } from "./markdownBlocks";
 
 const renderMd = (text: string) => render(<Markdown text={text} />).container;
 
 describe("Markdown", { timeout: 30_000 }, () => {
-  // Building the highlighter loads every bundled grammar once; slow on a busy machine.
-  beforeAll(() => void highlightToHast("x", "ts"), 60_000);
+  // Math and the highlighter are loaded on first use; here they are in place from the first
+  // frame. Building the highlighter loads every bundled grammar once; slow on a busy machine.
+  beforeAll(async () => {
+    await loadMarkdownPlugins();
+    highlightToHast("x", "ts");
+  }, 60_000);
 
   it("keeps single dollars as text and renders double-dollar math", () => {
     const c = renderMd("It costs $5 and $10.\n\n$$x^2$$");

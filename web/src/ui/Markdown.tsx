@@ -2,21 +2,18 @@
 // documents can steer, so: no raw HTML (it is dropped, and what Markdown produces is
 // sanitised), images only from data:/blob: addresses (a remote image would leak on load),
 // and links open through the opener service instead of navigating the web view.
-import "katex/dist/katex.min.css";
 import "./markdown.css";
 import type { Element, Root } from "hast";
 import { toJsxRuntime } from "hast-util-to-jsx-runtime";
 import { memo, useDeferredValue, useMemo, useRef, type ComponentPropsWithoutRef, type ReactNode } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import ReactMarkdown, { type Components } from "react-markdown";
-import rehypeKatex from "rehype-katex";
 import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import { opener } from "../shell/services";
 import { CopyButton } from "./CopyButton";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { highlightToHast } from "./highlight";
 import {
   appendMarkdownBlocks,
   blocksWithDefinitions,
@@ -24,6 +21,7 @@ import {
   type MarkdownBlock as Block,
 } from "./markdownBlocks";
 import { flattenDeepNesting, remarkCapDepth } from "./markdownNesting";
+import { useHighlighter, useMathPlugin } from "./markdownPlugins";
 import { MARKDOWN_CONTROLS } from "./mermaidConfig";
 import { MermaidDiagram } from "./MermaidDiagram";
 
@@ -51,8 +49,9 @@ const schema = {
 const remarkPlugins = [remarkGfm, [remarkMath, { singleDollarTextMath: false }], remarkCapDepth] as NonNullable<
   ComponentPropsWithoutRef<typeof ReactMarkdown>["remarkPlugins"]
 >;
-// Sanitise what Markdown produced, then let KaTeX draw the math it recognised.
-const rehypePlugins = [[rehypeSanitize, schema], rehypeKatex] as NonNullable<
+// Sanitise what Markdown produced, then let KaTeX draw the math it recognised (once its chunk
+// has arrived; until then math shows as its source).
+const sanitizeOnly = [[rehypeSanitize, schema]] as NonNullable<
   ComponentPropsWithoutRef<typeof ReactMarkdown>["rehypePlugins"]
 >;
 
@@ -76,7 +75,8 @@ function CodeBlock({ node }: { node?: Element }) {
   const classes = (code?.properties?.className as string[] | undefined) ?? [];
   const lang = classes.find((c) => c.startsWith("language-"))?.slice("language-".length) ?? "";
   const text = textOf(code).replace(/\n$/, "");
-  const highlighted = useMemo(() => (lang ? highlightToHast(text, lang) : null), [text, lang]);
+  const highlight = useHighlighter(lang !== "" && lang !== "mermaid" && lang !== "math");
+  const highlighted = useMemo(() => (lang && highlight ? highlight(text, lang) : null), [text, lang, highlight]);
   if (lang === "mermaid") return <MermaidDiagram code={text} />;
   return (
     <div className="pellaro-code-block">
@@ -140,6 +140,9 @@ const components: Components = {
 
 // One block that fails to render shows its own text plain; the rest of the answer stays drawn.
 const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
+  // Math needs "$$" (single dollars stay text).
+  const katex = useMathPlugin(text.includes("$$"));
+  const rehypePlugins = useMemo(() => (katex ? [...sanitizeOnly, katex] : sanitizeOnly), [katex]);
   const plain = <p className="pellaro-markdown-plain">{text}</p>;
   const flat = flattenDeepNesting(text);
   if (flat === null) return plain;

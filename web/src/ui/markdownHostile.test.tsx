@@ -74,7 +74,10 @@ describe("a block that fails to render", () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     try {
       const { Markdown: Isolated } = await import("./Markdown");
+      // The highlighter arrives on first use: load it first, so the code block reaches it.
+      await (await import("./markdownPlugins")).loadMarkdownPlugins();
       const c = render(<Isolated text={"First **paragraph**.\n\n```ts\nconst x = 1;\n```\n\nLast one."} />).container;
+      expect(c.querySelector(".pellaro-markdown-plain")?.textContent).toContain("const x = 1;");
       expect(c.querySelector("strong")?.textContent).toBe("paragraph");
       expect(c.textContent).toContain("const x = 1;");
       expect(c.textContent).toContain("Last one.");
