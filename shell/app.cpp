@@ -244,6 +244,10 @@ void App::dispatch(const std::string& command, json args, const std::string& win
     return;
   }
   Invoke call(command, std::move(args), window_label, std::move(reply));
+  if (!context_.permissions.allows_app_command(command, window_label)) {
+    call.reject(command + " not allowed for window `" + window_label + "`");
+    return;
+  }
   bool known = false;
   try {
     known = handler_ && handler_(*this, call);

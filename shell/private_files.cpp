@@ -28,8 +28,7 @@ bool restrict_entry(const fs::path& path) {
   if (ok && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
     mode_t mode = S_ISDIR(st.st_mode) ? 0700 : (st.st_mode & 0700) | 0600;
     // fchmod does not take an O_PATH descriptor; its /proc name does, and names the same file.
-    if ((st.st_mode & 07777) != mode)
-      ok = ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) == 0;
+    if ((st.st_mode & 07777) != mode) ok = ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) == 0;
   }
   ::close(fd);
   return ok;
