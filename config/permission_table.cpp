@@ -125,6 +125,9 @@ shell::PermissionTable permission_table() {
     t.command_scopes[n].allow = shell::json::array({{{"url", "http://**"}}, {{"url", "https://**"}}});
   t.global_scopes["opener"].allow =
       shell::json::array({{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}});
+  // Ending an answer's stream is for the windows that ask questions; a capture overlay
+  // has no answer to end.
+  t.app_command_windows["chat_stream_cancel"] = kWindows;
   return t;
 }
 

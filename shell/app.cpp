@@ -4,6 +4,7 @@
 
 #include "shell/log.h"
 #include "shell/main_thread.h"
+#include "shell/private_files.h"
 
 namespace shell {
 namespace {
@@ -243,6 +244,10 @@ void App::dispatch(const std::string& command, json args, const std::string& win
     return;
   }
   Invoke call(command, std::move(args), window_label, std::move(reply));
+  if (!context_.permissions.allows_app_command(command, window_label)) {
+    call.reject(command + " not allowed for window `" + window_label + "`");
+    return;
+  }
   bool known = false;
   try {
     known = handler_ && handler_(*this, call);
@@ -276,6 +281,14 @@ AppBuilder& AppBuilder::setup(SetupStep step) {
 std::unique_ptr<App> AppBuilder::build(AppContext context, std::unique_ptr<WindowBackend> backend) {
   MainThread::adopt_current_thread();
   auto app = std::make_unique<App>(std::move(context), std::move(backend), states_, services_, handler_);
+  // Before the web views open their storage in it. Older versions left it readable by
+  // everyone; a folder that cannot be made private is reported and used as it is.
+  try {
+    if (int failed = make_tree_private(app->app_data_dir()))
+      eprintln("could not make " + std::to_string(failed) + " entries of " + app->app_data_dir().string() + " private");
+  } catch (const std::exception& e) {
+    eprintln(e.what());
+  }
   app->backend().attach(*app);
   for (auto& s : services_) s->start(*app);
   return app;

@@ -36,12 +36,6 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
 }
 
 namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes percent escapes, then the bytes as UTF-8: each maximal ill-formed subsequence
 // (overlongs, surrogates, values past U+10FFFF, stray or cut-off bytes) becomes one U+FFFD.

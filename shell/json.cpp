@@ -32,7 +32,57 @@ std::string raw_json_text(const json& value) {
 
 json from_raw_json(const json& value) { return is_raw_json(value) ? json::parse(raw_json_text(value)) : value; }
 
-json parse_json_noting_duplicates(std::string_view text, std::string& duplicate) {
+namespace {
+
+// The code unit of a "\uXXXX" escape starting at `at`, or -1 when there is none.
+long escape_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    int d = hex_value(text[k]);
+    if (d < 0) return -1;
+    unit = unit << 4 | d;
+  }
+  return unit;
+}
+
+}  // namespace
+
+std::string replace_lone_surrogate_escapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\') {
+      out += text[i++];
+      continue;
+    }
+    long unit = escape_unit(text, i);
+    bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    long next = high ? escape_unit(text, i + 6) : -1;
+    if (high && next >= 0xDC00 && next <= 0xDFFF) {
+      out.append(text.substr(i, 12));  // a whole pair
+      i += 12;
+    } else if (high || low) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      // Any other escape, "\\" included, passes whole, so its second character is
+      // never taken for the start of another escape.
+      std::size_t n = std::min<std::size_t>(unit >= 0 ? 6 : 2, text.size() - i);
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+json parse_json_noting_duplicates(std::string_view raw, std::string& duplicate) {
+  // JSON.stringify writes a lone UTF-16 surrogate as an escape that names no character;
+  // the parser refuses the whole text for it, so the call would never be answered.
+  std::string repaired;
+  std::string_view text = raw;
+  if (raw.find("\\u") != std::string_view::npos) text = repaired = replace_lone_surrogate_escapes(raw);
   duplicate.clear();
   std::vector<std::set<std::string>> keys;  // one set per object being read
   json::parser_callback_t note = [&](int, json::parse_event_t event, json& parsed) {

@@ -27,7 +27,13 @@ json from_raw_json(const json& value);
 /// names in `duplicate` the first key that some object of the text repeats (empty when
 /// none): the parsed value keeps only one of the two, so a caller that must not guess
 /// which one was meant refuses the text.
+/// A "\uXXXX" escape of a lone UTF-16 surrogate (which JSON.stringify writes for a string
+/// holding one) is read as U+FFFD, as the page's own text decoder would show it.
 json parse_json_noting_duplicates(std::string_view text, std::string& duplicate);
+
+/// `text` with every escape of a lone UTF-16 surrogate replaced by "\ufffd"; escaped
+/// pairs and every other byte are kept.
+std::string replace_lone_surrogate_escapes(std::string_view text);
 
 /// JSON text for the page: raw values spliced as written, invalid UTF-8 replaced.
 std::string to_json_text(const json& value);

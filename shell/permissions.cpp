@@ -25,6 +25,13 @@ bool glob_match(const std::string& pattern, const std::string& text) {
   return p == pattern.size();
 }
 
+bool PermissionTable::allows_app_command(const std::string& command, const std::string& window_label) const {
+  auto it = app_command_windows.find(command);
+  if (it == app_command_windows.end()) return true;
+  return std::any_of(it->second.begin(), it->second.end(),
+                     [&](const std::string& p) { return glob_match(p, window_label); });
+}
+
 std::optional<json> PermissionTable::check(const std::string& command, const std::string& window_label) const {
   if (std::find(denied.begin(), denied.end(), command) != denied.end()) return std::nullopt;
   auto it = allowed.find(command);

@@ -27,4 +27,12 @@ std::string_view trim_unicode_whitespace_start(std::string_view text);
 /// character boundary.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);
 
+/// The value of one hexadecimal digit, or -1 when `c` is none.
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace shell

@@ -124,6 +124,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool destroyed_ = false;
   bool minimized_ = false;
   bool always_on_top_ = false;
+  bool sticky_ = false;  // on every workspace when it was last hidden
+  // Where the window was when it was hidden: X11 forgets an unmapped window's place (the
+  // manager places it anew on the next map) and the manager drops its states (above,
+  // sticky), which GTK then takes for the window's own wish; show() puts them back.
+  std::optional<PhysicalPosition> hidden_position_;
   // GTK applies a move at its next layout and the server reports it later still: until
   // the window manager has configured the window there, the position asked for is the
   // window's position, so moves made in quick succession add up instead of each starting

@@ -11,6 +11,7 @@
 #include "shell/main_thread.h"
 
 // Last: Xlib's macros (None, Success, ...) clash with names in the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
@@ -66,6 +67,27 @@ GdkFilterReturn filter_grab_focus_changes(GdkXEvent* native, GdkEvent*, gpointer
   if (*mode == NotifyGrab || *mode == NotifyUngrab) return GDK_FILTER_REMOVE;
   if (*mode == NotifyWhileGrabbed) *mode = NotifyNormal;
   return GDK_FILTER_CONTINUE;
+}
+
+// Whether the window is on every desktop: a manager may say so by the state, or by the
+// desktop number 0xFFFFFFFF alone (openbox does).
+bool on_all_desktops(GdkWindow* gdk) {
+  if (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_STICKY) return true;
+  if (!GDK_IS_X11_WINDOW(gdk)) return false;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk);
+  Atom desktop = gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gdk), "_NET_WM_DESKTOP");
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool all = false;
+  if (XGetWindowProperty(display, GDK_WINDOW_XID(gdk), desktop, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                         &data) == Success &&
+      data) {
+    all = format == 32 && n == 1 && (*reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul) == 0xFFFFFFFFul;
+    XFree(data);
+  }
+  return all;
 }
 
 }  // namespace
@@ -220,7 +242,9 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
   auto* w = static_cast<WebWindow*>(self);
   if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
     w->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  if (event->changed_mask & GDK_WINDOW_STATE_ABOVE)
+  // While hidden the manager clears the states of the unmapped window; that is no change
+  // of the setting.
+  if ((event->changed_mask & GDK_WINDOW_STATE_ABOVE) && gtk_widget_get_visible(GTK_WIDGET(w->window_)))
     w->always_on_top_ = (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
   return FALSE;
 }
@@ -435,11 +459,23 @@ double WebWindow::scale_factor() const { return scale(); }
 
 void WebWindow::show() {
   if (destroyed_) return;
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    if (hidden_position_) set_position(*hidden_position_);
+    hidden_position_.reset();
+    // Asked for again on every map: the manager dropped them when the window was unmapped.
+    // (The task bar and pager hints are properties of the window, which it keeps.)
+    gtk_window_set_keep_above(window_, always_on_top_);
+    if (sticky_) gtk_window_stick(window_);
+  }
   gtk_widget_show(GTK_WIDGET(window_));
 }
 
 void WebWindow::hide() {
   if (destroyed_) return;
+  if (gtk_widget_get_visible(GTK_WIDGET(window_)) && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    hidden_position_ = outer_position();
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) sticky_ = on_all_desktops(gdk);
+  }
   gtk_widget_hide(GTK_WIDGET(window_));
 }
 

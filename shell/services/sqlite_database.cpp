@@ -102,6 +102,11 @@ Database open(const std::filesystem::path& file, int busy_timeout_ms) {
   if (rc != SQLITE_OK) throw Error("cannot open " + file.string() + ": " + (raw ? message(raw) : "out of memory"));
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  // The pages' statements run on this connection: none of them may write the schema
+  // table directly (writable_schema) or otherwise corrupt the file.
+  int defensive = 0;
+  if (sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) != SQLITE_OK || defensive != 1)
+    throw Error("cannot open " + file.string() + " in defensive mode: " + message(raw));
   sqlite3_busy_timeout(raw, busy_timeout_ms);
   exec(raw, "PRAGMA journal_mode=WAL");
   exec(raw, "PRAGMA foreign_keys=ON");
@@ -190,48 +195,55 @@ void apply_migrations(sqlite3* db, std::vector<Migration> migrations) {
 
 namespace {
 
-/// Runs every statement of `query` with `values` bound in order, calling `on_row` (when
-/// set) for each row, `first` on a statement's first row; answers the number of rows the statements changed.
-std::int64_t run_statements(sqlite3* db, const std::string& query, const json& values,
-                            const std::function<void(sqlite3_stmt*, bool first)>& on_row) {
-  static const json empty = json::array();
-  const json& list = values.is_array() ? values : empty;
-  if (!values.is_null() && !values.is_array()) throw Error("values must be an array");
-  std::int64_t affected = 0;
-  size_t next_value = 0;
-  const char* tail = query.data();
+/// Prepares the one statement of `query`. A query holding a second statement is refused
+/// before anything runs, so a text built by joining others cannot smuggle one in; blanks
+/// and comments around the statement are fine.
+void prepare_one(sqlite3* db, const std::string& query, Statement& st) {
   const char* end = query.data() + query.size();
-  while (tail < end) {
-    Statement st;
+  const char* tail = query.data();
+  while (!st.handle && tail < end) {  // skips what holds only blanks or comments
     const char* next = nullptr;
     if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &st.handle, &next) != SQLITE_OK)
       throw Error(message(db));
     tail = next;
-    if (!st.handle) continue;  // only blanks or a comment were left
-    int count = sqlite3_bind_parameter_count(st.handle);
-    for (int i = 1; i <= count; ++i) {
-      if (next_value >= list.size())
-        throw Error("the query has more placeholders than the " + std::to_string(list.size()) + " values given");
-      bind(db, st.handle, i, list[next_value++]);
-    }
-    auto total_before = sqlite3_total_changes64(db);
-    bool first = true;
-    for (;;) {
-      int rc = sqlite3_step(st.handle);
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) throw Error(message(db));
-      if (on_row) on_row(st.handle, first);
-      first = false;
-    }
-    // sqlite3_changes keeps the count of the last data change, so a statement that changed
-    // nothing (DDL, BEGIN, COMMIT) must not repeat it.
-    if (sqlite3_total_changes64(db) != total_before && !sqlite3_stmt_readonly(st.handle))
-      affected += sqlite3_changes64(db);
   }
-  if (next_value != list.size())
-    throw Error("the query has " + std::to_string(next_value) + " placeholders but " + std::to_string(list.size()) +
+  while (tail < end) {
+    Statement rest;
+    const char* next = nullptr;
+    if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &rest.handle, &next) != SQLITE_OK || rest.handle)
+      throw Error("only one statement may be run per call");
+    tail = next;
+  }
+}
+
+/// Runs the one statement of `query` with `values` bound in order, calling `on_row` (when
+/// set) for each row, `first` on the first row; answers the number of rows it changed.
+std::int64_t run_statement(sqlite3* db, const std::string& query, const json& values,
+                           const std::function<void(sqlite3_stmt*, bool first)>& on_row) {
+  static const json empty = json::array();
+  const json& list = values.is_array() ? values : empty;
+  if (!values.is_null() && !values.is_array()) throw Error("values must be an array");
+  Statement st;
+  prepare_one(db, query, st);
+  auto count = st.handle ? static_cast<std::size_t>(sqlite3_bind_parameter_count(st.handle)) : 0;
+  if (count != list.size())
+    throw Error("the query has " + std::to_string(count) + " placeholders but " + std::to_string(list.size()) +
                 " values were given");
-  return affected;
+  if (!st.handle) return 0;  // only blanks or comments
+  for (std::size_t i = 0; i < count; ++i) bind(db, st.handle, static_cast<int>(i + 1), list[i]);
+  auto total_before = sqlite3_total_changes64(db);
+  bool first = true;
+  for (;;) {
+    int rc = sqlite3_step(st.handle);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throw Error(message(db));
+    if (on_row) on_row(st.handle, first);
+    first = false;
+  }
+  // sqlite3_changes keeps the count of the last data change, so a statement that changed
+  // nothing (DDL, BEGIN, COMMIT) must not repeat it.
+  if (sqlite3_total_changes64(db) != total_before && !sqlite3_stmt_readonly(st.handle)) return sqlite3_changes64(db);
+  return 0;
 }
 
 using Text = std::vector<std::uint8_t>;
@@ -289,11 +301,11 @@ void append_column(Text& out, sqlite3_stmt* st, int i) {
 
 json run(sqlite3* db, const std::string& query, const json& values, bool rows) {
   if (!rows) {
-    auto affected = run_statements(db, query, values, nullptr);
+    auto affected = run_statement(db, query, values, nullptr);
     return json{{"rowsAffected", affected}, {"lastInsertId", static_cast<std::int64_t>(sqlite3_last_insert_rowid(db))}};
   }
   json out = json::array();
-  run_statements(db, query, values, [&out](sqlite3_stmt* st, bool) {
+  run_statement(db, query, values, [&out](sqlite3_stmt* st, bool) {
     json row = json::object();
     int columns = sqlite3_column_count(st);
     for (int i = 0; i < columns; ++i) row[decode_utf8_lossy(sqlite3_column_name(st, i))] = column(st, i);
@@ -307,9 +319,9 @@ std::vector<std::uint8_t> select_json(sqlite3* db, const std::string& query, con
   Text out;
   out.reserve(64 * 1024);
   out.push_back('[');
-  // Each statement's column names, escaped once and reused for every row.
+  // The statement's column names, escaped once and reused for every row.
   std::vector<std::string> keys;
-  run_statements(db, query, values, [&](sqlite3_stmt* st, bool first) {
+  run_statement(db, query, values, [&](sqlite3_stmt* st, bool first) {
     if (first) {
       keys.clear();
       for (int i = 0, n = sqlite3_column_count(st); i < n; ++i) {

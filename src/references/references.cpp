@@ -10,6 +10,7 @@
 
 #include "shell/app.h"
 #include "shell/error.h"
+#include "shell/private_files.h"
 #include "shell/utf8.h"
 
 namespace pellaro::references {
@@ -69,7 +70,7 @@ constexpr int kNotRegularFile = -1;
 // (ENOENT when missing, kNotRegularFile for anything but a regular file).
 int open_regular(const fs::path& path, int flags, bool follow_links, int& error) {
   flags |= O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
-  int fd = ::open(path.c_str(), flags, 0666);
+  int fd = ::open(path.c_str(), flags, 0600);  // the user's documents: nobody else reads them
   if (fd < 0) {
     // A FIFO without a reader refuses a non-blocking writer with ENXIO.
     error = errno == ENXIO ? kNotRegularFile : errno;
@@ -129,6 +130,11 @@ fs::path app_data_dir(const shell::App& app) {
 }
 
 fs::path ensure_references_dir(const fs::path& app_data) {
+  try {
+    shell::ensure_private_dir(app_data);
+  } catch (const std::exception& e) {
+    fail("Failed to create references directory", e.what());
+  }
   fs::path refs = app_data / "references";
   std::error_code ec;
   auto refs_status = fs::symlink_status(refs, ec);
@@ -145,6 +151,9 @@ fs::path ensure_references_dir(const fs::path& app_data) {
   fs::create_directories(refs, ec);
   if (!ec && !fs::is_directory(refs, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
   if (ec) fail("Failed to create references directory", ec.message());
+  struct stat st {};
+  if (::lstat(refs.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0700)
+    ::chmod(refs.c_str(), 0700);
   return refs;
 }
 

@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <set>
 
 #include "backend/address.h"
 #include "backend/connection.h"
@@ -38,6 +39,7 @@ using shell::json;
 namespace {
 
 constexpr std::size_t kMaxPendingFrames = 1024;
+constexpr std::size_t kMaxRefusedTypesLogged = 32;
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 using PlainWs = websocket::stream<beast::tcp_stream>;
@@ -50,6 +52,7 @@ struct SessionCore {
   async::SessionFlag started;
   async::SessionFlag audio_ready;
   async::SessionFlag terminal;
+  std::set<std::string> refused_types;  // the reader's alone: names already logged
 
   SessionCore(shell::App& a, std::string id, SessionTimeouts t) : app(a), session_id(std::move(id)), timeouts(t) {}
 };
@@ -82,14 +85,6 @@ void emit_stream_error(SessionCore& core, const char* code, const char* message)
 
 void emit_stream_closed(SessionCore& core, const char* reason) {
   core.app.emit("stream_closed", json{{"reason", reason}, {"sessionId", core.session_id}});
-}
-
-// Names the shell accepts for events; a backend type outside this set is not emitted.
-bool is_valid_event_name(const std::string& name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name)
-    if (!(std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
-  return true;
 }
 
 // ---------------------------------------------------------------- opening
@@ -396,36 +391,33 @@ class Writer {
 // ---------------------------------------------------------------- reader
 
 asio::awaitable<void> forward_backend_event(SessionCore& core, const std::string& text) {
-  json event;
-  try {
-    event = backend::parse_json(text);
-  } catch (const std::exception& e) {
-    shell::log::warn(std::string("Failed to parse backend STT event: ") + e.what());
-    co_return;
-  }
-  if (!event.is_object() || !event.contains("type") || !event["type"].is_string()) {
-    shell::log::warn("Backend STT event missing 'type' field");
-    co_return;
-  }
-  const std::string type = event["type"].get<std::string>();
+  auto message = read_backend_message(text);
   auto& app = core.app;
+  switch (message.kind) {
+    case BackendMessage::Kind::malformed:
+      shell::log::warn("Failed to parse backend STT event: " + message.error);
+      co_return;
+    case BackendMessage::Kind::untyped:
+      shell::log::warn("Backend STT event missing 'type' field");
+      co_return;
+    case BackendMessage::Kind::refused:
+      // Logged once per name: a backend repeating it must not flood the log.
+      if (core.refused_types.size() < kMaxRefusedTypesLogged && core.refused_types.insert(message.type).second)
+        shell::log::warn("Unknown backend STT event type: " + message.type);
+      co_return;
+    case BackendMessage::Kind::event:
+      break;
+  }
   // Backend types go to the pages only: a name chosen by the backend must never reach
   // the shell's native listeners.
+  const std::string& type = message.type;
   if (type == "stream_started") {
     co_await core.started.set();
-    app.emit_to_webviews(type, event);
   } else if (type == "audio_stream_ready") {
     co_await core.audio_ready.set();
-    app.emit_to_webviews(type, event);
-  } else if (type == "stt_partial" || type == "stt_final") {
-    app.emit_to_webviews(type, event);
-  } else if (type == "stream_closed" || type == "stream_error") {
-    app.emit_to_webviews(type, event);
-    co_await core.terminal.set();
-  } else {
-    shell::log::warn("Unknown backend STT event type: " + type);
-    if (is_valid_event_name(type)) app.emit_to_webviews(type, event);
   }
+  app.emit_to_webviews(type, message.value);
+  if (type == "stream_closed" || type == "stream_error") co_await core.terminal.set();
 }
 
 template <class Ws>

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "backend/json.h"
 #include "shell/utf8.h"
 
 namespace pellaro {
@@ -266,6 +267,32 @@ std::string encode_cancel_message(const std::string& session_id) {
   append_json_string(out, session_id);
   out.push_back('}');
   return out;
+}
+
+bool is_backend_stt_event(std::string_view type) {
+  static constexpr std::string_view kTypes[] = {"stream_started", "audio_stream_ready", "stt_partial",
+                                                "stt_final",      "stream_closed",      "stream_error"};
+  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+BackendMessage read_backend_message(std::string_view text) {
+  BackendMessage m;
+  try {
+    m.value = backend::parse_json(text);
+  } catch (const std::exception& e) {
+    m.error = e.what();
+    return m;
+  }
+  const auto type = m.value.is_object() ? m.value.find("type") : m.value.end();
+  if (!m.value.is_object() || type == m.value.end() || !type->is_string()) {
+    m.kind = BackendMessage::Kind::untyped;
+    m.value = nullptr;
+    return m;
+  }
+  m.type = type->get<std::string>();
+  m.kind = is_backend_stt_event(m.type) ? BackendMessage::Kind::event : BackendMessage::Kind::refused;
+  if (m.kind == BackendMessage::Kind::refused) m.value = nullptr;
+  return m;
 }
 
 }  // namespace pellaro

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/json.h"
 #include "stt_streaming/session.h"
 
 namespace pellaro {
@@ -49,6 +50,27 @@ WsEndpoint parse_ws_endpoint(const std::string& url);
 /// Why `token` cannot go into "Bearer <token>" as a header value (a control character
 /// other than tab), or empty when it can. Never quotes the token.
 std::string auth_header_problem(std::string_view token);
+
+/// The transcription service's own message types: the only names a backend message is
+/// forwarded under. Any other name could be one the shell or its commands emit (a
+/// shortcut's "trigger-screenshot", a capture's "captured-selection"), and a peer must not
+/// be able to raise those in the pages.
+bool is_backend_stt_event(std::string_view type);
+
+/// What the reader makes of one backend text message.
+struct BackendMessage {
+  enum class Kind {
+    malformed,  // not JSON, or nested too deep: `error` says why
+    untyped,    // no string member "type"
+    refused,    // a type that is not the service's own: `type` names it
+    event,      // forward `value` under `type`
+  };
+  Kind kind = Kind::malformed;
+  std::string type;
+  shell::json value;
+  std::string error;
+};
+BackendMessage read_backend_message(std::string_view text);
 
 /// Appends `text` as a JSON string literal (quotes included). Throws JsonWriteError.
 void append_json_string(std::string& out, std::string_view text);

@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
+#include "api/chat/commands.h"
 #include "shell/log.h"
+#include "shell/main_thread.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/test_app.h"
 #include "tests/support/test_tls.h"
@@ -301,6 +304,117 @@ TEST_F(ChatStreamCommand, ErrorLinesEndTheCommand) {
     EXPECT_EQ(r.value, c.error);
     EXPECT_EQ(stream_events(t).size(), c.events) << c.error;
   }
+}
+
+/// A call answered later: dispatched now, its reply kept for the test to wait for.
+struct Pending {
+  std::shared_ptr<std::atomic<bool>> answered = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::pair<bool, json>> reply = std::make_shared<std::pair<bool, json>>();
+  bool wait(std::chrono::milliseconds timeout) {
+    auto done = answered;
+    return shell::MainThread::pump_until([done] { return done->load(); }, timeout);
+  }
+};
+
+Pending dispatch(TestApp& t, const std::string& command, json args, const std::string& window = "main") {
+  Pending p;
+  t.app().dispatch(command, std::move(args), window, [p](bool ok, const json& value) {
+    shell::MainThread::post([p, ok, value] {
+      *p.reply = {ok, value};
+      *p.answered = true;
+    });
+  });
+  return p;
+}
+
+bool connections_close(FakeBackend& backend, std::chrono::milliseconds within) {
+  auto until = std::chrono::steady_clock::now() + within;
+  while (backend.open_responses("chat-stream") != 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A cancelled answer closes its connection at once, whether the backend still sends or
+// has stalled, and emits nothing more; a cancel that comes before its answer started
+// ends that answer before it connects.
+TEST_F(ChatStreamCommand, ACancelledAnswerClosesItsConnectionWithinASecond) {
+  const std::string delta = line({{"type", "answer_delta"}, {"sessionId", "s"}, {"text", "part"}});
+  json steps = json::array();
+  for (int i = 0; i < 4; ++i) steps.push_back({{"chunks", {delta}}, {"end", "stall"}});
+  steps.push_back({{"chunks", {delta, json{{"delayMs", 300}}, delta, json{{"delayMs", 30000}}, delta}}});
+  backend_->script("chat-stream", steps);
+  TestApp t(pellaro::testing::headless_hooks());
+  // Request ids are never reused (the page makes a new one per answer); neither are they
+  // when this test runs again in the same process.
+  static int run = 0;
+  const std::string prefix = "run" + std::to_string(run++) + "-";
+
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const std::string id = prefix + std::to_string(i);
+    auto answer = dispatch(t, "chat_stream_response", call_args({{"requestId", id}}));
+    ASSERT_TRUE(shell::MainThread::pump_until(
+        [&] {
+          for (const auto& e : t.window("main")->events("chat_stream_chunk"))
+            if (e.value.value("requestId", "") == id) return true;
+          return false;
+        },
+        std::chrono::seconds(10)));
+    if (i == 4)
+      ASSERT_TRUE(shell::MainThread::pump_until([&] { return stream_events(t).size() >= 2 * 4 + 4; },
+                                                std::chrono::seconds(10)));
+    auto before = stream_events(t).size();
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(t.call("chat_stream_cancel", {{"requestId", id}}).ok);
+    ASSERT_TRUE(answer.wait(std::chrono::seconds(1))) << "the cancelled call is still running";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_FALSE(answer.reply->first);
+    EXPECT_EQ(answer.reply->second, "The answer was cancelled.");
+    EXPECT_EQ(stream_events(t).size(), before);
+  }
+  EXPECT_TRUE(connections_close(*backend_, std::chrono::seconds(1)));
+
+  auto requests = backend_->log_of("chat-stream").size();
+  EXPECT_TRUE(t.call("chat_stream_cancel", {{"requestId", prefix + "early"}}).ok);
+  auto early = t.call("chat_stream_response", call_args({{"requestId", prefix + "early"}}));
+  EXPECT_FALSE(early.ok);
+  EXPECT_EQ(early.value, "The answer was cancelled.");
+  EXPECT_EQ(backend_->log_of("chat-stream").size(), requests);
+  EXPECT_TRUE(t.call("chat_stream_cancel", {{"requestId", prefix + "0"}}).ok) << "an answer already over is fine";
+  backend_->script("chat-stream", json::array({{{"chunks", {delta}}}}));
+  EXPECT_TRUE(t.call("chat_stream_response", call_args({{"requestId", prefix + "0"}})).ok)
+      << "a cancel of an answer that was over stops no later one";
+}
+
+// A backend that stops sending ends the answer with the read failure after the idle time.
+TEST_F(ChatStreamCommand, AStalledStreamEndsAfterTheIdleTime) {
+  const std::string delta = line({{"type", "answer_delta"}, {"sessionId", "s"}, {"text", "part"}});
+  backend_->script("chat-stream", json::array({{{"chunks", {delta}}, {"end", "stall"}},
+                                               {{"chunks", {delta, json{{"delayMs", 200}}, delta}}}}));
+  pellaro::set_answer_idle_timeout(std::chrono::milliseconds(600));
+  TestApp t(pellaro::testing::headless_hooks());
+  auto stalled = t.call("chat_stream_response", call_args(), "main", std::chrono::seconds(10));
+  auto slow = t.call("chat_stream_response", call_args(), "main", std::chrono::seconds(10));
+  pellaro::set_answer_idle_timeout(std::chrono::seconds(60));
+  ASSERT_TRUE(stalled.answered);
+  EXPECT_FALSE(stalled.ok);
+  EXPECT_EQ(stalled.value, "Failed to read chat stream: no data from the backend for 600 ms");
+  EXPECT_EQ(stream_events(t).size(), 2u + 4u);
+  EXPECT_TRUE(slow.ok) << slow.value << ": a pause shorter than the idle time is no stall";
+  EXPECT_EQ(slow.value, "partpart");
+  EXPECT_TRUE(connections_close(*backend_, std::chrono::seconds(1)));
+}
+
+// Only the windows that ask questions may end an answer.
+TEST_F(ChatStreamCommand, OnlyTheBarAndTheDashboardMayCancel) {
+  TestApp t(pellaro::testing::headless_hooks());
+  for (const char* window : {"main", "dashboard"})
+    EXPECT_TRUE(t.call("chat_stream_cancel", {{"requestId", "x"}}, window).ok) << window;
+  auto refused = t.call("chat_stream_cancel", {{"requestId", "x"}}, "capture-overlay-0");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "chat_stream_cancel not allowed for window `capture-overlay-0`");
 }
 
 TEST_F(ChatStreamCommand, ArgumentErrorsSendNothing) {

@@ -27,6 +27,11 @@ def xdotool(env, *args):
     subprocess.run(["xdotool", *args], check=True, env=env)
 
 
+def sticky(wid, env):
+    """On every desktop: the manager may say so by the desktop number alone."""
+    return x11.has_state(wid, "_NET_WM_STATE_STICKY", env) or "4294967295" in xprop(wid, "_NET_WM_DESKTOP", env)
+
+
 def mapped(title, env):
     w = x11.window(title, env)
     return bool(w and w.mapped)
@@ -46,9 +51,7 @@ class BarWindowHintsTest(AppTestCase):
         self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", xprop(wid, "_NET_WM_WINDOW_TYPE", self.env))
         for state in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"):
             self.assertTrue(x11.has_state(wid, state, self.env), state)
-        # sticky: on every desktop (the manager may say so by the desktop number alone)
-        self.assertTrue(x11.has_state(wid, "_NET_WM_STATE_STICKY", self.env)
-                        or "4294967295" in xprop(wid, "_NET_WM_DESKTOP", self.env), xprop(wid, "_NET_WM_DESKTOP", self.env))
+        self.assertTrue(sticky(wid, self.env), xprop(wid, "_NET_WM_DESKTOP", self.env))
         # keep-above follows the bar's setting, sent by its page
         for on in (True, False, True):
             self.session.invoke("set_always_on_top", {"enabled": on})
@@ -132,6 +135,39 @@ class GlobalShortcutsTest(AppTestCase):
         got = self.events_after(self.BINDINGS["toggle_window"], 2)
         self.assertEqual([name for name, _ in got], ["handle-app-icon-on-show", "focus-text-input"])
         self.session.wait_for(lambda: mapped(BAR_TITLE, self.env), what="the bar shown")
+
+    def test_hide_then_show_keeps_the_bars_place_and_hints(self):
+        """X11 forgets a window's place and its states when it is unmapped; the bar comes back
+        where the user left it, above other windows exactly when the setting says so."""
+        self.session.invoke("move_window", {"direction": "right", "step": 90})
+        self.session.invoke("move_window", {"direction": "down", "step": 70})
+        moved = self.session.wait_for(lambda: (lambda w: w if (w.x, w.y) != (self.bar.x, self.bar.y) else None)(
+            x11.window(BAR_TITLE, self.env)), what="the bar moved")
+        toggle = self.BINDINGS["toggle_window"]
+        for above in (True, False, True):
+            with self.subTest(above=above):
+                self.session.invoke("set_always_on_top", {"enabled": above})
+                self.session.wait_for(lambda: x11.has_state(moved.id, "_NET_WM_STATE_ABOVE", self.env) == above,
+                                      what=f"_NET_WM_STATE_ABOVE {above} before hiding")
+                self.press(toggle)
+                self.session.wait_for(lambda: not mapped(BAR_TITLE, self.env), what="the bar hidden")
+                self.press(toggle)
+                shown = self.session.wait_for(lambda: (lambda w: w if w and w.mapped else None)(
+                    x11.window(BAR_TITLE, self.env)), what="the bar shown")
+                # The manager applies the states just after the map: wait for them, then hold them.
+                wanted = {"_NET_WM_STATE_ABOVE": above, "sticky": True,
+                          "_NET_WM_STATE_SKIP_TASKBAR": True, "_NET_WM_STATE_SKIP_PAGER": True}
+                states = lambda: {atom: sticky(shown.id, self.env) if atom == "sticky" else
+                                  x11.has_state(shown.id, atom, self.env) for atom in wanted}
+                try:
+                    self.session.wait_for(lambda: states() == wanted, timeout=5, what="the bar's states")
+                except TimeoutError:
+                    self.fail(f"states {states()} instead of {wanted}: {xprop(shown.id, '_NET_WM_STATE', self.env)}"
+                              f"{xprop(shown.id, '_NET_WM_DESKTOP', self.env)}")
+                time.sleep(0.3)
+                self.assertEqual(states(), wanted, xprop(shown.id, "_NET_WM_STATE", self.env))
+                now = x11.window(BAR_TITLE, self.env)
+                self.assertEqual((now.x, now.y, now.width), (moved.x, moved.y, moved.width))
 
     def test_toggle_dashboard_hides_and_shows_it(self):
         self.session.wait_for(lambda: mapped(DASHBOARD_TITLE, self.env), what="the dashboard shown at start")

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,6 +230,7 @@ TEST_F(Grepai, InitIsIdempotentAndStatusHasNoTimeBeforeTheFirstIndex) {
 }
 
 TEST_F(Grepai, WatchIndexesTheFolderAndFollowsItsChanges) {
+  ::umask(022);  // the usual one, inherited by the tool
   write("pricing.md", "# Pricing\n\nThe enterprise plan costs forty euros.\n\n## Discounts\n\nStudents pay half.\n");
   write("meeting.txt", "The meeting is on Tuesday.\n");
   write("data.json", "{\"word\": \"enterprise\"}");
@@ -273,6 +275,15 @@ TEST_F(Grepai, WatchIndexesTheFolderAndFollowsItsChanges) {
   EXPECT_LT(std::abs(std::difftime(std::mktime(&tm), std::time(nullptr))), 120.0) << status.out;
 
   EXPECT_EQ(watch.stop(SIGTERM), 0);
+  // The index holds the documents' text: whatever the caller's umask, only the owner reads it.
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / ".grepai")) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << entry.path();
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir_ / ".grepai").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
 // A restart over an index that is current reads nothing again: those files are unchanged,

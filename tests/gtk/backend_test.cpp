@@ -296,6 +296,24 @@ TEST_F(GtkBackendTest, InvokeRoundTripAndErrors) {
   EXPECT_EQ(handler_->calls.load(), before + 1) << "only whoami ran";
 }
 
+// JSON.stringify writes a lone UTF-16 surrogate as "\ud800", which the native parser
+// refused: the call was never answered and the page waited for ever.
+TEST_F(GtkBackendTest, ALoneSurrogateInTheArgumentsIsStillAnswered) {
+  auto window = open("bridge");
+  auto r = run_js(view(*window), R"(
+    const call = (args) => window.__SHELL__.invoke("echo", args).then((v) => ({ok: true, v}), (e) => ({ok: false, e}));
+    const timeout = new Promise((resolve) => setTimeout(() => resolve("no answer"), 5000));
+    return await Promise.race([
+      Promise.all([call({text: "a\ud800b", low: "\udc00"}), call({pair: "\ud83d\ude00", slash: "\\ud800"})]),
+      timeout,
+    ]);)");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, json::parse(R"([
+    {"ok": true, "v": {"text": "a\ufffdb", "low": "\ufffd"}},
+    {"ok": true, "v": {"pair": "\ud83d\ude00", "slash": "\\ud800"}}
+  ])"));
+}
+
 TEST_F(GtkBackendTest, CaptureOverlayMayNotCallServices) {
   auto window = open("capture-overlay-1");
   auto refused = invoke(*window, "plugin:sql|select",

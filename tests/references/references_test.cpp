@@ -73,6 +73,26 @@ TEST_F(References, FirstUseCreatesOrMigratesTheFolderOnce) {
   EXPECT_EQ(r.value.get<std::string>().rfind("Failed to create references directory: ", 0), 0u) << r.value.dump();
 }
 
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The folder holds the user's documents, their index and the web views' storage: only the
+// user may read it, from the app's start on (tests/shell: how older modes are fixed).
+TEST_F(References, TheDataFolderIsPrivateFromTheStartAndSoIsEveryNewDocument) {
+  EXPECT_EQ(mode_of(data()), 0700u);
+
+  // Made again on first use, a folder and a document are private from the start.
+  fs::remove_all(data());
+  ASSERT_TRUE(call("write_reference_file", {{"documentId", "d"}, {"content", "x"}, {"rawFormat", "text"}}).ok);
+  EXPECT_EQ(mode_of(data()), 0700u);
+  EXPECT_EQ(mode_of(refs()), 0700u);
+  EXPECT_EQ(mode_of(refs() / "d.txt"), 0600u);
+  EXPECT_EQ(slurp(refs() / "d.txt"), "x");
+}
+
 TEST_F(References, EmptyFolderOnFirstUse) {
   auto r = call("get_references_snapshot");
   ASSERT_TRUE(r.ok) << r.value.dump();

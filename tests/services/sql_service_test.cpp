@@ -90,7 +90,8 @@ TEST_F(SqlService, RowsAreWrittenInTheQuerysColumnOrderAsValidJson) {
        "B\xC3\xA9\",\"good\":\"Zürich — 😀\"}]"},
       {"SELECT 1.0 AS f, -0.25 AS g, 1e308 * 10 AS inf, 9223372036854775807 AS big, NULL AS n, x'00ff' AS b",
        R"([{"f":1.0,"g":-0.25,"inf":null,"big":9223372036854775807,"n":null,"b":[0,255]}])"},
-      {"SELECT 1 AS a UNION ALL SELECT 2; SELECT 'x' AS \"k\"\"q\"", R"([{"a":1},{"a":2},{"k\"q":"x"}])"},
+      {"SELECT 1 AS a UNION ALL SELECT 2; -- the end", R"([{"a":1},{"a":2}])"},
+      {"SELECT 'x' AS \"k\"\"q\"", R"([{"k\"q":"x"}])"},
       {"SELECT 1 AS a WHERE 0", "[]"},
   };
   for (const auto& c : cases) {
@@ -183,6 +184,43 @@ TEST_F(SqlService, ANewDocumentOrLoadRollsBackWhatTheOldPageLeftOpen) {
   // A document that never began anything is left alone.
   t.app().document_started("dashboard");
   EXPECT_TRUE(t.call("plugin:sql|execute", insert("after"), "dashboard").ok);
+}
+
+// A page runs one statement per call and cannot write the schema itself: writable_schema
+// would let it replace a table's definition and leave a file that no longer opens.
+TEST_F(SqlService, APageCannotRunSeveralStatementsOrWriteTheSchema) {
+  const char* refused[] = {
+      "INSERT INTO conversations VALUES ('a', 't', 1, 1); DELETE FROM conversations",
+      "INSERT INTO conversations VALUES ('b', 't', 1, 1);SELECT 1",
+      "INSERT INTO conversations VALUES ('c', 't', 1, 1); not even sql",
+  };
+  for (const char* query : refused) {
+    SCOPED_TRACE(query);
+    auto r = t.call("plugin:sql|execute", q(query));
+    EXPECT_FALSE(r.ok);
+    EXPECT_THAT(r.value.dump(), HasSubstr("only one statement"));
+  }
+  EXPECT_EQ(t.call("plugin:sql|select", q("SELECT count(*) AS n FROM conversations")).value[0]["n"], 0)
+      << "nothing of a refused query ran";
+  EXPECT_TRUE(t.call("plugin:sql|execute", q("  -- a note\n INSERT INTO conversations VALUES ('d', 't', 1, 1); ")).ok);
+
+  const auto schema_query = q("SELECT type, name, sql FROM sqlite_master ORDER BY name");
+  const auto schema = t.call("plugin:sql|select", schema_query).value;
+  ASSERT_FALSE(schema.empty());
+  for (const char* window : {"main", "dashboard"}) {
+    SCOPED_TRACE(window);
+    t.call("plugin:sql|execute", q("PRAGMA writable_schema = ON"), window);
+    auto corrupt = t.call(
+        "plugin:sql|execute",
+        q("UPDATE sqlite_master SET sql = 'CREATE TABLE conversations (x)' WHERE name = 'conversations'"), window);
+    EXPECT_FALSE(corrupt.ok) << corrupt.value;
+    EXPECT_FALSE(t.call("plugin:sql|execute", q("DELETE FROM sqlite_master WHERE type = 'trigger'"), window).ok);
+  }
+  ASSERT_TRUE(t.call("plugin:sql|close", json::object(), "dashboard").ok);
+  ASSERT_TRUE(t.call("plugin:sql|load", {{"db", kDb}}, "dashboard").ok);
+  EXPECT_EQ(t.call("plugin:sql|select", schema_query, "dashboard").value, schema);
+  auto row = t.call("plugin:sql|select", q("SELECT id, title FROM conversations"), "dashboard");
+  EXPECT_EQ(row.value, json::parse(R"([{"id":"d","title":"t"}])"));
 }
 
 TEST_F(SqlService, CascadesAndRefusesATamperedDatabase) {

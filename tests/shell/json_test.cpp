@@ -44,4 +44,35 @@ TEST(ParseNotingDuplicates, NamesTheFirstRepeatedKeyOfAnyObject) {
   EXPECT_TRUE(shell::parse_json_noting_duplicates("{\"a\":", duplicate).is_discarded());
 }
 
+// A page's JSON.stringify writes a lone surrogate as "\ud800": the text is still read (the
+// surrogate as U+FFFD), while pairs and escaped backslashes mean what they meant.
+TEST(ParseNotingDuplicates, LoneSurrogateEscapesReadAsReplacementCharacter) {
+  struct Case {
+    const char* text;
+    const char* value;
+  };
+  const Case cases[] = {
+      {R"(["a\ud800b"])", "a\uFFFDb"},
+      {R"(["\udc00"])", "\uFFFD"},
+      {R"(["\uD83D"])", "\uFFFD"},
+      {R"(["\ud83d\ude00"])", "\U0001F600"},              // a pair is one character
+      {R"(["\ud800\ud800\udc00"])", "\uFFFD\U00010000"},  // a high one, then a pair
+      {R"(["\udc00\ud800"])", "\uFFFD\uFFFD"},            // the wrong order
+      {R"(["\\ud800"])", "\\ud800"},                      // an escaped backslash, then text
+      {R"(["\\\ud800"])", "\\\uFFFD"},
+      {R"(["\ud800\n"])", "\uFFFD\n"},
+      {R"(["\ud800"])", "\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string duplicate;
+    auto value = shell::parse_json_noting_duplicates(c.text, duplicate);
+    ASSERT_FALSE(value.is_discarded());
+    EXPECT_EQ(value[0], c.value);
+  }
+  std::string duplicate;
+  EXPECT_TRUE(shell::parse_json_noting_duplicates(R"(["\ud800)", duplicate).is_discarded());
+  EXPECT_TRUE(shell::parse_json_noting_duplicates(R"(["\ud8"])", duplicate).is_discarded());
+}
+
 }  // namespace

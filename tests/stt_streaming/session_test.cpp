@@ -303,37 +303,57 @@ TEST_F(SttSession, OverflowBeforeReadyCancelsOnTheWire) {
   run(session->end());
 }
 
-TEST_F(SttSession, OddBackendMessagesAreSkippedOrForwardedToPagesOnly) {
-  script({{"afterStart", json::array({
-                             {{"json", {{"type", "question_classified"}, {"sessionId", "s-1"}, {"category", "x"}}}},
-                             {{"json", {{"type", "cancel-continuous"}}}},
-                             {{"text", "not json"}},
-                             {{"binary", {1, 2, 3}}},
-                             {{"json", {{"noType", 1}}}},
-                             {{"json", {{"type", 5}}}},
-                             {{"json", {{"type", "bad name!"}}}},
-                         })}});
+// Only the service's own message types reach the pages. Any other name is one the backend
+// has no business raising: the shell's own events (a shortcut's screenshot, a capture's
+// selection) would otherwise be pressed from outside.
+TEST_F(SttSession, OnlyTheServicesOwnTypesAreForwardedAndOnlyToPages) {
+  const std::vector<std::string> shell_names = {
+      "trigger-screenshot",
+      "toggle-system-audio",
+      "start-audio-recording",
+      "focus-text-input",
+      "custom-shortcut-triggered",
+      "capture-closed",
+      "captured-selection",
+      "handle-app-icon-on-hide",
+      "handle-app-icon-on-show",
+      "cancel-continuous",
+      "answer_delta",
+      "chat_stream_chunk",
+      "stream_debug",
+      "question_classified",
+      "stt_partial ",
+      "STT_PARTIAL",
+  };
+  auto messages = json::array();
+  for (const auto& name : shell_names) messages.push_back({{"json", {{"type", name}, {"sessionId", "s-1"}}}});
+  messages.push_back({{"json", {{"type", "trigger-screenshot"}}}});  // a repeat is not logged again
+  messages.push_back({{"json", {{"type", "stt_partial"}, {"sessionId", "s-1"}, {"text", "hi"}}}});
+  for (json odd : {json{{"text", "not json"}}, json{{"binary", {1, 2, 3}}}, json{{"json", {{"noType", 1}}}},
+                   json{{"json", {{"type", 5}}}}})
+    messages.push_back(odd);
+  script({{"afterStart", messages}});
   int native_calls = 0;
-  for (const char* name : {"question_classified", "cancel-continuous", "stream_started"})
+  for (const char* name : {"trigger-screenshot", "stt_partial", "stream_started"})
     app_->app().listen(name, [&](const json&) { ++native_calls; });
   auto session = open();
   ASSERT_TRUE(wait_events("audio_stream_ready"));
+  ASSERT_TRUE(wait_events("stt_partial"));
   run(session->end());
   ASSERT_TRUE(wait_events("stream_closed"));  // the session went on normally
   settle(100ms);
 
-  ASSERT_EQ(events("question_classified").size(), 1u);
-  EXPECT_EQ(events("question_classified")[0].value,
-            (json{{"type", "question_classified"}, {"sessionId", "s-1"}, {"category", "x"}}));
-  EXPECT_EQ(events("cancel-continuous").size(), 1u);
-  EXPECT_TRUE(events("bad name!").empty());
+  for (const auto& name : shell_names)  // the shell's own "stream_debug" has no "type"
+    for (const auto& delivery : events(name))
+      EXPECT_FALSE(delivery.value.contains("type")) << name << " reached the pages";
+  ASSERT_EQ(events("stt_partial").size(), 1u);
+  EXPECT_EQ(events("stt_partial")[0].value, (json{{"type", "stt_partial"}, {"sessionId", "s-1"}, {"text", "hi"}}));
   EXPECT_EQ(native_calls, 0);  // backend types never reach native listeners
   auto warnings = logged(shell::log::Level::warn);
   auto has = [&](const std::string& prefix) {
     return std::count_if(warnings.begin(), warnings.end(), [&](const auto& w) { return w.starts_with(prefix); });
   };
-  EXPECT_EQ(has("Unknown backend STT event type: question_classified"), 1);
-  EXPECT_EQ(has("Unknown backend STT event type: bad name!"), 1);
+  for (const auto& name : shell_names) EXPECT_EQ(has("Unknown backend STT event type: " + name), 1) << name;
   EXPECT_EQ(has("Failed to parse backend STT event: "), 1);
   EXPECT_EQ(has("Backend STT event missing 'type' field"), 2);
 }

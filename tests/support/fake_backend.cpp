@@ -174,6 +174,10 @@ shell::json FakeBackend::log_of(const std::string& route) {
   return out;
 }
 
+int FakeBackend::open_responses(const std::string& route) {
+  return shell::json::parse(request("GET", "/__control/open").body).value(route, 0);
+}
+
 void FakeBackend::reset() { request("POST", "/__control/reset"); }
 
 }  // namespace pellaro::testing

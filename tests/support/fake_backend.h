@@ -66,6 +66,8 @@ class FakeBackend {
   shell::json log();
   /// The logged requests of one route.
   shell::json log_of(const std::string& route);
+  /// How many responses of `route` are still open (their connection not yet closed).
+  int open_responses(const std::string& route);
   /// Forgets scripts, state and log.
   void reset();
 

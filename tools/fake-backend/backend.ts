@@ -74,6 +74,8 @@ export class Backend {
   private saved: Record<string, unknown> = {};
   private lastWritten = "";
   readonly log: LoggedRequest[] = [];
+  /** Responses of each route whose connection is still open (a client that went away closes it). */
+  private open = new Map<string, number>();
   private idleTimer?: NodeJS.Timeout;
   private stopHandlers: Array<() => void> = [];
 
@@ -197,6 +199,8 @@ export class Backend {
       events: [],
     };
     this.log.push(log);
+    this.open.set(route.name, (this.open.get(route.name) ?? 0) + 1);
+    res.once("close", () => this.open.set(route.name, (this.open.get(route.name) ?? 1) - 1));
     try {
       await route.handler({
         req,
@@ -231,6 +235,8 @@ export class Backend {
       json(200, {});
     } else if (path === "/__control/log") {
       json(200, this.log);
+    } else if (path === "/__control/open") {
+      json(200, Object.fromEntries(this.open));
     } else if (path === "/__control/stop") {
       json(200, {});
       setTimeout(() => this.stop(), 10);

@@ -12,6 +12,7 @@
 //   POST /__control/script   {"route": "<name>", "steps": [...]}  queue scripted answers for a route
 //   POST /__control/reset    forget every script and the log
 //   GET  /__control/log      every request seen so far, in order
+//   GET  /__control/open     {"<route>": n}: how many of its responses are still open
 //   POST /__control/stop     stop the server
 import http from "node:http";
 import { Backend } from "./backend.ts";

@@ -5,6 +5,8 @@
 //   grepai watch                     index, then keep the index current until SIGTERM/SIGINT
 //   grepai search <query> [--limit N] [--json]
 // The query is always the one argument after "search", whatever it looks like.
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -118,6 +120,8 @@ int search(const Paths& paths, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The index holds the text of the user's documents: what it writes is theirs alone.
+  ::umask(077);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage_error("missing command");
   std::error_code ec;

@@ -1,5 +1,11 @@
 #include "api/chat/commands.h"
 
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+
 #include "api/chat/http_stream.h"
 #include "api/chat/ndjson.h"
 #include "api/chat/request.h"
@@ -27,10 +33,79 @@ chat::ChatStreamArgs take_args(const shell::Invoke& call) {
   return args;
 }
 
+constexpr const char* kCancelledText = "The answer was cancelled.";
+
+std::atomic<std::int64_t> idle_timeout_ms{60'000};
+
+// The answers being streamed, by request id, so that the page can end one it no longer
+// shows. A cancel may arrive before its answer's task has started: the id is kept (a
+// short list) and that answer ends at once.
+class RunningAnswers {
+ public:
+  std::shared_ptr<chat::StreamCancel> start(const std::string& id) {
+    auto cancel = std::make_shared<chat::StreamCancel>();
+    std::lock_guard lock(mutex_);
+    if (auto early = std::find(early_.begin(), early_.end(), id); early != early_.end()) {
+      early_.erase(early);
+      cancel->cancel();
+    }
+    running_[id] = cancel;
+    return cancel;
+  }
+  void finish(const std::string& id, const std::shared_ptr<chat::StreamCancel>& cancel) {
+    std::lock_guard lock(mutex_);
+    if (auto it = running_.find(id); it != running_.end() && it->second == cancel) running_.erase(it);
+    keep(finished_, id);
+  }
+  void cancel(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    if (auto it = running_.find(id); it != running_.end()) {
+      it->second->cancel();
+      return;
+    }
+    // The answer is already over: nothing to end, and no later answer to stop.
+    if (std::find(finished_.begin(), finished_.end(), id) != finished_.end()) return;
+    keep(early_, id);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 64;
+  static void keep(std::deque<std::string>& ids, const std::string& id) {
+    ids.push_back(id);
+    if (ids.size() > kKept) ids.pop_front();
+  }
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<chat::StreamCancel>> running_;
+  std::deque<std::string> early_;     // cancelled before they started
+  std::deque<std::string> finished_;  // the last answers that ended
+};
+
+RunningAnswers& running_answers() {
+  static RunningAnswers answers;
+  return answers;
+}
+
+struct Registration {
+  std::string id;
+  std::shared_ptr<chat::StreamCancel> cancel;
+  ~Registration() { running_answers().finish(id, cancel); }
+};
+
 }  // namespace
+
+void set_answer_idle_timeout(std::chrono::milliseconds timeout) { idle_timeout_ms = timeout.count(); }
+
+boost::asio::awaitable<shell::json> chat_stream_cancel_command(shell::App&, shell::Invoke call) {
+  running_answers().cancel(shell::arg<std::string>(call, "requestId"));
+  co_return nullptr;
+}
 
 boost::asio::awaitable<shell::json> chat_stream_response_command(shell::App& app, shell::Invoke call) {
   chat::ChatStreamArgs args = take_args(call);
+  Registration registration{args.request_id, running_answers().start(args.request_id)};
+  const auto& cancel = registration.cancel;
+  if (cancel->cancelled()) throw shell::Error(kCancelledText);
+  const chat::StreamLimits limits{std::chrono::milliseconds(idle_timeout_ms.load())};
 
   const std::string url = chat::chat_stream_url(backend::base_url());
   shell::json body = chat::build_answer_request_body(args);
@@ -49,8 +124,10 @@ boost::asio::awaitable<shell::json> chat_stream_response_command(shell::App& app
     }
     chat::HttpHeaders headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer " + args.access_token}};
     try {
-      response = co_await chat::http_post_streaming(app.runtime().io().get_executor(), *target, headers, body.dump());
+      response = co_await chat::http_post_streaming(app.runtime().io().get_executor(), *target, headers, body.dump(),
+                                                    cancel, limits);
     } catch (const std::exception& e) {
+      if (cancel->cancelled()) throw shell::Error(kCancelledText);
       // Whatever failed before a response head (address, TLS, header value, ...), the page
       // gets the one fixed text; the cause goes to the debug log only.
       shell::log::debug(std::string("chat_stream_response: request failed: ") + e.what());
@@ -70,6 +147,7 @@ boost::asio::awaitable<shell::json> chat_stream_response_command(shell::App& app
           error_body.append(chunk->substr(0, kErrorBodyKeepBytes - error_body.size()));
       }
     } catch (const chat::HttpReadError&) {
+      if (cancel->cancelled()) throw shell::Error(kCancelledText);
       error_body = "Unknown server error";
     }
     throw shell::Error(chat::map_backend_error(static_cast<std::uint16_t>(status), error_body, kLabel));
@@ -83,8 +161,11 @@ boost::asio::awaitable<shell::json> chat_stream_response_command(shell::App& app
     try {
       chunk = co_await response->next_chunk();
     } catch (const chat::HttpReadError& e) {
+      if (cancel->cancelled()) throw shell::Error(kCancelledText);
       throw shell::Error(std::string("Failed to read chat stream: ") + e.what());
     }
+    // A cancel that lands between two reads ends the answer here: nothing more is emitted.
+    if (cancel->cancelled()) throw shell::Error(kCancelledText);
     if (!chunk) break;
     if (auto error = reader.feed(*chunk)) throw shell::Error(*error);
   }

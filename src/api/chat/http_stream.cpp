@@ -1,6 +1,10 @@
 // The only unit of this module that compiles Beast and TLS.
 #include "api/chat/http_stream.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl.hpp>
@@ -21,6 +25,35 @@ namespace ssl = asio::ssl;
 namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 }  // namespace
+
+void StreamCancel::cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool StreamCancel::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+// A descriptor of our own for the socket: the connection may close its one at any time
+// (a time-out does), and a number it freed could name another file by the time we shut
+// it down. shutdown acts on the socket, whichever descriptor names it.
+void StreamCancel::attach(int fd) {
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (fd_ >= 0 && cancelled_) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void StreamCancel::detach() {
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+StreamCancel::~StreamCancel() { detach(); }
 
 struct HttpStreamingResponse::Impl {
   virtual ~Impl() = default;
@@ -43,19 +76,43 @@ struct Connection final : HttpStreamingResponse::Impl, ContextHolder {
       : ContextHolder{std::move(ctx)}, stream(executor, *context) {
     init();
   }
+  ~Connection() override {
+    if (cancel) cancel->detach();  // before the socket closes with the stream
+  }
   void init() { new_parser(); }
+
+  /// Once connected: from here on the exchange can be cancelled, and waits are bounded.
+  void connected(std::shared_ptr<StreamCancel> c, StreamLimits l) {
+    limits = l;
+    cancel = std::move(c);
+    if (cancel) cancel->attach(beast::get_lowest_layer(stream).socket().native_handle());
+  }
+  void arm() {
+    auto& tcp = beast::get_lowest_layer(stream);
+    if (limits.idle.count() > 0)
+      tcp.expires_after(limits.idle);
+    else
+      tcp.expires_never();
+  }
+  std::string idle_error() const {
+    auto ms = limits.idle.count();
+    return "no data from the backend for " +
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+  }
   void new_parser() {
     parser.emplace();
     parser->body_limit(boost::none);  // an answer may be long; lines are bounded by the reader
   }
 
   asio::awaitable<void> send_and_read_head(http::request<http::string_body>& request) {
+    arm();
     auto [write_ec, written] = co_await http::async_write(stream, request, kTuple);
     (void)written;
     if (write_ec) throw HttpConnectError("write: " + write_ec.message());
     // Interim responses (100 Continue, 103 Early Hints, ...) come before the real one;
     // each needs a fresh parser.
     for (;;) {
+      arm();
       auto [head_ec, read] = co_await http::async_read_header(stream, buffer, *parser, kTuple);
       (void)read;
       if (head_ec) throw HttpConnectError("response head: " + head_ec.message());
@@ -71,9 +128,16 @@ struct Connection final : HttpStreamingResponse::Impl, ContextHolder {
       auto& body = parser->get().body();
       body.data = data.data();
       body.size = data.size();
+      arm();
+      const auto armed = std::chrono::steady_clock::now();
       auto [ec, n] = co_await http::async_read_some(stream, buffer, *parser, kTuple);
       (void)n;
       if (ec == http::error::need_buffer) ec = {};
+      // The expiry closes the socket; the read may then report the abort rather than the
+      // time-out, so the time waited decides.
+      if (ec && (ec == beast::error::timeout ||
+                 (limits.idle.count() > 0 && std::chrono::steady_clock::now() - armed >= limits.idle)))
+        throw HttpReadError(idle_error());
       // A body cut short (connection reset, chunked framing or length not complete) is a
       // failure, never a clean end.
       if (ec) throw HttpReadError(ec.message());
@@ -84,6 +148,8 @@ struct Connection final : HttpStreamingResponse::Impl, ContextHolder {
   }
 
   Stream stream;
+  std::shared_ptr<StreamCancel> cancel;
+  StreamLimits limits;
   beast::flat_buffer buffer;
   std::optional<http::response_parser<http::buffer_body>> parser;
   std::array<char, 16 * 1024> data{};
@@ -108,10 +174,9 @@ HttpStreamingResponse::~HttpStreamingResponse() = default;
 unsigned HttpStreamingResponse::status() const { return impl_->status; }
 asio::awaitable<std::optional<std::string>> HttpStreamingResponse::next_chunk() { return impl_->next_chunk(); }
 
-asio::awaitable<std::unique_ptr<HttpStreamingResponse>> http_post_streaming(asio::any_io_executor executor,
-                                                                            const HttpUrl& url,
-                                                                            const HttpHeaders& headers,
-                                                                            std::string body) {
+asio::awaitable<std::unique_ptr<HttpStreamingResponse>> http_post_streaming(
+    asio::any_io_executor executor, const HttpUrl& url, const HttpHeaders& headers, std::string body,
+    std::shared_ptr<StreamCancel> cancel, StreamLimits limits) {
   auto request = make_request(url, headers, std::move(body));
   const std::string port = std::to_string(url.port);
 
@@ -119,11 +184,13 @@ asio::awaitable<std::unique_ptr<HttpStreamingResponse>> http_post_streaming(asio
     if (!url.tls) {
       auto conn = std::make_unique<Connection<beast::tcp_stream>>(executor);
       co_await backend::connect(conn->stream, url.host, port);
+      conn->connected(cancel, limits);
       co_await conn->send_and_read_head(request);
       co_return std::make_unique<HttpStreamingResponse>(std::move(conn));
     }
     auto conn = std::make_unique<Connection<backend::TlsStream>>(executor, backend::make_client_context());
     co_await backend::connect(conn->stream, url.host, port);
+    conn->connected(cancel, limits);
     co_await conn->send_and_read_head(request);
     co_return std::make_unique<HttpStreamingResponse>(std::move(conn));
   } catch (const boost::system::system_error& e) {

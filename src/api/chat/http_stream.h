@@ -4,7 +4,9 @@
 #pragma once
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,33 @@ struct HttpConnectError : std::runtime_error {
 /// Reading the response body failed (also when it was cut short).
 struct HttpReadError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+/// Lets another thread end a running exchange: it shuts the socket down, which wakes the
+/// pending read or write of the exchange with a failure. Safe from any thread, before,
+/// during or after the exchange.
+class StreamCancel {
+ public:
+  StreamCancel() = default;
+  StreamCancel(const StreamCancel&) = delete;
+  StreamCancel& operator=(const StreamCancel&) = delete;
+  ~StreamCancel();
+  void cancel();
+  bool cancelled() const;
+  /// By the connection: once its socket is connected, and before that socket closes.
+  void attach(int fd);
+  void detach();
+
+ private:
+  mutable std::mutex mutex_;
+  int fd_ = -1;
+  bool cancelled_ = false;
+};
+
+/// How long a request may wait for the next byte (the response head, then each part of
+/// the body) before it fails; zero waits for ever.
+struct StreamLimits {
+  std::chrono::milliseconds idle{0};
 };
 
 class HttpStreamingResponse {
@@ -44,9 +73,11 @@ class HttpStreamingResponse {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
-/// Connects, sends the POST and waits for the response head. No time-out is set.
-/// Throws HttpConnectError.
+/// Connects, sends the POST and waits for the response head. `cancel` (optional) ends the
+/// exchange from elsewhere; `limits.idle` bounds every wait for the peer after the
+/// connection (a time-out fails like a broken connection). Throws HttpConnectError.
 boost::asio::awaitable<std::unique_ptr<HttpStreamingResponse>> http_post_streaming(
-    boost::asio::any_io_executor executor, const HttpUrl& url, const HttpHeaders& headers, std::string body);
+    boost::asio::any_io_executor executor, const HttpUrl& url, const HttpHeaders& headers, std::string body,
+    std::shared_ptr<StreamCancel> cancel = nullptr, StreamLimits limits = {});
 
 }  // namespace pellaro::chat

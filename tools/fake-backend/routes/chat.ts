@@ -13,7 +13,9 @@
 //     delayMs?: number                 pause before each chunk (default 15, so chunks arrive apart)
 //     contentLength?: boolean | number send Content-Length (the body's size, or this number
 //                                      to announce more than is sent) instead of chunked framing
-//     end?: "normal" | "abort"         "abort": drop the connection after the chunks
+//     end?: "normal" | "abort" | "stall"
+//                                      "abort": drop the connection after the chunks; "stall":
+//                                      keep it open and send nothing more until the client goes
 //     interim?: number[]               informational (1xx) responses sent before the real one
 //
 //     Answer shorthands (instead of body/chunks; each delta line is one chunk):
@@ -39,7 +41,7 @@ export interface ChatStreamStep {
   chunks?: Chunk[];
   delayMs?: number;
   contentLength?: boolean | number;
-  end?: "normal" | "abort";
+  end?: "normal" | "abort" | "stall";
   interim?: number[];
   deltas?: Array<{ text: string; lane?: string }>;
   text?: string;
@@ -156,6 +158,10 @@ async function answer(ctx: HttpContext, step: ChatStreamStep): Promise<void> {
     }
     if (delay > 0) await sleep(delay);
     res.write(part);
+  }
+  if (step.end === "stall") {
+    if (!res.destroyed) await new Promise((resolve) => res.once("close", resolve));
+    return;
   }
   if (step.end === "abort") {
     if (delay > 0) await sleep(delay);

@@ -114,6 +114,56 @@ describe("local stream client", () => {
   });
 });
 
+describe("local stream client: ending the shell's stream", () => {
+  let shell: FakeShell;
+  beforeEach(() => {
+    shell = installFakeShell();
+    shell.on("chat_stream_cancel", null);
+  });
+
+  /** An answer that sends one delta and then nothing: a stalled or slow backend. */
+  function stalledAnswer() {
+    shell.on("chat_stream_response", (args: Record<string, unknown>) => {
+      shell.emit("chat_stream_chunk", { requestId: args.requestId, text: "Half" });
+      return new Promise(() => undefined);
+    });
+  }
+  const request = (signal?: AbortSignal) => ({
+    history: [],
+    userMessage: "q",
+    contextPipelineMode: "local" as const,
+    signal,
+  });
+
+  it.each([
+    ["cancelled", true],
+    ["abandoned by its reader (superseded)", false],
+  ])("an answer %s asks the shell to end its stream, once", async (_name, abort) => {
+    stalledAnswer();
+    const controller = new AbortController();
+    const seen: string[] = [];
+    for await (const chunk of fetchPellaroAIResponse(request(controller.signal))) {
+      seen.push(chunk);
+      if (abort) controller.abort();
+      else break;
+    }
+    expect(seen).toEqual(["Half"]);
+    const [answer] = shell.callsTo("chat_stream_response");
+    expect(shell.callsTo("chat_stream_cancel").map((c) => c.args)).toEqual([{ requestId: answer.args.requestId }]);
+  });
+
+  it("a finished or failed answer, or one cancelled before it was asked for, ends nothing", async () => {
+    scriptStreams(shell, [[{ text: "Done." }]]);
+    expect(await collect(fetchPellaroAIResponse(request()))).toEqual(["Done."]);
+    shell.fail("chat_stream_response", "Failed to read chat stream: no data from the backend for 60 s");
+    await expect(collect(fetchPellaroAIResponse(request()))).rejects.toThrow("no data from the backend");
+    const controller = new AbortController();
+    controller.abort();
+    expect(await collect(fetchPellaroAIResponse(request(controller.signal)))).toEqual([]);
+    expect(shell.callsTo("chat_stream_cancel")).toEqual([]);
+  });
+});
+
 describe("local pipeline lanes", () => {
   const fast = [{ text: "Fast ", lane: "fast" }, { text: "answer." }];
   const deep = [{ text: "Fast answer. More", lane: "deep" }, { text: " detail." }];

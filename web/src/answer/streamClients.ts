@@ -247,6 +247,7 @@ export async function* fetchPellaroAIResponse(request: StreamRequest): AsyncGene
   };
 
   const unlisteners: UnlistenFn[] = [];
+  let streaming = false; // the shell holds a connection for this answer
   try {
     for (const name of ANSWER_EVENTS) {
       unlisteners.push(await listen(name, (event) => handlers[name](event.payload)));
@@ -256,6 +257,7 @@ export async function* fetchPellaroAIResponse(request: StreamRequest): AsyncGene
     const accessToken = await requireCurrentAccessToken();
     let failure: unknown = null;
     let failed = false;
+    streaming = true;
     const command = chatCommands
       .streamResponse({
         requestId,
@@ -289,6 +291,9 @@ export async function* fetchPellaroAIResponse(request: StreamRequest): AsyncGene
     await command;
     if (failed) throw errorOf(failure);
   } finally {
+    // Cancelled (the signal) or abandoned by its reader (a newer question): the shell would
+    // otherwise read the answer to its end, or for ever from a stalled backend.
+    if (streaming && !done) void chatCommands.cancelResponse(requestId).catch(() => undefined);
     for (const unlisten of unlisteners) unlisten();
   }
 }

@@ -130,6 +130,8 @@ export const sttCommands = {
 export const chatCommands = {
   /** Streams an answer as events; resolves with the whole answer text. */
   streamResponse: (request: ChatStreamRequest) => invoke<string>("chat_stream_response", { ...request }),
+  /** Ends the answer streamed under `requestId`: its connection closes and its call fails. */
+  cancelResponse: (requestId: string) => invoke<null>("chat_stream_cancel", { requestId }),
 };
 
 export const captureCommands = {
