@@ -207,6 +207,8 @@ def startup(session, web):
     set_voice_detection(session, False)
     fresh_page(session, settle_s=5)
     cold = probe(session)
+    time.sleep(3)
+    used_pss, _ = idle_figures(web)  # what a page holds once the detector was used and stopped
     set_voice_detection(session, True)
     print("== voice detector start-up (ms from the press to each step)")
     print(f"   {'':<28}" + "".join(f"{s:>17}" for s in STEPS))
@@ -218,7 +220,8 @@ def startup(session, web):
         print("   WARNING: a detector was prepared in the push-to-talk page; its idle figures are not a baseline")
     print(f"   web processes idle ({IDLE_S} s each): PSS {bare_pss / 1024:.1f} MiB nothing prepared, "
           f"{prep_pss / 1024:.1f} MiB prepared (+{(prep_pss - bare_pss) / 1024:.1f} MiB, "
-          f"ratio {prep_pss / max(1, bare_pss):.2f})")
+          f"ratio {prep_pss / max(1, bare_pss):.2f}); {used_pss / 1024:.1f} MiB after a first press "
+          f"with nothing prepared, once stopped")
     print(f"   web processes CPU, % of one core: {bare_cpu:.2f} nothing prepared; prepared {prep_cpu:.2f} "
           f"(3-13 s after it was done), {prep_cpu2:.2f} (13-23 s after)")
     print(f"   ratio first press nothing prepared/prepared: {cold['listening'] / max(1, preloaded['listening']):.1f}")
