@@ -4,7 +4,9 @@ private PulseAudio microphone (a remap source of the null sink) and the fake bac
 
 1. Start-up: how long the voice detector takes to listen, by step (the checked files, the
    detector library, the model on the runtime, the microphone and worklet): first in a fresh
-   page, after the preload the voice drawer starts, and later in the same page.
+   page with nothing prepared (push-to-talk stored), the first press after the bar prepared it
+   while idle (voice detection stored), and later in the same page; with the web processes'
+   idle PSS and CPU in both pages, which is what the preparation costs.
 2. CPU: the web process's CPU per second of microphone audio while the ask-mode voice input
    listens to spoken sentences (detector plus our capture road: sessions, PCM frames encoded
    and sent through the shell), against the bare detector (same model, runtime, worklet and
@@ -104,7 +106,7 @@ def main():
         web = lambda: [p for p, n in descendants(driver.process.pid).items() if n.startswith("WebKitWebProces")]  # noqa: E731
 
         if "startup" in sections:
-            startup(session)
+            startup(session, web)
 
         path, rate, pcm, seconds = speech_file(SENTENCES)
         files.append(path)
@@ -140,37 +142,89 @@ def probe(session):
     return state["steps"]
 
 
-def fresh_page(session):
+def fresh_page(session, settle_s=2):
     session._call("POST", "/refresh", {})
     session.wait_for(lambda: session.execute(
         "return document.readyState === 'complete' && !!window.__PELLARO_AUTOMATION__"
         " && !!document.querySelector('.pellaro-overlay-bar')"), timeout=60, what="the reloaded bar")
-    time.sleep(2)  # let the page's own start-up settle
+    time.sleep(settle_s)  # let the page's own start-up settle
 
 
 STEPS = ["assets-verified", "library-loaded", "model-ready", "listening"]
+IDLE_S = 10
 
 
 def row(label, steps):
     print(f"   {label:<28}" + "".join(f"{steps.get(s, 0):>17.0f}" for s in STEPS))
 
 
-def startup(session):
-    fresh_page(session)
-    cold = probe(session)
-    fresh_page(session)
+def set_voice_detection(session, enabled):
+    """The stored listen-mode setting: the bar prepares the detector only for voice detection."""
+    session.execute("const c = JSON.parse(localStorage.getItem('vad_config') || '{}'); c.enabled = arguments[0];"
+                    "localStorage.setItem('vad_config', JSON.stringify(c));", enabled)
+
+
+def pss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                total += next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+        except (OSError, StopIteration):
+            pass
+    return total
+
+
+def idle_figures(web):
+    pids = web()
+    c0, t0 = cpu_seconds(pids), time.monotonic()
+    time.sleep(IDLE_S)
+    return pss_kib(pids), (cpu_seconds(pids) - c0) / (time.monotonic() - t0) * 100
+
+
+def startup(session, web):
+    # 1. Nothing prepared: push-to-talk stored, so the bar prepares no detector. Its idle
+    #    figures are the baseline (no detector has been in this web process yet).
+    set_voice_detection(session, False)
+    fresh_page(session, settle_s=5)
+    bare_pss, bare_cpu = idle_figures(web)
+    baseline_clean = not session.execute("return window.__PELLARO_AUTOMATION__.isVoiceDetectorPrepared()")
+    # 2. Voice detection stored: the bar prepares the detector once it is idle; the first press
+    #    comes after that, as a user's would. Idle figures in two windows after the preparation:
+    #    the second shows whether anything keeps running.
+    set_voice_detection(session, True)
+    fresh_page(session, settle_s=0)
     t0 = time.monotonic()
-    session.execute_async("await window.__PELLARO_AUTOMATION__.preloadVoiceDetector();", timeout=120)
-    preload_ms = (time.monotonic() - t0) * 1000
+    session.wait_for(lambda: session.execute("return window.__PELLARO_AUTOMATION__.isVoiceDetectorPrepared()"),
+                     timeout=120, what="the prepared detector")
+    ready_s = time.monotonic() - t0
+    time.sleep(3)
+    _, prep_cpu = idle_figures(web)
+    prep_pss, prep_cpu2 = idle_figures(web)
     preloaded = probe(session)
     again = [probe(session) for _ in range(ROUNDS)]
-    print("== voice detector start-up (ms from the request to each step)")
+    # 3. The first press in a page with nothing prepared.
+    set_voice_detection(session, False)
+    fresh_page(session, settle_s=5)
+    cold = probe(session)
+    time.sleep(3)
+    used_pss, _ = idle_figures(web)  # what a page holds once the detector was used and stopped
+    set_voice_detection(session, True)
+    print("== voice detector start-up (ms from the press to each step)")
     print(f"   {'':<28}" + "".join(f"{s:>17}" for s in STEPS))
-    row("first in a fresh page", cold)
-    row("after the drawer's preload", preloaded)
+    row("first press, nothing prepared", cold)
+    row("first press, bar prepared", preloaded)
     row("later in the page (median)", {s: statistics.median(r[s] for r in again) for s in STEPS})
-    print(f"   the preload itself took {preload_ms:.0f} ms (it runs while the drawer is open, before Ask is picked)")
-    print(f"   ratio first/preloaded: {cold['listening'] / max(1, preloaded['listening']):.1f}")
+    print(f"   the bar's preparation was done {ready_s:.1f} s after the page loaded (3 s idle delay included)")
+    if not baseline_clean:
+        print("   WARNING: a detector was prepared in the push-to-talk page; its idle figures are not a baseline")
+    print(f"   web processes idle ({IDLE_S} s each): PSS {bare_pss / 1024:.1f} MiB nothing prepared, "
+          f"{prep_pss / 1024:.1f} MiB prepared (+{(prep_pss - bare_pss) / 1024:.1f} MiB, "
+          f"ratio {prep_pss / max(1, bare_pss):.2f}); {used_pss / 1024:.1f} MiB after a first press "
+          f"with nothing prepared, once stopped")
+    print(f"   web processes CPU, % of one core: {bare_cpu:.2f} nothing prepared; prepared {prep_cpu:.2f} "
+          f"(3-13 s after it was done), {prep_cpu2:.2f} (13-23 s after)")
+    print(f"   ratio first press nothing prepared/prepared: {cold['listening'] / max(1, preloaded['listening']):.1f}")
 
 
 def cpu(session, web, path, rate, pcm, seconds):

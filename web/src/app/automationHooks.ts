@@ -9,7 +9,7 @@ import {
   buildTopLocalReferenceContextSuffix,
 } from "../answer/requestContext";
 import { resolveContextReferenceStore } from "../references/referenceStore";
-import { preloadVoiceDetector } from "../voice/ask/vadDetector";
+import { isVoiceDetectorPrepared, preloadVoiceDetector } from "../voice/ask/vadDetector";
 import { mountAskModeVoiceInput, probeVoiceDetector } from "../voice/automationAskInput";
 
 declare global {
@@ -28,5 +28,6 @@ export function installAutomationHooks(): void {
     mountAskModeVoiceInput,
     probeVoiceDetector,
     preloadVoiceDetector,
+    isVoiceDetectorPrepared,
   });
 }

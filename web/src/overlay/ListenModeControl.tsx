@@ -6,7 +6,12 @@ import { useCallback, useEffect, useRef, useState, type ChangeEvent } from "reac
 import { useApp } from "../app/AppProvider";
 import { copy } from "../copy/copy";
 import { PROMPT_TEMPLATES } from "../answer/prompts";
-import { AskModeVoiceInput, preloadVoiceDetector, type AskCaptureState } from "../voice/AskModeVoiceInput";
+import {
+  AskModeVoiceInput,
+  preloadVoiceDetector,
+  prepareWhenIdle,
+  type AskCaptureState,
+} from "../voice/AskModeVoiceInput";
 import type { SystemAudio } from "../voice/useSystemAudio";
 import { AskVoiceIcon, ListenVoiceIcon } from "../voice/VoiceIcons";
 import "../voice/voice.css";
@@ -116,8 +121,15 @@ export function ListenModeControl({ systemAudio: s, completion }: ListenModeCont
     void s.startCapture();
   }, [open, isAsk, s, setupShown, transcribing]);
 
-  // The voice detector takes seconds to load the first time in a page; begin while the drawer
-  // opens, so Ask with voice detection listens soon after it is picked.
+  // The voice detector takes seconds to load the first time in a page (compiling the runtime's
+  // WebAssembly), many more on a busy machine. The bar is only shown signed in: prepare it once
+  // the bar is idle, so the first pick of Ask with voice detection only opens the microphone;
+  // the drawer opening begins it at once if that has not happened yet. Neither opens the
+  // microphone, and a failed preparation stays quiet until Ask is picked and tries again.
+  useEffect(() => {
+    if (captureMode !== "vad") return;
+    return prepareWhenIdle(() => void preloadVoiceDetector());
+  }, [captureMode]);
   useEffect(() => {
     if (open && captureMode === "vad") void preloadVoiceDetector();
   }, [open, captureMode]);

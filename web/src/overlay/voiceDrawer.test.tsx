@@ -5,9 +5,13 @@ import { useSystemAudio } from "../voice/useSystemAudio";
 import { ListenModeControl, listenStatus, turnsText, type DrawerCompletion } from "./ListenModeControl";
 import { PermissionFlow } from "./PermissionFlow";
 
-vi.mock("../voice/AskModeVoiceInput", () => ({
+const preloadVoiceDetector = vi.hoisted(() => vi.fn(async () => undefined));
+vi.mock("../voice/AskModeVoiceInput", async () => ({
   AskModeVoiceInput: () => <div data-testid="ask-input" />,
-  preloadVoiceDetector: async () => undefined,
+  preloadVoiceDetector,
+  prepareWhenIdle: (
+    await vi.importActual<typeof import("../voice/ask/prepareWhenIdle")>("../voice/ask/prepareWhenIdle")
+  ).prepareWhenIdle,
 }));
 vi.mock("../answer/pipelines", () => ({ runTranscriptAnswerPipeline: () => new Promise(() => {}) }));
 vi.mock("../db/conversations", () => ({ saveConversation: async () => undefined }));
@@ -26,6 +30,7 @@ vi.mock("../app/AppProvider", () => ({
 let shell: FakeShell;
 beforeEach(() => {
   token = async () => "tok";
+  preloadVoiceDetector.mockClear();
   window.localStorage.clear();
   shell = installFakeShell();
   shell
@@ -203,5 +208,21 @@ describe("ListenModeControl", () => {
     await waitFor(() => expect(screen.queryByTestId("voice-drawer")).toBeNull());
     fireEvent.click(screen.getByRole("button", { name: /Listen Mode/ }));
     await waitFor(() => expect(shell.callsTo("start_system_audio_capture")).toHaveLength(1));
+  });
+
+  it.each([
+    ["voice detection: prepared once the bar has been idle, with the drawer closed", true, true, 1],
+    ["push-to-talk: no detector is prepared", false, true, 0],
+    ["the bar gone before it was idle: nothing is prepared", true, false, 0],
+  ])("%s", async (_name, vadEnabled, stays, preloads) => {
+    window.localStorage.setItem("vad_config", JSON.stringify({ enabled: vadEnabled }));
+    vi.useFakeTimers();
+    const view = render(<Bar />);
+    await act(() => vi.advanceTimersByTimeAsync(2_000));
+    expect(preloadVoiceDetector).not.toHaveBeenCalled();
+    if (!stays) view.unmount();
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(preloadVoiceDetector).toHaveBeenCalledTimes(preloads);
+    expect(screen.queryByTestId("voice-drawer")).toBeNull();
   });
 });

@@ -11,8 +11,9 @@ import { webAudioPort } from "./ask/microphone";
 import { PttCapture } from "./ask/pttCapture";
 import { startVoiceDetector, type VoiceDetector } from "./ask/vadDetector";
 
-/** Loads the voice detector ahead of use (the voice drawer opening), for the bar. */
+/** Loads the voice detector ahead of use (the bar once idle, the voice drawer opening). */
 export { preloadVoiceDetector } from "./ask/vadDetector";
+export { prepareWhenIdle } from "./ask/prepareWhenIdle";
 import { VadCapture } from "./ask/vadCapture";
 import type { CaptureMode } from "./session/streamSession";
 import { useVoiceSession } from "./session/useVoiceTranscriptSession";

@@ -1,19 +1,32 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+// The detector's outside parts, counting what matters: how many detectors get built (each one
+// builds a model session; the first of a page also compiles the runtime) and when the
+// microphone opens.
 const checkedModel = new Uint8Array([1, 2, 3]).buffer;
+let assetsFail = false;
 vi.mock("./vadAssets", () => ({
-  loadVerifiedVadAssets: async () => ({ base: "/vad/", wasm: new ArrayBuffer(4), model: checkedModel }),
+  loadVerifiedVadAssets: async () => {
+    if (assetsFail) throw new Error("Voice detection file silero_vad_legacy.onnx failed its integrity check");
+    return { base: "/vad/", wasm: new ArrayBuffer(4), model: checkedModel };
+  },
 }));
 const track = { enabled: true, stop: vi.fn() };
+const microphonesOpened = vi.fn();
 vi.mock("./microphone", () => ({
-  openMicrophone: async () => ({ getTracks: () => [track] }),
+  openMicrophone: async () => {
+    microphonesOpened();
+    return { getTracks: () => [track] };
+  },
   stopMicrophone: (stream: { getTracks(): { stop(): void }[] } | null) => stream?.getTracks().forEach((t) => t.stop()),
   webAudioPort: { getUserMedia: () => undefined },
 }));
 let modelBytes: ArrayBuffer | null = null;
+const modelsBuilt = vi.fn();
 vi.mock("@ricky0123/vad-web/dist/models", () => ({
   SileroLegacy: {
     new: async (_ort: unknown, fetchModel: () => Promise<ArrayBuffer>) => {
+      modelsBuilt();
       modelBytes = await fetchModel();
       return {
         process: async () => ({ isSpeech: 0, notSpeech: 1 }),
@@ -24,35 +37,121 @@ vi.mock("@ricky0123/vad-web/dist/models", () => ({
   },
 }));
 vi.mock("@ricky0123/vad-web/dist/frame-processor", () => ({ FrameProcessor: class {} }));
+let graphFails = false;
+const started: unknown[] = [];
 vi.mock("@ricky0123/vad-web/dist/real-time-vad", () => ({
   ort: { env: { wasm: {} } },
   getDefaultRealTimeVADOptions: () => ({}),
-  // like the detector: the microphone opens, then building its audio graph fails, and its own
-  // clean-up throws because the graph is missing
+  // like the detector: the microphone opens, then (with `graphFails`) building its audio graph
+  // fails, and its own clean-up throws because the graph is missing
   MicVAD: class {
     constructor(private readonly options: { getStream(): Promise<unknown> }) {}
     start = async () => {
+      started.push(this);
       await this.options.getStream();
-      throw new Error("AudioWorklet failed to load");
+      if (graphFails) throw new Error("AudioWorklet failed to load");
     };
     destroy = async () => {
-      throw new Error("MicVAD has null stream, audio context, or processor adapter");
+      if (graphFails) throw new Error("MicVAD has null stream, audio context, or processor adapter");
     };
   },
 }));
 
-import { startVoiceDetector } from "./vadDetector";
+import { prepareWhenIdle } from "./prepareWhenIdle";
+import { isVoiceDetectorPrepared, preloadVoiceDetector, startVoiceDetector } from "./vadDetector";
 
 const handlers = { onSpeechStart: vi.fn(), onFrame: vi.fn(), onMisfire: vi.fn(), onSpeechEnd: vi.fn() };
 
-describe("voice detector start", () => {
-  beforeEach(() => track.stop.mockClear());
+beforeEach(() => {
+  track.stop.mockClear();
+  microphonesOpened.mockClear();
+  modelsBuilt.mockClear();
+  started.length = 0;
+  assetsFail = false;
+  graphFails = false;
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
 
+describe("voice detector start", () => {
   it("builds the model from the checked bytes, and a failure after the microphone opened releases it", async () => {
+    graphFails = true;
     const fetchSpy = vi.spyOn(globalThis, "fetch");
     await expect(startVoiceDetector("", handlers)).rejects.toThrow("AudioWorklet failed to load");
     expect(new Uint8Array(modelBytes!)).toEqual(new Uint8Array(checkedModel));
     expect(fetchSpy).not.toHaveBeenCalled();
     expect(track.stop).toHaveBeenCalled();
+  });
+});
+
+describe("voice detector prepared while the bar is idle", () => {
+  it("is built once, without the microphone, and the first start listens on that same detector", async () => {
+    vi.useFakeTimers();
+    prepareWhenIdle(() => void preloadVoiceDetector(), 3000);
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(modelsBuilt).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.waitFor(() => expect(isVoiceDetectorPrepared()).toBe(true));
+    expect(modelsBuilt).toHaveBeenCalledTimes(1);
+    expect(microphonesOpened).not.toHaveBeenCalled();
+
+    const steps: string[] = [];
+    const detector = await startVoiceDetector("", handlers, (step) => steps.push(step));
+    expect(modelsBuilt).toHaveBeenCalledTimes(1);
+    expect(steps).toEqual(["model-ready", "listening"]);
+    expect(started).toHaveLength(1);
+    expect(microphonesOpened).toHaveBeenCalledTimes(1);
+    expect(isVoiceDetectorPrepared()).toBe(false);
+    await detector.destroy();
+
+    // the prepared detector went to that start; the next one builds its own
+    await startVoiceDetector("", handlers);
+    expect(modelsBuilt).toHaveBeenCalledTimes(2);
+  });
+
+  it("a start during the preparation waits for it instead of building a second detector", async () => {
+    const preparing = preloadVoiceDetector();
+    const detector = await startVoiceDetector("", handlers);
+    await preparing;
+    expect(modelsBuilt).toHaveBeenCalledTimes(1);
+    expect(microphonesOpened).toHaveBeenCalledTimes(1);
+    await detector.destroy();
+  });
+
+  it("a failed preparation stays quiet; the start tries again and reports the failure", async () => {
+    assetsFail = true;
+    await expect(preloadVoiceDetector()).resolves.toBeUndefined();
+    expect(isVoiceDetectorPrepared()).toBe(false);
+    await expect(startVoiceDetector("", handlers)).rejects.toThrow("failed its integrity check");
+    expect(microphonesOpened).not.toHaveBeenCalled();
+    assetsFail = false;
+    await (await startVoiceDetector("", handlers)).destroy();
+    expect(microphonesOpened).toHaveBeenCalledTimes(1);
+  });
+
+  it("waits for the page's idle period after the delay, and a cancel before then prepares nothing", async () => {
+    vi.useFakeTimers();
+    let idle: (() => void) | null = null;
+    const cancelIdle = vi.fn();
+    vi.stubGlobal("requestIdleCallback", (callback: () => void) => ((idle = callback), 7));
+    vi.stubGlobal("cancelIdleCallback", cancelIdle);
+    const prepare = vi.fn();
+    prepareWhenIdle(prepare, 3000);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(prepare).not.toHaveBeenCalled();
+    idle!();
+    expect(prepare).toHaveBeenCalledTimes(1);
+
+    const cancelled = vi.fn();
+    prepareWhenIdle(cancelled, 3000)();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(cancelled).not.toHaveBeenCalled();
+    const cancelledWhileIdle = vi.fn();
+    const cancel = prepareWhenIdle(cancelledWhileIdle, 3000);
+    await vi.advanceTimersByTimeAsync(3000);
+    cancel();
+    expect(cancelIdle).toHaveBeenCalledWith(7);
   });
 });

@@ -103,19 +103,28 @@ async function createDetector(route: Route, onStep: (step: DetectorStep) => void
 }
 
 // The first detector of a page pays for checking the files, loading the library and compiling
-// the runtime's WebAssembly (seconds); later ones only build their model session. A preloaded
-// detector, not listening yet, is handed to the next start.
+// the runtime's WebAssembly (seconds); later ones only build their model session. A prepared
+// detector, not listening and holding no microphone, is handed to the next start.
 let spare: Promise<{ vad: MicVad; route: Route }> | null = null;
+let spareReady = false;
 
-/** Loads the detector ahead of use (the voice drawer opens); nothing listens until a start. */
+/**
+ * Loads the detector ahead of use (the bar once it is idle, the voice drawer opening); nothing
+ * listens until a start. A failure is kept quiet here: the next start tries again and shows it.
+ */
 export function preloadVoiceDetector(): Promise<void> {
   if (!spare) {
     const route: Route = { handlers: null, open: () => Promise.reject(new Error("Voice detection is not started")) };
     const loading = createDetector(route, () => undefined).then((vad) => ({ vad, route }));
     spare = loading;
-    loading.catch(() => {
-      if (spare === loading) spare = null; // a failed preload is tried again by the real start
-    });
+    loading.then(
+      () => {
+        if (spare === loading) spareReady = true;
+      },
+      () => {
+        if (spare === loading) spare = null; // a failed preload is tried again by the real start
+      },
+    );
   }
   return spare.then(
     () => undefined,
@@ -123,9 +132,15 @@ export function preloadVoiceDetector(): Promise<void> {
   );
 }
 
+/** Whether a prepared detector waits for the next start (for the start-up benchmark). */
+export function isVoiceDetectorPrepared(): boolean {
+  return spareReady;
+}
+
 async function takeSpare(): Promise<{ vad: MicVad; route: Route } | null> {
   const taken = spare;
   spare = null;
+  spareReady = false;
   if (!taken) return null;
   try {
     return await taken;
