@@ -15,6 +15,7 @@ import { AppProvider } from "../../web/src/app/AppProvider";
 import { ThemeProvider } from "../../web/src/app/ThemeProvider";
 import { Dashboard } from "../../web/src/dashboard/conversations/ConversationsPage";
 import { DashboardLayout } from "../../web/src/dashboard/DashboardLayout";
+import { ALL_CONVERSATIONS_QUERIES, getAllConversations } from "../../web/src/db/conversations";
 import { DATABASE_NAME } from "../../web/src/db/database";
 import { sql } from "../../web/src/shell/services";
 
@@ -22,10 +23,6 @@ export const CONVERSATIONS = 2000;
 const MESSAGES_PER_CONVERSATION = 20;
 const TOPICS = ["pricing", "roadmap", "hiring", "onboarding", "budget", "security", "launch", "support", "design", "sales"];
 
-// The queries the conversation store runs to load every conversation (db/conversations.ts).
-const LIST_QUERY = "SELECT * FROM conversations ORDER BY updated_at DESC";
-const messagesOfMany = (count: number) =>
-  `SELECT * FROM messages WHERE conversation_id IN (${Array(count).fill("?").join(", ")}) ORDER BY conversation_id, timestamp ASC`;
 
 let navigateTo: NavigateFunction | null = null;
 function NavigationHandle() {
@@ -114,14 +111,22 @@ window.bench = {
     await untilPainted(performance.now(), () => navigateTo !== null && !!document.querySelector("[data-testid=idle]"));
     return CONVERSATIONS;
   },
+  /** The statements of the conversation store's list, for the native baseline to run as they are. */
+  queryTexts: () => [...ALL_CONVERSATIONS_QUERIES],
   /** The two queries of the conversation store, through the bridge; ms and rows. */
   queries: async () => {
     const db = await sql.load(DATABASE_NAME);
+    const [listQuery, messagesQuery] = ALL_CONVERSATIONS_QUERIES;
     const t0 = performance.now();
-    const rows = await sql.select<{ id: string }>(db, LIST_QUERY, []);
-    const ids = rows.map((r) => r.id);
-    const messages = await sql.select(db, messagesOfMany(ids.length), ids);
+    const rows = await sql.select(db, listQuery, []);
+    const messages = await sql.select(db, messagesQuery, []);
     return { ms: performance.now() - t0, conversations: rows.length, messages: messages.length };
+  },
+  /** The store's whole list read: the queries and the grouping into conversations. */
+  store: async () => {
+    const t0 = performance.now();
+    const conversations = await getAllConversations();
+    return { ms: performance.now() - t0, conversations: conversations.length };
   },
   /** Route change from an empty page to the conversations page, to the whole list painted. */
   routeChange: async () => {

@@ -420,7 +420,11 @@ void WebWindow::schedule_flush() {
 
 void WebWindow::flush() {
   if (pending_.empty() || destroyed_ || !view_) return;
-  std::string script = "window.__SHELL_IPC__&&window.__SHELL_IPC__([";
+  // A bare call with a JSON argument, and no guard around it: the engine reads a script of
+  // exactly this shape with its JSON parser instead of compiling it, which made a 16 MB reply
+  // settle 3-4x sooner (bench/conversations). The page script defines the function at
+  // document start in every page; where it is missing the call fails in that page alone.
+  std::string script = "window.__SHELL_IPC__([";
   script += pending_;
   script += "]);";
   pending_.clear();

@@ -45,6 +45,9 @@ const SQL = {
     "SELECT m.* FROM messages m JOIN conversations c ON c.id = m.conversation_id ORDER BY m.conversation_id, m.timestamp ASC",
 };
 
+/** The two statements `getAllConversations` runs, in order (the conversations bench times them). */
+export const ALL_CONVERSATIONS_QUERIES = [SQL.listConversations, SQL.messagesOfAll] as const;
+
 export function validateConversation(value: unknown): value is Conversation {
   const c = value as Partial<Conversation> | null;
   const problem =
