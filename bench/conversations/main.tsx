@@ -16,7 +16,7 @@ import { ThemeProvider } from "../../web/src/app/ThemeProvider";
 import { Dashboard } from "../../web/src/dashboard/conversations/ConversationsPage";
 import { DashboardLayout } from "../../web/src/dashboard/DashboardLayout";
 import { ALL_CONVERSATIONS_QUERIES, getAllConversations } from "../../web/src/db/conversations";
-import { DATABASE_NAME } from "../../web/src/db/database";
+import { DATABASE_NAME, getDatabase } from "../../web/src/db/database";
 import { sql } from "../../web/src/shell/services";
 
 export const CONVERSATIONS = 2000;
@@ -50,6 +50,11 @@ function BenchApp() {
 
 const nextFrame = () => new Promise<number>((r) => requestAnimationFrame(() => r(performance.now())));
 const items = () => document.querySelectorAll(".pellaro-history-item").length;
+
+/** A pause before each read, so that every read starts from the same idle page: without it the
+ *  read that came first in a round took 130-150 ms longer than the one right after it,
+ *  whichever of the two it was. */
+const settle = () => new Promise((r) => setTimeout(r, 300));
 
 /** ms from `start` to the frame after the one in which `done()` first holds. */
 async function untilPainted(start: number, done: () => boolean, limitMs = 120_000): Promise<number> {
@@ -113,17 +118,17 @@ window.bench = {
   },
   /** The statements of the conversation store's list, for the native baseline to run as they are. */
   queryTexts: () => [...ALL_CONVERSATIONS_QUERIES],
-  /** The two queries of the conversation store, through the bridge; ms and rows. */
+  /** The two queries of the conversation store, through the bridge, as it sends them; ms and rows. */
   queries: async () => {
-    const db = await sql.load(DATABASE_NAME);
-    const [listQuery, messagesQuery] = ALL_CONVERSATIONS_QUERIES;
+    const db = await getDatabase();
+    await settle();
     const t0 = performance.now();
-    const rows = await sql.select(db, listQuery, []);
-    const messages = await sql.select(db, messagesQuery, []);
+    const [rows, messages] = await db.selectEach(ALL_CONVERSATIONS_QUERIES);
     return { ms: performance.now() - t0, conversations: rows.length, messages: messages.length };
   },
   /** The store's whole list read: the queries and the grouping into conversations. */
   store: async () => {
+    await settle();
     const t0 = performance.now();
     const conversations = await getAllConversations();
     return { ms: performance.now() - t0, conversations: conversations.length };

@@ -163,9 +163,8 @@ export async function createConversation(conversation: Conversation): Promise<Co
 export async function getAllConversations(): Promise<Conversation[]> {
   try {
     const db = await getDatabase();
-    const rows = await db.select<ConversationRow>(SQL.listConversations);
+    const [rows, messageRows] = await db.selectEach<[ConversationRow[], MessageRow[]]>(ALL_CONVERSATIONS_QUERIES);
     if (!rows.length) return [];
-    const messageRows = await db.select<MessageRow>(SQL.messagesOfAll);
     const grouped = new Map<string, Message[]>();
     for (const row of messageRows) {
       const list = grouped.get(row.conversation_id) ?? [];
