@@ -1,9 +1,13 @@
 // The conversations page with 2,000 stored conversations of 20 messages each, in a real web
 // view over the shell's SQL service: the time from a route change to the frame that paints
-// the whole list, and from one search keystroke to the frame that paints the filtered list,
-// against the store's two SQL queries alone through the same bridge (what the page adds on
-// top of reading the data). The page is a separate Vite build of bench/conversations
-// (bench/run builds it first).
+// the whole list, and from one search keystroke to the frame that paints the filtered list.
+// The baseline is `sqlite3 -json` running the store's two statements on the same database
+// file (process start, the query and the JSON text read back through a pipe); the store's
+// queries through the bridge, its whole read with the grouping, and the page's figures are
+// ratios against it, measured round by round. The page is a separate Vite build of
+// bench/conversations (bench/run builds it first).
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +21,26 @@ namespace fs = std::filesystem;
 
 constexpr int kRounds = 5;
 constexpr const char* kNeedle = "h";  // "hiring" and "launch": a fifth of the titles
+
+/// ms for `sqlite3 -json` to print the rows of `queries` from `file`; the printed size in `bytes`.
+double sqlite3_json_ms(const fs::path& file, const std::string& queries, std::size_t& bytes) {
+  std::string path = file.string();
+  const char* argv[] = {"sqlite3", "-json", "-readonly", path.c_str(), queries.c_str(), nullptr};
+  gchar* out = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  auto t0 = std::chrono::steady_clock::now();
+  bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                          nullptr, &status, &error);
+  auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  if (!ran || !g_spawn_check_wait_status(status, nullptr)) {
+    std::fprintf(stderr, "sqlite3 -json failed: %s\n", error ? error->message : "non-zero exit");
+    std::exit(1);
+  }
+  bytes = std::strlen(out);
+  g_free(out);
+  return ms;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,10 +67,18 @@ int main(int argc, char** argv) {
   auto count =
       bench::must(pellaro::testing::run_js(view, "return await window.bench.start();", std::chrono::seconds(300)));
 
-  // Rounds alternate between the page and the bare queries, so load on the machine hits both.
-  std::vector<double> route, queries, narrow, widen;
+  auto texts = bench::must(pellaro::testing::run_js(view, "return window.bench.queryTexts();"));
+  std::string statements;
+  for (const auto& text : texts) statements += text.get<std::string>() + ";\n";
+  auto database = bench.app().app_config_dir() / "pellaro.db";
+
+  // Rounds alternate between the baseline, the bare queries, the store and the page, so load
+  // on the machine hits them all.
+  std::vector<double> baseline, route, queries, store, narrow, widen;
+  std::size_t baseline_bytes = 0;
   int matching = 0;
   for (int round = 0; round < kRounds; ++round) {
+    baseline.push_back(sqlite3_json_ms(database, statements, baseline_bytes));
     auto q =
         bench::must(pellaro::testing::run_js(view, "return await window.bench.queries();", std::chrono::seconds(120)));
     if (q["conversations"].get<int>() != count.get<int>()) {
@@ -54,6 +86,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     queries.push_back(q["ms"].get<double>());
+    store.push_back(bench::must(pellaro::testing::run_js(view, "return await window.bench.store();",
+                                                         std::chrono::seconds(120)))["ms"]
+                        .get<double>());
     route.push_back(bench::must(pellaro::testing::run_js(view, "return await window.bench.routeChange();",
                                                          std::chrono::seconds(180)))
                         .get<double>());
@@ -64,14 +99,20 @@ int main(int argc, char** argv) {
     widen.push_back(s["widen"].get<double>());
     matching = s["expected"].get<int>();
   }
+  auto b = bench::stats(baseline).median;
   auto q = bench::stats(queries).median;
+  auto g = bench::stats(store).median;
   auto r = bench::stats(route).median;
   auto n = bench::stats(narrow).median;
   auto w = bench::stats(widen).median;
-  std::printf("%d conversations of 20 messages (ms, median of %d)\n", count.get<int>(), kRounds);
-  std::printf("  store's SQL queries alone through the bridge : %.1f\n", q);
-  std::printf("  route change to the whole list painted       : %.1f  (ratio %.2f)\n", r, r / q);
-  std::printf("  keystroke to %4d matches painted            : %.1f  (ratio %.2f)\n", matching, n, n / q);
-  std::printf("  keystroke back to all painted                : %.1f  (ratio %.2f)\n", w, w / q);
+  std::printf("%d conversations of 20 messages (ms, median of %d; ratios against sqlite3 -json)\n", count.get<int>(),
+              kRounds);
+  std::printf("  sqlite3 -json of the store's statements      : %.1f  (%.1f MB of JSON)\n", b,
+              static_cast<double>(baseline_bytes) / 1e6);
+  std::printf("  store's SQL queries through the bridge       : %.1f  (ratio %.2f, target 1.3)\n", q, q / b);
+  std::printf("  store's whole read (queries and grouping)    : %.1f  (ratio %.2f)\n", g, g / b);
+  std::printf("  route change to the whole list painted       : %.1f  (ratio %.2f, target 2)\n", r, r / b);
+  std::printf("  keystroke to %4d matches painted            : %.1f  (ratio %.2f)\n", matching, n, n / b);
+  std::printf("  keystroke back to all painted                : %.1f  (ratio %.2f)\n", w, w / b);
   return 0;
 }

@@ -15,17 +15,14 @@ import { AppProvider } from "../../web/src/app/AppProvider";
 import { ThemeProvider } from "../../web/src/app/ThemeProvider";
 import { Dashboard } from "../../web/src/dashboard/conversations/ConversationsPage";
 import { DashboardLayout } from "../../web/src/dashboard/DashboardLayout";
-import { DATABASE_NAME } from "../../web/src/db/database";
+import { ALL_CONVERSATIONS_QUERIES, getAllConversations } from "../../web/src/db/conversations";
+import { DATABASE_NAME, getDatabase } from "../../web/src/db/database";
 import { sql } from "../../web/src/shell/services";
 
 export const CONVERSATIONS = 2000;
 const MESSAGES_PER_CONVERSATION = 20;
 const TOPICS = ["pricing", "roadmap", "hiring", "onboarding", "budget", "security", "launch", "support", "design", "sales"];
 
-// The queries the conversation store runs to load every conversation (db/conversations.ts).
-const LIST_QUERY = "SELECT * FROM conversations ORDER BY updated_at DESC";
-const messagesOfMany = (count: number) =>
-  `SELECT * FROM messages WHERE conversation_id IN (${Array(count).fill("?").join(", ")}) ORDER BY conversation_id, timestamp ASC`;
 
 let navigateTo: NavigateFunction | null = null;
 function NavigationHandle() {
@@ -53,6 +50,11 @@ function BenchApp() {
 
 const nextFrame = () => new Promise<number>((r) => requestAnimationFrame(() => r(performance.now())));
 const items = () => document.querySelectorAll(".pellaro-history-item").length;
+
+/** A pause before each read, so that every read starts from the same idle page: without it the
+ *  read that came first in a round took 130-150 ms longer than the one right after it,
+ *  whichever of the two it was. */
+const settle = () => new Promise((r) => setTimeout(r, 300));
 
 /** ms from `start` to the frame after the one in which `done()` first holds. */
 async function untilPainted(start: number, done: () => boolean, limitMs = 120_000): Promise<number> {
@@ -114,14 +116,22 @@ window.bench = {
     await untilPainted(performance.now(), () => navigateTo !== null && !!document.querySelector("[data-testid=idle]"));
     return CONVERSATIONS;
   },
-  /** The two queries of the conversation store, through the bridge; ms and rows. */
+  /** The statements of the conversation store's list, for the native baseline to run as they are. */
+  queryTexts: () => [...ALL_CONVERSATIONS_QUERIES],
+  /** The two queries of the conversation store, through the bridge, as it sends them; ms and rows. */
   queries: async () => {
-    const db = await sql.load(DATABASE_NAME);
+    const db = await getDatabase();
+    await settle();
     const t0 = performance.now();
-    const rows = await sql.select<{ id: string }>(db, LIST_QUERY, []);
-    const ids = rows.map((r) => r.id);
-    const messages = await sql.select(db, messagesOfMany(ids.length), ids);
+    const [rows, messages] = await db.selectEach(ALL_CONVERSATIONS_QUERIES);
     return { ms: performance.now() - t0, conversations: rows.length, messages: messages.length };
+  },
+  /** The store's whole list read: the queries and the grouping into conversations. */
+  store: async () => {
+    await settle();
+    const t0 = performance.now();
+    const conversations = await getAllConversations();
+    return { ms: performance.now() - t0, conversations: conversations.length };
   },
   /** Route change from an empty page to the conversations page, to the whole list painted. */
   routeChange: async () => {

@@ -109,7 +109,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool request_close();
   void handle_message(const std::string& text);
   void reply_directly(std::uint64_t page_id, const std::string& doc, bool ok, const json& value);
-  void enqueue(std::string item);
+  void enqueue(std::string_view item);
+  /// Opens the next item of the pending delivery and gives the text to write it into.
+  std::string& next_item();
   void schedule_flush();
   void flush();
   double scale() const;
@@ -141,7 +143,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // The bridge: deliveries wait here until the first document exists, then go out in
   // one script per main-loop turn.
   bool page_ready_ = false;
-  std::string pending_;  // comma-separated JSON items
+  // The delivery script as far as it is built: its opening and the comma-separated JSON
+  // items; empty when nothing waits. A reply is written into it once and the finished
+  // script is moved out, never copied: a reply can be many megabytes.
+  std::string pending_;
   guint flush_source_ = 0;
   std::uint64_t next_call_ = 1;
   std::map<std::uint64_t, Inflight> inflight_;

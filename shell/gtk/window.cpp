@@ -401,7 +401,7 @@ void WebWindow::deliver_reply(std::uint64_t id, bool ok, const json& value) {
     parked_[token] = std::move(value_text);
     enqueue("[2," + head.substr(1) + "," + to_json_text(token) + "]");
   } else {
-    enqueue("[0," + head.substr(1) + "," + value_text + "]");
+    next_item().append("[0,").append(head, 1).append(",").append(value_text).append("]");
   }
 }
 
@@ -419,11 +419,24 @@ std::optional<std::string> WebWindow::take_parked_reply(const std::string& token
   return body;
 }
 
-void WebWindow::enqueue(std::string item) {
-  if (!pending_.empty()) pending_.push_back(',');
-  pending_ += item;
+// The page script's entry point, called bare with a JSON argument and no guard around it:
+// the engine reads a script of exactly this shape with its JSON parser instead of compiling
+// it, which made a 16 MB reply settle 3-4x sooner (bench/conversations). The page script
+// defines the function at document start in every page; where it is missing the call fails
+// in that page alone.
+constexpr std::string_view kDeliveryOpen = "window.__SHELL_IPC__([";
+constexpr std::string_view kDeliveryClose = "]);";
+
+std::string& WebWindow::next_item() {
+  if (pending_.empty())
+    pending_.assign(kDeliveryOpen);
+  else
+    pending_.push_back(',');
   if (page_ready_) schedule_flush();
+  return pending_;
 }
+
+void WebWindow::enqueue(std::string_view item) { next_item().append(item); }
 
 void WebWindow::schedule_flush() {
   if (flush_source_) return;
@@ -444,10 +457,9 @@ void WebWindow::schedule_flush() {
 
 void WebWindow::flush() {
   if (pending_.empty() || destroyed_ || !view_) return;
-  std::string script = "window.__SHELL_IPC__&&window.__SHELL_IPC__([";
-  script += pending_;
-  script += "]);";
+  std::string script = std::move(pending_);
   pending_.clear();
+  script.append(kDeliveryClose);
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }

@@ -45,6 +45,9 @@ const SQL = {
     "SELECT m.* FROM messages m JOIN conversations c ON c.id = m.conversation_id ORDER BY m.conversation_id, m.timestamp ASC",
 };
 
+/** The two statements `getAllConversations` runs, in order (the conversations bench times them). */
+export const ALL_CONVERSATIONS_QUERIES = [SQL.listConversations, SQL.messagesOfAll] as const;
+
 export function validateConversation(value: unknown): value is Conversation {
   const c = value as Partial<Conversation> | null;
   const problem =
@@ -160,9 +163,8 @@ export async function createConversation(conversation: Conversation): Promise<Co
 export async function getAllConversations(): Promise<Conversation[]> {
   try {
     const db = await getDatabase();
-    const rows = await db.select<ConversationRow>(SQL.listConversations);
+    const [rows, messageRows] = await db.selectEach<[ConversationRow[], MessageRow[]]>(ALL_CONVERSATIONS_QUERIES);
     if (!rows.length) return [];
-    const messageRows = await db.select<MessageRow>(SQL.messagesOfAll);
     const grouped = new Map<string, Message[]>();
     for (const row of messageRows) {
       const list = grouped.get(row.conversation_id) ?? [];

@@ -13,6 +13,12 @@ export interface Queryable {
 }
 
 export interface Database extends Queryable {
+  /**
+   * The rows of each statement, in order. All are sent at once and run one after another on
+   * this window's connection, so a statement does not wait for the previous one's rows to
+   * reach the page first.
+   */
+  selectEach<Rows extends unknown[][] = Record<string, unknown>[][]>(queries: readonly string[]): Promise<Rows>;
   /** Runs `work` inside BEGIN IMMEDIATE ... COMMIT; ROLLBACK and rethrow when it fails. */
   transaction<T>(work: (tx: Queryable) => Promise<T>): Promise<T>;
 }
@@ -31,6 +37,8 @@ function createDatabase(db: string): Database {
   return {
     execute: (query, values) => exclusive(() => direct.execute(query, values)),
     select: <T>(query: string, values?: SqlValue[]) => exclusive(() => direct.select<T>(query, values)),
+    selectEach: <Rows extends unknown[][]>(queries: readonly string[]) =>
+      exclusive(() => Promise.all(queries.map((query) => direct.select(query))) as Promise<unknown> as Promise<Rows>),
     transaction: <T>(work: (tx: Queryable) => Promise<T>) =>
       exclusive(async () => {
         await direct.execute("BEGIN IMMEDIATE");
