@@ -321,6 +321,9 @@ export function createGrepaiLifecycleManager(
         // an answer from it the watcher is not reported as running.
         const other = await readSharedState();
         const running = other?.running ?? false;
+        // The window holding the folder's watch has none running (it exited, or that window never
+        // started one): ask it to start one, so what is saved here gets indexed.
+        if (!running) claim?.requestRestart();
         const error = other ? (other.lastError ?? lastError) : (lastError ?? SHARED_STATE_MISSING);
         return {
           binaryAvailable: true,

@@ -345,6 +345,10 @@ describe("health in the window that does not run the watcher", () => {
       status: "degraded",
       lastError: "grepai watch exited with code 1",
     });
+    // Seeing no watcher, the other window asks the watcher's window for one, which starts it.
+    await flush();
+    expect(children).toHaveLength(2);
+    expect((await windowB.checkHealth()).watcherRunning).toBe(true);
   });
 });
 
