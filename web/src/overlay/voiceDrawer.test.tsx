@@ -107,7 +107,14 @@ const completion: DrawerCompletion = {
 
 function Bar() {
   const systemAudio = useSystemAudio({ resizeWindow: () => undefined });
-  return <ListenModeControl systemAudio={systemAudio} completion={completion} />;
+  return (
+    <>
+      <ListenModeControl systemAudio={systemAudio} completion={completion} />
+      <span data-testid="conversation-id" hidden>
+        {systemAudio.conversation.id}
+      </span>
+    </>
+  );
 }
 
 async function openDrawer() {
@@ -174,6 +181,26 @@ describe("ListenModeControl", () => {
     expect(shell.callsTo("stop_system_audio_capture")).toHaveLength(stopsBefore);
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     await waitFor(() => expect(screen.queryByTestId("voice-drawer")).toBeNull());
+  });
+
+  it.each([
+    ["Close stops listening and closes the panel; the conversation goes on", "Close", false, true],
+    ["New starts another conversation and keeps the panel open", "New", true, false],
+  ])("%s", async (_name, button, drawerOpen, sameConversation) => {
+    await openDrawer();
+    await waitFor(() => expect(shell.callsTo("start_system_audio_capture")).toHaveLength(1));
+    const before = screen.getByTestId("conversation-id").textContent;
+    expect(before).not.toBe("");
+    fireEvent.click(screen.getByRole("button", { name: button }));
+    await waitFor(() => expect(shell.callsTo("stop_system_audio_capture").length).toBeGreaterThan(0));
+    await waitFor(() => expect(!!screen.queryByTestId("voice-drawer")).toBe(drawerOpen));
+    expect(screen.getByTestId("conversation-id").textContent === before).toBe(sameConversation);
+    if (!drawerOpen) {
+      // reopening comes back to the same conversation rather than a fresh one
+      fireEvent.click(screen.getByRole("button", { name: /Listen Mode/ }));
+      await waitFor(() => expect(screen.getByTestId("voice-drawer")).toBeTruthy());
+      expect(screen.getByTestId("conversation-id").textContent).toBe(before);
+    }
   });
 
   it("Close during the permission check wins: the drawer stays closed and nothing is captured", async () => {
