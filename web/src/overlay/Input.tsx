@@ -82,6 +82,9 @@ function DrawerHeader({ flow }: { flow: InputFlow }) {
 
 function DrawerBody({ flow }: { flow: InputFlow }) {
   const { error, isLoading, response, digestStatus, lastTurnImages, lastTurnAttachmentDigest, keepEngaged } = flow;
+  // The field is emptied once the answer is in, and a spoken question was never typed there:
+  // the answer keeps its question above it. Kept engaged, the thread below shows it instead.
+  const asked = response && !keepEngaged ? flow.askedQuestion.trim() : "";
   const history = flow.conversationHistory;
   // While an answer is shown, the newest message of the thread is that answer.
   const thread = response ? history.slice(0, -1) : history;
@@ -94,6 +97,12 @@ function DrawerBody({ flow }: { flow: InputFlow }) {
           </div>
         )}
         {isLoading && !response && <div className="pellaro-status-line">{statusLine(digestStatus)}</div>}
+        {asked && (
+          <section className="pellaro-asked" data-testid="asked-question">
+            <div className="pellaro-label">{t.you}</div>
+            <p>{asked}</p>
+          </section>
+        )}
         {response && (
           <section className="pellaro-answer" aria-busy={isLoading}>
             <div className="pellaro-label">

@@ -9,6 +9,7 @@ import { useCompletion } from "./useCompletion";
 import { installFakeShell, type FakeShell } from "../shell/fake";
 import { attachSqlite } from "../test/sqliteShell";
 import { askModeFlow, BarAskMode } from "../voice/BarAskMode";
+import { Input } from "./Input";
 
 const requests: TranscriptPipelineRequest[] = [];
 vi.mock("../answer/pipelines", () => ({
@@ -121,6 +122,32 @@ describe("Ask Mode push-to-talk in the bar", () => {
     await act(async () => new Promise((r) => setTimeout(r, 150)));
     expect(shell.callsTo("stt_stream_start")).toHaveLength(1);
     expect(shell.callsTo("stt_stream_cancel")).toHaveLength(0);
+  });
+
+  it("the drawer keeps the question heard above its answer once the field is emptied", async () => {
+    function BarWithDrawer() {
+      const completion = useCompletion();
+      return (
+        <Input
+          flow={completion}
+          leading={
+            <BarAskMode completion={askModeFlow(completion)} microphoneDeviceId="default" voiceDrawerOpen={false} />
+          }
+        />
+      );
+    }
+    render(<BarWithDrawer />);
+    await pressShortcut();
+    await waitFor(() => expect(getUserMedia).toHaveBeenCalledTimes(1));
+    space("keyDown");
+    await waitFor(() => expect(chip()).toHaveAttribute("data-state", "recording"));
+    space("keyUp");
+    await waitFor(() => expect(shell.callsTo("stt_stream_end")).toHaveLength(1));
+    await act(async () => shell.emit("stt_final", { sessionId: sessionId(), text: " what is a closure? " }));
+
+    await waitFor(() => expect(screen.getByText("An answer.")).toBeInTheDocument());
+    await waitFor(() => expect(screen.getByRole("textbox")).toHaveValue("")); // the turn is complete
+    expect(screen.getByTestId("asked-question")).toHaveTextContent("You" + "what is a closure?");
   });
 
   it("switching Ask Mode off while recording cancels that session and submits nothing", async () => {

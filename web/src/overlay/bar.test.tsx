@@ -130,6 +130,7 @@ function flow(over: Partial<InputFlow> = {}): InputFlow {
     setMessageHistoryOpen: vi.fn(),
     error: null,
     response: "",
+    askedQuestion: "",
     cancel: vi.fn(),
     scrollAreaRef: createRef(),
     inputRef: createRef(),
@@ -214,6 +215,30 @@ describe("question drawer", { timeout: 30_000 }, () => {
     fireEvent.click(button);
     expect(f[action]).toHaveBeenCalledTimes(1);
     if (action === "startNewConversation") expect(f.setKeepEngaged).toHaveBeenCalledWith(false);
+  });
+
+  it("shows the question above its answer once, the thread showing it when kept engaged", () => {
+    const turn = [
+      { id: "m1", role: "user" as const, content: "what is a closure?", timestamp: 1 },
+      { id: "m2", role: "assistant" as const, content: "An answer.", timestamp: 2 },
+    ];
+    const asked = () => screen.queryAllByText("what is a closure?");
+    const { rerender } = render(<Input flow={flow({ askedQuestion: "what is a closure?" })} />);
+    expect(asked()).toHaveLength(0); // nothing answered yet: the field still holds it
+    rerender(<Input flow={flow({ askedQuestion: "what is a closure?", response: "An answer." })} />);
+    expect(asked()).toHaveLength(1);
+    rerender(
+      <Input
+        flow={flow({
+          askedQuestion: "what is a closure?",
+          response: "An answer.",
+          keepEngaged: true,
+          conversationHistory: turn,
+        })}
+      />,
+    );
+    expect(asked()).toHaveLength(1);
+    expect(asked()[0].closest(".pellaro-thread-item")).not.toBeNull();
   });
 
   it("shows the placeholder for a conversation and the error", () => {

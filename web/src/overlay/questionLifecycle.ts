@@ -275,6 +275,8 @@ export function questionView(q: QuestionPhase) {
   return {
     isLoading: isRunning(q),
     response: q.phase === "idle" ? "" : q.phase === "sending" ? "" : q.answer,
+    /** what was asked, typed or heard: the field is emptied once it is answered */
+    question: q.phase === "idle" ? "" : q.turn.question,
     error: q.phase === "failed" ? q.error : q.phase === "done" ? q.saveError : null,
     currentRequestId: currentRequest(q),
   };

@@ -32,6 +32,8 @@ export interface InputFlow {
   setMessageHistoryOpen: (open: boolean) => void;
   error: string | null;
   response: string;
+  /** the question the shown answer is for */
+  askedQuestion: string;
   cancel: () => void;
   scrollAreaRef: RefObject<HTMLDivElement | null>;
   inputRef: RefObject<HTMLInputElement | null>;

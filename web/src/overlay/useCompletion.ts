@@ -350,6 +350,7 @@ export function useCompletion(options: UseCompletionOptions = {}) {
     input: state.input,
     setInput,
     response: question.response,
+    askedQuestion: question.question,
     isLoading: question.isLoading,
     digestStatus: lifecycle.state.digestStatus,
     error,

@@ -1,9 +1,12 @@
+import { createRef, useState } from "react";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../shell/fake";
 import { useSystemAudio } from "../voice/useSystemAudio";
 import { ListenModeControl, listenStatus, turnsText, type DrawerCompletion } from "./ListenModeControl";
+import { Input } from "./Input";
 import { PermissionFlow } from "./PermissionFlow";
+import type { InputFlow } from "./types";
 
 const preloadVoiceDetector = vi.hoisted(() => vi.fn(async () => undefined));
 vi.mock("../voice/AskModeVoiceInput", async () => ({
@@ -107,7 +110,14 @@ const completion: DrawerCompletion = {
 
 function Bar() {
   const systemAudio = useSystemAudio({ resizeWindow: () => undefined });
-  return <ListenModeControl systemAudio={systemAudio} completion={completion} />;
+  return (
+    <>
+      <ListenModeControl systemAudio={systemAudio} completion={completion} />
+      <span data-testid="conversation-id" hidden>
+        {systemAudio.conversation.id}
+      </span>
+    </>
+  );
 }
 
 async function openDrawer() {
@@ -117,7 +127,60 @@ async function openDrawer() {
   await waitFor(() => expect(screen.getByTestId("voice-drawer")).toBeTruthy());
 }
 
+/** The voice drawer beside the bar's question field, whose conversation has one message. */
+function BarWithThread() {
+  const systemAudio = useSystemAudio({ resizeWindow: () => undefined });
+  const [threadOpen, setThreadOpen] = useState(false);
+  const flow: InputFlow = {
+    isPopoverOpen: false,
+    isLoading: false,
+    digestStatus: null,
+    reset: () => undefined,
+    input: "",
+    setInput: () => undefined,
+    handleKeyPress: () => undefined,
+    handlePaste: () => undefined,
+    currentConversationId: "c1",
+    conversationHistory: [{ id: "m1", role: "user", content: "hello there", timestamp: 1 }],
+    startNewConversation: () => undefined,
+    messageHistoryOpen: threadOpen,
+    setMessageHistoryOpen: setThreadOpen,
+    error: null,
+    response: "",
+    askedQuestion: "",
+    cancel: () => undefined,
+    scrollAreaRef: createRef(),
+    inputRef: createRef(),
+    keepEngaged: false,
+    setKeepEngaged: () => undefined,
+    resizeWindow: () => undefined,
+    lastTurnImages: [],
+    lastTurnAttachmentDigest: null,
+  };
+  return (
+    <>
+      <ListenModeControl systemAudio={systemAudio} completion={completion} />
+      <Input flow={flow} />
+    </>
+  );
+}
+
 describe("ListenModeControl", () => {
+  it("the bar's thread button opens the thread while the panel listens, and listening goes on", async () => {
+    render(<BarWithThread />);
+    await waitFor(() => expect(shell.listenerCount("stt_final")).toBe(1));
+    fireEvent.click(screen.getByRole("button", { name: "Start Listen Mode" }));
+    await waitFor(() => expect(shell.callsTo("start_system_audio_capture")).toHaveLength(1));
+    const stopsBefore = shell.callsTo("stop_system_audio_capture").length;
+    const chip = screen.getByLabelText("View Current Conversation");
+    fireEvent.pointerDown(chip);
+    fireEvent.pointerUp(chip);
+    fireEvent.click(chip);
+    await waitFor(() => expect(screen.getByText("hello there")).toBeTruthy());
+    expect(screen.getByTestId("voice-drawer")).toBeTruthy();
+    expect(shell.callsTo("stop_system_audio_capture")).toHaveLength(stopsBefore);
+  });
+
   it.each([
     [0, "No history"],
     [2, "1 turn"],
@@ -174,6 +237,26 @@ describe("ListenModeControl", () => {
     expect(shell.callsTo("stop_system_audio_capture")).toHaveLength(stopsBefore);
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     await waitFor(() => expect(screen.queryByTestId("voice-drawer")).toBeNull());
+  });
+
+  it.each([
+    ["Close stops listening and closes the panel; the conversation goes on", "Close", false, true],
+    ["New starts another conversation and keeps the panel open", "New", true, false],
+  ])("%s", async (_name, button, drawerOpen, sameConversation) => {
+    await openDrawer();
+    await waitFor(() => expect(shell.callsTo("start_system_audio_capture")).toHaveLength(1));
+    const before = screen.getByTestId("conversation-id").textContent;
+    expect(before).not.toBe("");
+    fireEvent.click(screen.getByRole("button", { name: button }));
+    await waitFor(() => expect(shell.callsTo("stop_system_audio_capture").length).toBeGreaterThan(0));
+    await waitFor(() => expect(!!screen.queryByTestId("voice-drawer")).toBe(drawerOpen));
+    expect(screen.getByTestId("conversation-id").textContent === before).toBe(sameConversation);
+    if (!drawerOpen) {
+      // reopening comes back to the same conversation rather than a fresh one
+      fireEvent.click(screen.getByRole("button", { name: /Listen Mode/ }));
+      await waitFor(() => expect(screen.getByTestId("voice-drawer")).toBeTruthy());
+      expect(screen.getByTestId("conversation-id").textContent).toBe(before);
+    }
   });
 
   it("Close during the permission check wins: the drawer stays closed and nothing is captured", async () => {
