@@ -39,6 +39,8 @@ def answer_step(text, lane="fast", pieces=20, delay_ms=40):
     return {"chunks": [json.dumps(line) + "\n" for line in lines], "delayMs": delay_ms}
 
 
+RESUME_STATE = "const s = document.querySelector('[data-testid=resume-state]'); return s && s.textContent"
+
 ANSWER = ("Here is how the two plans compare.\n\n| plan | price |\n|---|---|\n| basic | $5 |\n| pro | $10 |\n\n"
           "```python\ndef total(prices):\n    return sum(prices)\n```\n\nPick **pro** when you need more.")
 
@@ -234,6 +236,7 @@ class ScreenTour(AccountTestCase):
         self.js("location.reload()")
         self.wait_for_css("[data-testid=resume-drop-zone]", timeout=30)
         self.scene("dashboard-context-cloud")
+        self.resume_states()
         self.js("localStorage.setItem('context_pipeline_mode', 'local')")
         self.js("location.reload()")
         self.wait_for_css("button[aria-label='New reference']", timeout=30)
@@ -260,6 +263,50 @@ class ScreenTour(AccountTestCase):
         self.wait_for_css("[data-testid=reference-health]")
         self.js("document.querySelector('[data-testid=reference-health]').scrollIntoView({block: 'center'})")
         self.scene("dashboard-reference-troubleshoot")
+
+    def resume_state(self):
+        return (self.js(RESUME_STATE) or "").strip()
+
+    def revisit_context(self):
+        """The résumé panel loads the profile on entry only (it does not poll): leave the page
+        and come back. The fake backend moves the profile one stage on per load."""
+        self.go("/overlay")
+        self.session.wait_for(lambda: not self.js(
+            "return !!document.querySelector('section[aria-label=\"Resume Profile\"]')"), what="the context page gone")
+        self.go("/context")
+        self.wait_for_css("[data-testid=resume-state]", timeout=30)
+        return self.resume_state()
+
+    def resume_scene(self, name):
+        """The résumé panel in view (the checks judge what is in view)."""
+        self.js("document.querySelector('section[aria-label=\"Resume Profile\"]').scrollIntoView({block: 'center'})")
+        self.scene(name)
+
+    def resume_states(self):
+        """A résumé chosen in the file picker: processing, then active with its compact profile
+        shown, then a reprocess that fails."""
+        path = os.path.join(self.root, "Tour Guide CV.md")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("# Tour Guide\n\nLeads people through every screen.")
+        self.session._call("POST", f"/element/{self.element('[data-testid=resume-file-input]')}/value",
+                           {"text": path})
+        self.click_text("button", "Upload & Process")
+        self.session.wait_for(lambda: self.resume_state().startswith("Processing resume…"),
+                              what="the processing view")
+        self.resume_scene("dashboard-resume-pending")
+        self.session.wait_for(lambda: self.revisit_context().startswith("Resume active"), timeout=60,
+                              what="the active résumé")
+        self.click_text("button", "Compact profile preview")
+        self.find_text("section[aria-label='Resume Profile'] .pellaro-markdown", "Leads people")
+        self.resume_scene("dashboard-resume-active")
+        self.backend.script("resume-processing", [{"stages": ["pending", "failed"], "error": "Could not read the file"}])
+        self.click_text("button", "Reprocess with AI")
+        self.session.wait_for(lambda: self.resume_state().startswith("Processing resume…"),
+                              what="the processing view")
+        self.session.wait_for(lambda: self.revisit_context() == "Processing failed", timeout=60,
+                              what="the failed view")
+        self.find_text("section[aria-label='Resume Profile']", "Could not read the file")
+        self.resume_scene("dashboard-resume-failed")
 
     def test_07_typed_question(self):
         self.switch_to_label("main")
@@ -398,6 +445,42 @@ class ScreenTour(AccountTestCase):
             "return document.querySelector('[data-testid=voice-drawer]').textContent"), timeout=40, what="the answer")
         self.scene("voice-listen-answered")
 
+    def hold_space(self, recording, name):
+        """Holds Space in the focused bar until `recording()` holds, pictures it as `name`, lets go."""
+        self.xdotool("search", "--name", BAR_TITLE, "windowactivate", "--sync")
+        self.session.wait_for(lambda: self.js("return document.hasFocus()"), timeout=10, what="the bar focused")
+        self.xdotool("keydown", "space")
+        try:
+            self.session.wait_for(recording, timeout=20, what="recording")
+            time.sleep(1.0)
+            self.scene(name)
+        finally:
+            self.xdotool("keyup", "space")
+
+    def hold_state(self):
+        """The Hold-to-Record button's state note: "hold Space", "Recording...", ..."""
+        return self.js("const b = document.querySelectorAll('.pellaro-mode-switcher button')[1];"
+                       " const n = b && b.querySelector('.pellaro-muted'); return n ? n.textContent : ''")
+
+    def hold_to_record(self):
+        """Listen Mode switched to Hold-to-Record: at rest, then with Space held."""
+        self.click_text(".pellaro-mode-switcher button", "Hold-to-Record")
+        self.session.wait_for(lambda: self.js(
+            "const b = document.querySelectorAll('.pellaro-mode-switcher button')[1];"
+            " return !!b && b.dataset.active === 'true' &&"
+            " document.querySelector('.pellaro-voice-button').dataset.frame === 'listening'"),
+            timeout=20, what="Hold-to-Record listening")
+        self.session.wait_for(lambda: self.hold_state() == "(hold Space)", what="Hold-to-Record at rest")
+        self.scene("voice-hold-idle")
+        self.script("stt-stream", {"finalText": "Tell me about a hard bug you fixed."})
+        self.script("chat-stream", answer_step("A race in a cache that only showed under load."))
+        # Space on a focused button would press it: the keys go to the page itself
+        self.js("document.activeElement && document.activeElement.blur()")
+        self.hold_space(lambda: self.hold_state() == "(Recording...)", "voice-hold-recording")
+        self.session.wait_for(lambda: self.hold_state() == "(hold Space)", timeout=40, what="the press done")
+        # back to Auto Listen, as the drawer was
+        self.click_text(".pellaro-mode-switcher button", "Auto Listen")
+
     def test_11_voice_drawer(self):
         self.switch_to_label("main")
         self.click(".pellaro-voice-button")
@@ -412,6 +495,7 @@ class ScreenTour(AccountTestCase):
         self.js("document.querySelectorAll('[data-testid=voice-drawer] .pellaro-collapsible-trigger')"
                 ".forEach(b => b.click())")
         self.scene("voice-drawer-settings")
+        self.hold_to_record()
         self.click_text("[data-testid=voice-drawer] .pellaro-voice-sources button", "Ask")
         self.scene("voice-ask-ready")
         self.click_text("[data-testid=voice-drawer] .pellaro-voice-actions button", "Close")
@@ -430,15 +514,7 @@ class ScreenTour(AccountTestCase):
         self.xdotool("key", "--clearmodifiers", ASK_MODE_KEY)
         self.session.wait_for(lambda: self.chip_state() == "ready", timeout=20, what="Ask Mode ready")
         self.scene("ask-mode-ready")
-        self.xdotool("search", "--name", BAR_TITLE, "windowactivate", "--sync")
-        self.session.wait_for(lambda: self.js("return document.hasFocus()"), timeout=10, what="the bar focused")
-        self.xdotool("keydown", "space")
-        try:
-            self.session.wait_for(lambda: self.chip_state() == "recording", timeout=20, what="recording")
-            time.sleep(1.0)
-            self.scene("ask-mode-recording")
-        finally:
-            self.xdotool("keyup", "space")
+        self.hold_space(lambda: self.chip_state() == "recording", "ask-mode-recording")
         self.session.wait_for(lambda: "keeps the variables" in self.js("return document.body.textContent")
                               and self.answer_done(), timeout=40, what="the spoken question answered")
         self.scene("ask-mode-answered")

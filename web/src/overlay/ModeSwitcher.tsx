@@ -36,8 +36,10 @@ export function progressPercent(progress: number, maxDuration: number, recording
 export function ModeSwitcher(props: ModeSwitcherProps) {
   const { isVadMode, onModeChange, disabled, isRecording, isProcessing, isAIProcessing } = props;
   const busy = !isVadMode && (isRecording || isProcessing || isAIProcessing);
+  // Locked while a press records or transcribes, but not faded: the chosen mode's note
+  // ("Recording...") is what the user reads then, and faded to 0.6 it fell to 2.4:1 on the drawer.
   return (
-    <div className="pellaro-mode-switcher" style={disabled ? { pointerEvents: "none", opacity: 0.6 } : undefined}>
+    <div className="pellaro-mode-switcher" style={disabled ? { pointerEvents: "none" } : undefined}>
       <button type="button" data-active={isVadMode} onClick={() => onModeChange(true)}>
         {t.autoListen} <span className="pellaro-muted">{t.handsFree}</span>
       </button>
