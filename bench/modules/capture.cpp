@@ -39,7 +39,7 @@ void fill(RgbaImage& img, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, s
 
 /// A desktop-like frame: a gradient wallpaper, three windows of text lines and a photo.
 RgbaImage synthetic_desktop() {
-  RgbaImage img{kWidth, kHeight, std::vector<std::uint8_t>(static_cast<std::size_t>(kWidth) * kHeight * 4)};
+  RgbaImage img{kWidth, kHeight, platform::display::Pixels(static_cast<std::size_t>(kWidth) * kHeight * 4)};
   for (std::uint32_t y = 0; y < kHeight; ++y)
     for (std::uint32_t x = 0; x < kWidth; ++x) {
       std::uint8_t* p = &img.pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4];

@@ -5,8 +5,10 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace platform::display {
@@ -20,11 +22,33 @@ struct DisplayMonitor {
   bool is_primary = false;
 };
 
-/// 4 bytes per pixel (R, G, B, A), rows top to bottom, no padding.
+/// The allocator of photograph bytes: growing a buffer (`resize(n)`, `Pixels(n)`) leaves the
+/// new bytes unset instead of zeroing them, because every producer writes each byte right
+/// after; zeroing a 4K frame first cost the X11 grab as much as two thirds of its conversion.
+/// Give a value (`resize(n, 0)`) where zeros are wanted.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;  // default-initialised: no value for a byte
+  }
+};
+using Pixels = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+
+/// 4 bytes per pixel (R, G, B, A), rows top to bottom, no padding. A copy of the vector goes
+/// byte by byte (the library's copy for an allocator of its own): copy a large one with
+/// memcpy into a sized one.
 struct RgbaImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  Pixels pixels;
 };
 
 /// A failure of the display service; `what()` is the text shown after "...: ".

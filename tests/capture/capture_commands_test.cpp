@@ -402,7 +402,7 @@ TEST_F(CaptureCommands, MainLoopTurnsWhileTheGrabIsSlow) {
 }
 
 platform::display::RgbaImage noise(std::uint32_t width, std::uint32_t height) {
-  platform::display::RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  platform::display::RgbaImage image{width, height, platform::display::Pixels(std::size_t{width} * height * 4)};
   std::mt19937 rng(3);
   for (auto& byte : image.pixels) byte = static_cast<std::uint8_t>(rng());
   return image;

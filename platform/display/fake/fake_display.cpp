@@ -1,6 +1,19 @@
 #include "platform/display/fake/fake_display.h"
 
+#include <cstring>
+
 namespace platform::display {
+
+namespace {
+
+// The photograph a real grab would hand over: a fresh buffer of the same bytes.
+RgbaImage copy_of(const RgbaImage& image) {
+  RgbaImage out{image.width, image.height, Pixels(image.pixels.size())};
+  if (!image.pixels.empty()) std::memcpy(out.pixels.data(), image.pixels.data(), image.pixels.size());
+  return out;
+}
+
+}  // namespace
 
 RgbaImage FakeDisplay::solid(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
                              std::uint8_t b) {
@@ -31,7 +44,7 @@ RgbaImage FakeDisplay::capture(const DisplayMonitor& monitor) {
   std::lock_guard lock(mutex_);
   captured_.push_back(monitor.name);
   if (auto it = capture_errors_.find(monitor.name); it != capture_errors_.end()) throw DisplayError(it->second);
-  if (auto it = images_.find(monitor.name); it != images_.end()) return it->second;
+  if (auto it = images_.find(monitor.name); it != images_.end()) return copy_of(it->second);
   return solid(monitor.width, monitor.height, 128, 128, 128);
 }
 

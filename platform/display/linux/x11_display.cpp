@@ -86,7 +86,7 @@ RgbaImage to_rgba(XImage* image) {
   RgbaImage out;
   out.width = static_cast<std::uint32_t>(image->width);
   out.height = static_cast<std::uint32_t>(image->height);
-  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);  // not zeroed: every byte is set below
   std::uint8_t* dst = out.pixels.data();
   if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
       image->green_mask == 0xff00 && image->blue_mask == 0xff) {
