@@ -23,13 +23,6 @@ VadSegmenter::VadSegmenter(const VadConfig& config, std::uint32_t sample_rate)
   if (hop_size_ <= (1u << 20)) sample_queue_.reserve(hop_size_);
 }
 
-void VadSegmenter::push(float sample, std::vector<VadEvent>& out) {
-  sample_queue_.push_back(sample);
-  if (sample_queue_.size() < hop_size_) return;
-  push_hop(sample_queue_, out);
-  sample_queue_.clear();
-}
-
 void VadSegmenter::push_hop(std::span<const float> raw_hop, std::vector<VadEvent>& out) {
   std::vector<float> hop = apply_noise_gate(raw_hop, config_.noise_gate_threshold);
   float sum = 0.0f, peak = 0.0f;
@@ -43,7 +36,10 @@ void VadSegmenter::push_hop(std::span<const float> raw_hop, std::vector<VadEvent
   if (!is_speaking_) {
     if (!speech) {
       pre_speech_buffer_.insert(pre_speech_buffer_.end(), hop.begin(), hop.end());
-      while (pre_speech_buffer_.size() > pre_speech_capacity_) pre_speech_buffer_.pop_front();
+      // The oldest samples beyond the capacity go in one step, not one pop per sample.
+      if (pre_speech_buffer_.size() > pre_speech_capacity_)
+        pre_speech_buffer_.erase(pre_speech_buffer_.begin(),
+                                 pre_speech_buffer_.end() - static_cast<std::ptrdiff_t>(pre_speech_capacity_));
       return;
     }
     is_speaking_ = true;

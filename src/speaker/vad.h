@@ -27,7 +27,14 @@ class VadSegmenter {
   VadSegmenter(const VadConfig& config, std::uint32_t sample_rate);
 
   /// One raw sample; when it completes a hop, that hop's events are appended to `out`.
-  void push(float sample, std::vector<VadEvent>& out);
+  /// Inline: the capture task calls it for every sample, and a call per sample was a
+  /// seventh of the segmenter's time.
+  void push(float sample, std::vector<VadEvent>& out) {
+    sample_queue_.push_back(sample);
+    if (sample_queue_.size() < hop_size_) return;
+    push_hop(sample_queue_, out);
+    sample_queue_.clear();
+  }
   /// One whole hop of raw samples (hop_size of them).
   void push_hop(std::span<const float> raw_hop, std::vector<VadEvent>& out);
 

@@ -22,35 +22,41 @@ std::string derive_stt_ws_url(std::string base) {
 
 namespace {
 
-inline void put_sample(std::vector<std::uint8_t>& out, float y) {
+// One output sample y as two bytes, low first, at `o`.
+inline void put_sample(std::uint8_t* o, float y) {
   if (std::isnan(y)) y = 0.0f;
   y = std::clamp(y, -1.0f, 1.0f);
   auto value = static_cast<std::int16_t>(y * 32767.0f);  // truncation toward zero
   auto bits = static_cast<std::uint16_t>(value);
-  out.push_back(static_cast<std::uint8_t>(bits & 0xff));
-  out.push_back(static_cast<std::uint8_t>(bits >> 8));
+  o[0] = static_cast<std::uint8_t>(bits & 0xff);
+  o[1] = static_cast<std::uint8_t>(bits >> 8);
 }
 
 }  // namespace
 
+// Written by index into the buffer sized once (no capacity check per byte), and floor(t) taken
+// by truncation, exact as t is never negative (std::floor is a library call without SSE4.1):
+// the same bytes as the formula step by step, in about half the time.
 std::vector<std::uint8_t> resample_to_16khz_i16_le(std::span<const float> x, std::uint32_t rate) {
   std::vector<std::uint8_t> out;
   const std::uint64_t length = x.size();
   if (length == 0 || rate == 0) return out;
   if (rate == 16000) {
-    out.reserve(2 * length);
-    for (float sample : x) put_sample(out, sample);
+    out.resize(2 * length);
+    for (std::uint64_t i = 0; i < length; ++i) put_sample(out.data() + 2 * i, x[i]);
     return out;
   }
   const std::uint64_t n = (length * 16000 + rate - 1) / rate;
-  out.reserve(2 * n);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    double t = static_cast<double>(rate) * static_cast<double>(i) / 16000.0;
-    auto k = static_cast<std::uint64_t>(std::floor(t));
+  out.resize(2 * n);
+  std::uint8_t* o = out.data();
+  const auto r = static_cast<double>(rate);
+  for (std::uint64_t i = 0; i < n; ++i, o += 2) {
+    double t = r * static_cast<double>(i) / 16000.0;
+    auto k = static_cast<std::uint64_t>(t);
     float a = x[k];
     float b = x[std::min(k + 1, length - 1)];
     auto f = static_cast<float>(t - static_cast<double>(k));
-    put_sample(out, a + (b - a) * f);
+    put_sample(o, a + (b - a) * f);
   }
   return out;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "speaker/wav.h"
+
 using namespace pellaro;
 
 namespace {
@@ -73,6 +75,29 @@ TEST(VadSegmenter, PreRollAndTrim) {
   // Pre-roll is only what was heard after the previous segment closed.
   auto again = run(small_config(), 100, "____LL___L___");
   EXPECT_EQ(find(again, VadEvent::Kind::speech_start, 1)->samples.size(), 0u);
+}
+
+// The pre-roll holds the newest samples heard, oldest first, however many hops of silence
+// came before (the oldest ones beyond its capacity are dropped together, hop by hop).
+TEST(VadSegmenter, PreRollIsTheNewestSilenceInOrder) {
+  const auto config = small_config();  // hops of 4, pre-roll of two hops
+  for (int silent_hops : {1, 2, 3, 7}) {
+    VadSegmenter seg(config, 100);
+    std::vector<VadEvent> events;
+    float quiet = 0.0f;  // distinct quiet samples, under every threshold and the gate's
+    std::vector<float> heard;
+    for (int i = 0; i < silent_hops * 4; ++i) {
+      quiet += 1e-5f;
+      heard.push_back(quiet);
+      seg.push(quiet, events);
+    }
+    for (int i = 0; i < 4; ++i) seg.push(0.5f, events);
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.front().kind, VadEvent::Kind::speech_start);
+    std::vector<float> want(heard.end() - std::min<std::ptrdiff_t>(8, std::ssize(heard)), heard.end());
+    auto gated = apply_noise_gate(want, config.noise_gate_threshold);
+    EXPECT_EQ(events.front().samples, gated) << silent_hops << " silent hops";
+  }
 }
 
 TEST(VadSegmenter, ZeroSilenceClosesAtFirstSilentHop) {

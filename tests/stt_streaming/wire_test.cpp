@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace pellaro {
 namespace {
@@ -79,6 +80,51 @@ TEST(Resample, ExactBytesOnSmallInputs) {
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[0], 0);
   EXPECT_EQ(s[1], 24780);  // 0.75625 * 32767 = 24780.04
+}
+
+// The resampler written for speed against the formula step by step (std::floor, one
+// push_back per byte), on every rate the capture meets and some it should not, with lengths
+// around the rate ratios and samples that take every branch: clamped, NaN, infinities
+// (which make the interpolation NaN), -0, denormals, full scale.
+std::vector<std::uint8_t> resample_step_by_step(const std::vector<float>& x, std::uint32_t r) {
+  std::vector<std::uint8_t> out;
+  auto put = [&out](float y) {
+    if (std::isnan(y)) y = 0.0f;
+    y = std::clamp(y, -1.0f, 1.0f);
+    auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(y * 32767.0f));
+    out.push_back(static_cast<std::uint8_t>(bits & 0xff));
+    out.push_back(static_cast<std::uint8_t>(bits >> 8));
+  };
+  const std::uint64_t length = x.size();
+  if (length == 0 || r == 0) return out;
+  if (r == 16000) {
+    for (float v : x) put(v);
+    return out;
+  }
+  const std::uint64_t n = (length * 16000 + r - 1) / r;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    double t = static_cast<double>(r) * static_cast<double>(i) / 16000.0;
+    auto k = static_cast<std::uint64_t>(std::floor(t));
+    float a = x[k], b = x[std::min(k + 1, length - 1)];
+    put(a + (b - a) * static_cast<float>(t - static_cast<double>(k)));
+  }
+  return out;
+}
+
+TEST(Resample, SameBytesAsTheFormulaStepByStep) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -7.0f, inf, -inf, nan, 1e-40f, -1e-40f, 0.99999f};
+  const std::uint32_t rates[] = {1, 7, 8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000, 192000, 4294967295u};
+  const std::size_t lengths[] = {1, 2, 3, 4, 5, 146, 147, 1023, 1024, 1025, 4801};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> level(-1.2f, 1.2f);
+  for (std::uint32_t rate : rates)
+    for (std::size_t length : lengths) {
+      if (length * 16000 / rate > 100'000) continue;  // the slowest rates only on short inputs
+      std::vector<float> x(length);
+      for (auto& v : x) v = rng() % 8 == 0 ? specials[rng() % std::size(specials)] : level(rng);
+      ASSERT_EQ(resample_to_16khz_i16_le(x, rate), resample_step_by_step(x, rate)) << length << " @ " << rate;
+    }
 }
 
 TEST(Base64, StandardAlphabetWithPadding) {
