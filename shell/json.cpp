@@ -1,5 +1,7 @@
 #include "shell/json.h"
 
+#include <charconv>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -105,11 +107,6 @@ json parse_json_noting_duplicates(std::string_view raw, std::string& duplicate) 
   return json::parse(text, note, false);
 }
 
-std::string to_json_text(const json& value) {
-  if (is_raw_json(value)) return raw_json_text(value);
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 namespace {
 void put(std::string& out, std::string_view bytes) { out.append(bytes); }
 void put(std::vector<std::uint8_t>& out, std::string_view bytes) {
@@ -117,16 +114,32 @@ void put(std::vector<std::uint8_t>& out, std::string_view bytes) {
   out.insert(out.end(), b, b + bytes.size());
 }
 
+// The end of the run from `i` that a JSON string holds as it is (printable ASCII other than
+// '"' and '\\'), checked eight bytes at a time: a long reply text is mostly one such run.
+std::size_t plain_run_end(const unsigned char* s, std::size_t i, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  // A high bit set where some byte of `w` is below `limit` (exact as to whether any is).
+  auto any_below = [](std::uint64_t w, std::uint64_t limit) { return (w - kOnes * limit) & ~w; };
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    if ((w | any_below(w, 0x20) | any_below(w ^ (kOnes * '"'), 1) | any_below(w ^ (kOnes * '\\'), 1)) & kHighs) break;
+  }
+  while (i < n && s[i] >= 0x20 && s[i] < 0x80 && s[i] != '"' && s[i] != '\\') ++i;
+  return i;
+}
+
+// With `ill_formed`, stops at the first ill-formed UTF-8 byte instead of replacing it and
+// answers false there (what was written by then stays in `out`).
 template <class Out>
-void write_json_string(Out& out, std::string_view text) {
+bool write_json_string(Out& out, std::string_view text, bool stop_at_ill_formed = false) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0, n = text.size();
   out.push_back('"');
   while (i < n) {
     // Runs of plain ASCII are copied whole.
-    std::size_t run = i;
-    while (run < n && s[run] >= 0x20 && s[run] < 0x80 && s[run] != '"' && s[run] != '\\') ++run;
+    std::size_t run = plain_run_end(s, i, n);
     put(out, text.substr(i, run - i));
     i = run;
     if (i >= n) break;
@@ -167,6 +180,7 @@ void write_json_string(Out& out, std::string_view text) {
       i += len;
       continue;
     }
+    if (stop_at_ill_formed) return false;
     // The ill-formed bytes up to the next character start: the one decoder replaces them.
     std::size_t end = i + 1;
     while (end < n && s[end] >= 0x80 && utf8_sequence_length(text, end) == 0) ++end;
@@ -174,8 +188,78 @@ void write_json_string(Out& out, std::string_view text) {
     i = end;
   }
   out.push_back('"');
+  return true;
+}
+
+// A string as the library's dump writes it: the same text as write_json_string wherever the
+// string is well-formed UTF-8; an ill-formed one (rare) is left to the library, whose
+// replacement differs.
+void write_dumped_string(std::string& out, const std::string& text) {
+  const std::size_t start = out.size();
+  if (write_json_string(out, text, true)) return;
+  out.resize(start);
+  out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The library's compact dump, written here for the parts that cost it most: its string
+// escaping decodes UTF-8 byte by byte (a 3 MiB reply took it about 12 ms). Numbers other
+// than integers, and binary values, are still its own text.
+void write_dumped(std::string& out, const json& value) {
+  switch (value.type()) {
+    case json::value_t::string:
+      write_dumped_string(out, value.get_ref<const std::string&>());
+      return;
+    case json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_dumped(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : value.get_ref<const json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_dumped_string(out, key);
+        out.push_back(':');
+        write_dumped(out, item);
+      }
+      out.push_back('}');
+      return;
+    }
+    case json::value_t::null:
+      out += "null";
+      return;
+    case json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: {
+      char digits[24];
+      auto end = value.is_number_unsigned()
+                     ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>()).ptr
+                     : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>()).ptr;
+      out.append(digits, end);
+      return;
+    }
+    default:  // floating-point numbers, binary values, discarded
+      out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
 }
 }  // namespace
+
+std::string to_json_text(const json& value) {
+  if (is_raw_json(value)) return raw_json_text(value);
+  std::string out;
+  write_dumped(out, value);
+  return out;
+}
 
 void append_json_string(std::string& out, std::string_view text) { write_json_string(out, text); }
 void append_json_string(std::vector<std::uint8_t>& out, std::string_view text) { write_json_string(out, text); }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 TEST(RawJson, KeepsFieldOrderAndSurvivesAsText) {
@@ -16,6 +19,53 @@ TEST(RawJson, KeepsFieldOrderAndSurvivesAsText) {
   // Ordinary values are written sorted, with invalid UTF-8 replaced rather than throwing.
   EXPECT_EQ(shell::to_json_text(shell::json{{"b", 1}, {"a", "\xFF"}}), "{\"a\":\"\xEF\xBF\xBD\",\"b\":1}");
   EXPECT_FALSE(shell::is_raw_json(shell::json::binary({1, 2})));
+}
+
+// The page's text is written by the shell's own writer; it must be the library's compact dump
+// byte for byte: every ASCII byte (the escapes and what passes plain, at and around the
+// eight-byte steps), multi-byte characters, ill-formed UTF-8 in values and keys (left to the
+// library's replacement), every kind of number and nesting.
+TEST(ToJsonText, SameTextAsTheLibrarysDump) {
+  auto dumped = [](const shell::json& v) { return v.dump(-1, ' ', false, shell::json::error_handler_t::replace); };
+  std::vector<shell::json> cases = {
+      nullptr,
+      true,
+      false,
+      0,
+      -1,
+      42,
+      std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::uint64_t>::max(),
+      0.1,
+      -0.0,
+      1e300,
+      2.5e-308,
+      1.0,
+      std::nan(""),
+      "",
+      "plain text",
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+      "bad \xFF byte",
+      "\xC3",
+      "\xE2\x82",
+      "trailing \xF0\x9F\x98",
+      "\xED\xA0\x80 surrogate",
+      shell::json::array(),
+      shell::json::object(),
+      shell::json::array({1, "a", nullptr, shell::json::array({shell::json::object()})}),
+      shell::json{{"z", 1}, {"a", {{"nested \"key\"", "v\\al"}}}, {"\xFF", "bad key"}, {"\n", 2.5}},
+      shell::json::binary({1, 2, 3})};
+  // Each ASCII byte alone, and at every offset of a run longer than two steps.
+  for (int c = 0; c < 0x80; ++c) {
+    cases.push_back(std::string(1, static_cast<char>(c)));
+    for (std::size_t at : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 20u}) {
+      std::string text(21, 'x');
+      text[at] = static_cast<char>(c);
+      cases.push_back(text);
+    }
+  }
+  cases.push_back(std::string(3 << 20, 'A'));  // a large reply
+  for (const auto& value : cases) ASSERT_EQ(shell::to_json_text(value), dumped(value)) << dumped(value).substr(0, 60);
 }
 
 // A binding sent with one of its fields twice must be refused, not read with either value.
