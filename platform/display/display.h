@@ -24,7 +24,7 @@ struct DisplayMonitor {
 
 /// The allocator of photograph bytes: growing a buffer (`resize(n)`, `Pixels(n)`) leaves the
 /// new bytes unset instead of zeroing them, because every producer writes each byte right
-/// after; zeroing a 4K frame first cost the X11 grab as much as two thirds of its conversion.
+/// after; zeroing a 4K frame first cost the X11 grab about half as much again as converting it.
 /// Give a value (`resize(n, 0)`) where zeros are wanted.
 template <class T>
 struct UninitializedAllocator : std::allocator<T> {
