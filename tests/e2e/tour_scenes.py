@@ -490,6 +490,9 @@ class ScreenTour(AccountTestCase):
         self.session.wait_for(lambda: self.hold_state() == "(hold Space)", timeout=40, what="the press done")
         # back to Auto Listen, as the drawer was
         self.click_text(".pellaro-mode-switcher button", "Auto Listen")
+        self.session.wait_for(lambda: self.js(
+            "const b = document.querySelectorAll('.pellaro-mode-switcher button')[0];"
+            " return !!b && b.dataset.active === 'true'"), timeout=20, what="Auto Listen again")
 
     def test_11_voice_drawer(self):
         self.switch_to_label("main")
@@ -513,6 +516,9 @@ class ScreenTour(AccountTestCase):
         self.scene("voice-drawer-settings")
         self.hold_to_record()
         self.click_text("[data-testid=voice-drawer] .pellaro-voice-sources button", "Ask")
+        self.session.wait_for(lambda: self.js(
+            "const b = document.querySelector('[data-testid=voice-drawer] .pellaro-voice-sources"
+            " button[data-active=true]'); return b ? b.textContent : null") == "Ask", timeout=20, what="the Ask source")
         self.scene("voice-ask-ready")
         self.click_text("[data-testid=voice-drawer] .pellaro-voice-actions button", "Close")
 
