@@ -24,7 +24,7 @@ function usePopupWindowFit(
     let applied = 0;
     const fit = () => {
       const others = Array.from(document.querySelectorAll(POPUP_WRAPPER_SELECTOR)).some((w) => !w.contains(popup));
-      const height = fittedPopupHeight(popup.offsetHeight, others);
+      const height = fittedPopupHeight(popup.offsetHeight, others, window.innerHeight);
       if (height === null || height === applied) return;
       applied = height;
       void fitWindow(height);

@@ -301,12 +301,13 @@ describe("conversation thread", { timeout: 30_000 }, () => {
 
 describe("attached images popup", { timeout: 30_000 }, () => {
   it.each([
-    ["one image: the drawer's minimum", 120, false, 360],
-    ["a long list: no more than the default", 900, false, 600],
-    ["between: the popup and its shadow", 400, false, 480],
-    ["another popup holds the window", 120, true, null],
-  ] as const)("a popup of %s", (_name, popupHeight, othersOpen, height) => {
-    expect(fittedPopupHeight(popupHeight, othersOpen)).toBe(height);
+    ["one image: the drawer's minimum", 120, false, 54, 360],
+    ["a long list: no more than the default", 900, false, 54, 600],
+    ["between: the popup and its shadow", 400, false, 54, 480],
+    ["one image over a drawer: the drawer's height stays", 120, true, 600, null],
+    ["a list taller than the drawer under it: the window grows", 400, true, 360, 480],
+  ] as const)("a popup of %s", (_name, popupHeight, othersOpen, current, height) => {
+    expect(fittedPopupHeight(popupHeight, othersOpen, current)).toBe(height);
   });
 
   const file = { id: "f1", name: "shot.jpg", type: "image/jpeg", size: 52_000, base64: "AAAA" };

@@ -48,12 +48,13 @@ export function fittedDrawerHeight(contentHeight: number, ceiling: number = DEFA
 }
 
 /**
- * The window height around a small popup opened from the bar (the attached images) when
- * nothing else holds the window open: the popup and its shadow, within the drawer's bounds.
- * Null when another popup or drawer is open: that one sizes the window, and shrinking it to
- * this popup would cut it.
+ * The window height around a small popup opened from the bar (the attached images): the popup
+ * and its shadow, within the drawer's bounds. While another popup or drawer holds the window
+ * (`currentHeight` high), that one sizes it: the window only grows when this popup needs more,
+ * never shrinks to it (null: leave it as it is).
  */
-export function fittedPopupHeight(popupHeight: number, othersOpen: boolean): number | null {
-  if (othersOpen) return null;
-  return fittedDrawerHeight(popupHeight + POPUP_SHADOW_ROOM);
+export function fittedPopupHeight(popupHeight: number, othersOpen: boolean, currentHeight: number = 0): number | null {
+  const fitted = fittedDrawerHeight(popupHeight + POPUP_SHADOW_ROOM);
+  if (othersOpen) return fitted > currentHeight ? fitted : null;
+  return fitted;
 }
