@@ -398,7 +398,7 @@ class ScreenTour(AccountTestCase):
         self.click(".pellaro-files-button")
         self.wait_for_css(".pellaro-file-name")
         # the window fits the small popup (the drawer's minimum), not the full default height
-        self.session.wait_for(lambda: self.bar_height() < 420, what="the window fitted to the popup")
+        self.session.wait_for(lambda: 360 <= self.bar_height() < 420, what="the window fitted to the popup")
         self.scene("bar-attachments-popup")
         self.click(".pellaro-popup-footer .pellaro-danger")  # Remove All
 
