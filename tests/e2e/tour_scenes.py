@@ -348,6 +348,14 @@ class ScreenTour(AccountTestCase):
         self.wait_for_css(".pellaro-history-item")
         self.wait_for_css(".pellaro-view-messages")
         self.scene("dashboard-conversations-opened")
+        # the answer's table: no row of its own for the copy button, and as wide as its frame
+        frame = self.js("const w = document.querySelector('.pellaro-view-messages .pellaro-table');"
+                        " const t = w && w.querySelector('table'); if (!t) return null;"
+                        " const a = w.getBoundingClientRect(), b = t.getBoundingClientRect();"
+                        " return {above: b.top - a.top, spare: w.clientWidth - b.width}")
+        self.assertIsNotNone(frame, "no table in the opened conversation")
+        self.assertLess(frame["above"], 4, frame)
+        self.assertLess(frame["spare"], 2, frame)
         self.type_into("input[type=search]", "plans")
         self.scene("dashboard-conversations-search")
         self.js("document.querySelector('input[type=search]').select()")
@@ -389,6 +397,8 @@ class ScreenTour(AccountTestCase):
                                               " return b && b.textContent === '1'"), what="one attachment")
         self.click(".pellaro-files-button")
         self.wait_for_css(".pellaro-file-name")
+        # the window fits the small popup (the drawer's minimum), not the full default height
+        self.session.wait_for(lambda: 360 <= self.bar_height() < 420, what="the window fitted to the popup")
         self.scene("bar-attachments-popup")
         self.click(".pellaro-popup-footer .pellaro-danger")  # Remove All
 
@@ -480,6 +490,9 @@ class ScreenTour(AccountTestCase):
         self.session.wait_for(lambda: self.hold_state() == "(hold Space)", timeout=40, what="the press done")
         # back to Auto Listen, as the drawer was
         self.click_text(".pellaro-mode-switcher button", "Auto Listen")
+        self.session.wait_for(lambda: self.js(
+            "const b = document.querySelectorAll('.pellaro-mode-switcher button')[0];"
+            " return !!b && b.dataset.active === 'true'"), timeout=20, what="Auto Listen again")
 
     def test_11_voice_drawer(self):
         self.switch_to_label("main")
@@ -488,6 +501,12 @@ class ScreenTour(AccountTestCase):
         self.session.wait_for(lambda: self.js(
             "return document.querySelector('.pellaro-voice-button').dataset.frame === 'listening'"), what="listening")
         self.scene("voice-listen-idle")
+        # the settings and help panels sit at the foot of the scrolling area, not halfway down it
+        gap = self.js("const b = document.querySelector('[data-testid=voice-drawer] .pellaro-drawer-body');"
+                      " const p = b && b.querySelector('.pellaro-voice-panels');"
+                      " return p ? b.getBoundingClientRect().bottom - p.getBoundingClientRect().bottom : null")
+        self.assertIsNotNone(gap, "no settings and help panels in the drawer")
+        self.assertLess(gap, 24)
         if shutil.which("espeak-ng") and shutil.which("paplay"):
             self.listen_to_a_question()
         else:
@@ -497,6 +516,9 @@ class ScreenTour(AccountTestCase):
         self.scene("voice-drawer-settings")
         self.hold_to_record()
         self.click_text("[data-testid=voice-drawer] .pellaro-voice-sources button", "Ask")
+        self.session.wait_for(lambda: self.js(
+            "const b = document.querySelector('[data-testid=voice-drawer] .pellaro-voice-sources"
+            " button[data-active=true]'); return b ? b.textContent : null") == "Ask", timeout=20, what="the Ask source")
         self.scene("voice-ask-ready")
         self.click_text("[data-testid=voice-drawer] .pellaro-voice-actions button", "Close")
 
@@ -518,6 +540,14 @@ class ScreenTour(AccountTestCase):
         self.session.wait_for(lambda: "keeps the variables" in self.js("return document.body.textContent")
                               and self.answer_done(), timeout=40, what="the spoken question answered")
         self.scene("ask-mode-answered")
+        # the field, narrowed by the Ask Mode chip, still shows its whole placeholder
+        need, room = self.js(
+            "const i = document.querySelector('.pellaro-question-input'); const s = getComputedStyle(i);"
+            " const c = document.createElement('canvas').getContext('2d');"
+            " c.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;"
+            " return [c.measureText(i.placeholder).width,"
+            " i.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight)]")
+        self.assertLessEqual(need, room, "the placeholder is cut")
         self.xdotool("key", "--clearmodifiers", ASK_MODE_KEY)
         self.session.wait_for(lambda: self.chip_state() is None, timeout=10, what="Ask Mode off")
 

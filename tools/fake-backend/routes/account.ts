@@ -330,7 +330,8 @@ export function registerAccount(backend: Backend): void {
     resume.isActive = stage === "compacted";
     resume.processingError = stage === "failed" ? plan.error : null;
     if (stage === "compacted" && !resume.compactMarkdown) {
-      resume.compactMarkdown = `## ${String(resume.sourceFileName)}\n\n${String(resume.extractedText).slice(0, 400)}`;
+      // the profile itself: the screen names the file beside it already
+      resume.compactMarkdown = String(resume.extractedText).slice(0, 400);
     }
     resume.updatedAt = new Date().toISOString();
   };

@@ -1,12 +1,46 @@
 import * as Popover from "@radix-ui/react-popover";
 import { ImagePlus, Paperclip, X } from "lucide-react";
-import { useRef } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { copy } from "../copy/copy";
 import type { FilesFlow } from "./types";
+import { POPUP_WRAPPER_SELECTOR, SMALL_POPUP_MAX_HEIGHT, fittedPopupHeight } from "./windowSizing";
 
 const t = copy.chats.files;
 
 export const formatMegabytes = (bytes: number) => `${(bytes / (1024 * 1024)).toFixed(2)} MB`;
+
+/**
+ * While the popup is open on its own, sizes the window to it (and again when its list changes),
+ * rather than leaving a full-height window around a few lines.
+ */
+function usePopupWindowFit(
+  popup: HTMLElement | null,
+  open: boolean,
+  count: number,
+  fitWindow?: (height: number) => unknown,
+) {
+  useLayoutEffect(() => {
+    if (!open || !popup || !fitWindow) return;
+    let applied = 0;
+    const fit = () => {
+      const others = Array.from(document.querySelectorAll(POPUP_WRAPPER_SELECTOR)).some((w) => !w.contains(popup));
+      const height = fittedPopupHeight(popup.offsetHeight, others, window.innerHeight);
+      if (height === null || height === applied) return;
+      applied = height;
+      void fitWindow(height);
+    };
+    fit();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(fit);
+    observer.observe(popup);
+    return () => observer.disconnect();
+  }, [popup, open, count, fitWindow]);
+}
+
+export interface FilesProps extends FilesFlow {
+  /** Given on the bar, where the popup opens below the collapsed bar and the window must fit it. */
+  fitWindow?: (height: number) => unknown;
+}
 
 /** The attachments button: opens the file chooser, or the list of attached images. */
 export function Files({
@@ -17,10 +51,15 @@ export function Files({
   isLoading,
   isFilesPopoverOpen,
   setIsFilesPopoverOpen,
-}: FilesFlow) {
+  fitWindow,
+}: FilesProps) {
   const chooser = useRef<HTMLInputElement>(null);
+  // the portal mounts the popup a render after it opens: kept as state, so the fit sees it arrive
+  const [popup, setPopup] = useState<HTMLDivElement | null>(null);
   const openChooser = () => chooser.current?.click();
   const count = attachedFiles.length;
+  const open = count > 0 && isFilesPopoverOpen;
+  usePopupWindowFit(popup, open, count, fitWindow);
   return (
     <>
       <input
@@ -32,7 +71,7 @@ export function Files({
         onChange={handleFileSelect}
         data-testid="attach-input"
       />
-      <Popover.Root open={count > 0 && isFilesPopoverOpen} onOpenChange={setIsFilesPopoverOpen}>
+      <Popover.Root open={open} onOpenChange={setIsFilesPopoverOpen}>
         <Popover.Trigger asChild>
           <button
             type="button"
@@ -53,12 +92,16 @@ export function Files({
         </Popover.Trigger>
         <Popover.Portal>
           <Popover.Content
+            ref={setPopup}
             className="pellaro-popup pellaro-files-popup"
+            style={{ maxHeight: SMALL_POPUP_MAX_HEIGHT }}
             aria-label={copy.app.completion.filesHeader(count)}
             data-transparent="true"
             side="bottom"
             align="start"
             sideOffset={6}
+            // below the bar even while the window is still collapsed; the window then grows to it
+            avoidCollisions={false}
             onOpenAutoFocus={(event) => event.preventDefault()}
           >
             <div className="pellaro-popup-header">

@@ -382,16 +382,18 @@ export function ListenModeControl({ systemAudio: s, completion }: ListenModeCont
                   lastTurnImages={s.lastTurnImages}
                   lastTurnAttachmentDigest={s.lastTurnAttachmentDigest}
                 />
-                <SettingsPanel
-                  vadConfig={s.vadConfig}
-                  onUpdateVadConfig={(config) => void s.updateVadConfiguration(config)}
-                  useSystemPrompt={s.useSystemPrompt}
-                  setUseSystemPrompt={s.setUseSystemPrompt}
-                  contextContent={s.contextContent}
-                  setContextContent={s.setContextContent}
-                  templates={PROMPT_TEMPLATES}
-                />
-                <Warning isVadMode={s.vadConfig.enabled} />
+                <div className="pellaro-voice-panels">
+                  <SettingsPanel
+                    vadConfig={s.vadConfig}
+                    onUpdateVadConfig={(config) => void s.updateVadConfiguration(config)}
+                    useSystemPrompt={s.useSystemPrompt}
+                    setUseSystemPrompt={s.setUseSystemPrompt}
+                    contextContent={s.contextContent}
+                    setContextContent={s.setContextContent}
+                    templates={PROMPT_TEMPLATES}
+                  />
+                  <Warning isVadMode={s.vadConfig.enabled} />
+                </div>
               </>
             )}
           </div>

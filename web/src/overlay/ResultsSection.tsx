@@ -1,13 +1,15 @@
 // Listen mode's results: transcript, starter, the answer with its lanes, and in conversation
 // mode the earlier turns.
 import * as Switch from "@radix-ui/react-switch";
+import { useRef } from "react";
 import { copy } from "../copy/copy";
 import type { Message } from "../db/types";
 import { CopyButton } from "../ui/CopyButton";
 import { Markdown } from "../ui/Markdown";
 import { AttachmentContext } from "./AttachmentContext";
 import { keyHint } from "./Input";
-import { AssistantResponseContent, LaneStatusIndicators } from "./LaneViews";
+import { AssistantResponseContent, LaneStatusIndicators, dueLanes } from "./LaneViews";
+import { newestExchangesFirst } from "./ThreadMessages";
 import type { LocalAnswerPipelineState } from "./types";
 
 const t = copy.app.completion;
@@ -59,6 +61,26 @@ export function shownStarter(
   return starter;
 }
 
+/**
+ * The lanes to show the answer in. A new question heard resets the lane state for its own answer,
+ * while the earlier answer stays on screen until the new one begins: that answer keeps the lanes
+ * it was shown in, instead of turning into its lanes' texts run together.
+ */
+function useShownLanes(
+  answer: string,
+  lanes: LocalAnswerPipelineState | null | undefined,
+  isProcessing: boolean,
+): LocalAnswerPipelineState | null | undefined {
+  const last = useRef<{ answer: string; lanes: LocalAnswerPipelineState } | null>(null);
+  const due = dueLanes(lanes);
+  if (lanes && (due.fast || due.deep)) {
+    last.current = { answer, lanes };
+    return lanes;
+  }
+  if (!isProcessing && answer !== "" && last.current?.answer === answer) return last.current.lanes;
+  return lanes;
+}
+
 function Block({ label, children }: { label: React.ReactNode; children: React.ReactNode }) {
   return (
     <section className="pellaro-result-block">
@@ -76,6 +98,7 @@ export function ResultsSection(props: ResultsSectionProps) {
   const transcript = lastTranscription || partial;
   const transcriptStreaming = !lastTranscription && partial !== "";
   const starter = shownStarter(props.firstAnswerStarter, lanes, answer);
+  const shownLanes = useShownLanes(answer, lanes, isAIProcessing);
   if (!answer && !isAIProcessing && !transcript && !starter) return null;
 
   const transcriptBlock = transcript && (
@@ -88,19 +111,28 @@ export function ResultsSection(props: ResultsSectionProps) {
       <p>{starter}</p>
     </Block>
   );
-  const answerBlock = (placeholder: string) => (
-    <Block
-      label={
-        <>
-          <span>{t.assistant}</span>
-          <LaneStatusIndicators lanes={lanes} isProcessing={isAIProcessing} />
-          {isAIProcessing && <span className="pellaro-streaming">{t.streaming}</span>}
-        </>
-      }
-    >
-      <AssistantResponseContent answer={answer} isProcessing={isAIProcessing} lanes={lanes} placeholder={placeholder} />
-    </Block>
-  );
+  // While the question is still being heard nothing answers yet: no empty "assistant" block.
+  const due = dueLanes(shownLanes);
+  const answering = answer !== "" || isAIProcessing || due.fast || due.deep;
+  const answerBlock = (placeholder: string) =>
+    answering && (
+      <Block
+        label={
+          <>
+            <span>{t.assistant}</span>
+            <LaneStatusIndicators lanes={lanes} isProcessing={isAIProcessing} />
+            {isAIProcessing && <span className="pellaro-streaming">{t.streaming}</span>}
+          </>
+        }
+      >
+        <AssistantResponseContent
+          answer={answer}
+          isProcessing={isAIProcessing}
+          lanes={shownLanes}
+          placeholder={placeholder}
+        />
+      </Block>
+    );
   const previous = previousMessages(props.conversation?.messages ?? [], lastTranscription, answer);
 
   return (
@@ -128,7 +160,7 @@ export function ResultsSection(props: ResultsSectionProps) {
           {previous.length > 0 && (
             <Block label={r.previous}>
               <ol className="pellaro-previous">
-                {[...previous].reverse().map((m) => (
+                {newestExchangesFirst(previous).map((m) => (
                   <li key={m.id}>
                     <span className="pellaro-label">{m.role === "user" ? r.systemLabel : r.aiLabel}</span>
                     <Markdown text={m.content} />

@@ -4,11 +4,14 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../shell/fake";
 import { getDefaultShortcutsConfig, setShortcutsConfig } from "../settings/shortcuts";
 import { AttachmentContext } from "./AttachmentContext";
+import { Files } from "./Files";
+import { MessageHistory } from "./MessageHistory";
+import { newestExchangesFirst } from "./ThreadMessages";
 import { Input, QUESTION_MAX_CHARS } from "./Input";
 import { handleMoveKey, shortcutModifiersMatch } from "./keyboardMove";
 import type { InputFlow } from "./types";
 import { resizeWindow } from "./useWindowResize";
-import { fittedDrawerHeight } from "./windowSizing";
+import { fittedDrawerHeight, fittedPopupHeight } from "./windowSizing";
 import { selectedPreset, silenceSeconds } from "./vadPresets";
 import { POPUP_WRAPPER_SELECTOR, clampDrawerHeight } from "./windowSizing";
 
@@ -254,6 +257,94 @@ describe("question drawer", { timeout: 30_000 }, () => {
     expect(screen.getByPlaceholderText("Continue conversation...")).toBeInTheDocument();
     expect(screen.getByRole("alert").textContent).toBe("Error: Stream error [x]: down");
     expect(screen.getByLabelText("View Current Conversation").textContent).toBe("1");
+  });
+});
+
+describe("conversation thread", { timeout: 30_000 }, () => {
+  const m = (id: string, role: "user" | "assistant" | "system", timestamp: number) => ({
+    id,
+    role,
+    content: `${role} ${id}`,
+    timestamp,
+  });
+
+  it("opens on the newest exchange, each question directly above its answer", () => {
+    const history = [m("q1", "user", 1), m("a1", "assistant", 2), m("q2", "user", 3), m("a2", "assistant", 4)];
+    render(
+      <MessageHistory
+        conversationHistory={history}
+        onStartNewConversation={vi.fn()}
+        messageHistoryOpen
+        setMessageHistoryOpen={vi.fn()}
+      />,
+    );
+    const items = Array.from(document.querySelectorAll(".pellaro-thread-item"));
+    expect(items.map((li) => li.textContent?.replace(/^[\d:]+/, ""))).toEqual([
+      "Youuser q2",
+      "Assistantassistant a2",
+      "Youuser q1",
+      "Assistantassistant a1",
+    ]);
+  });
+
+  it.each([
+    ["a question still unanswered leads", ["q1", "a1", "q2"], ["q2", "q1", "a1"]],
+    ["what precedes the first question stays an exchange of its own", ["s0", "q1", "a1"], ["q1", "a1", "s0"]],
+    ["two answers to one question stay under it", ["q1", "a1", "b1", "q2", "a2"], ["q2", "a2", "q1", "a1", "b1"]],
+    ["nothing", [], []],
+  ])("%s", (_name, ids, expected) => {
+    const role = (id: string) => (id.startsWith("q") ? "user" : id.startsWith("s") ? "system" : "assistant");
+    const messages = ids.map((id, i) => m(id, role(id), i));
+    expect(newestExchangesFirst(messages).map((x) => x.id)).toEqual(expected);
+  });
+});
+
+describe("attached images popup", { timeout: 30_000 }, () => {
+  it.each([
+    ["one image: the drawer's minimum", 120, false, 54, 360],
+    ["a long list: no more than the default", 900, false, 54, 600],
+    ["between: the popup and its shadow", 400, false, 54, 480],
+    ["one image over a drawer: the drawer's height stays", 120, true, 600, null],
+    ["a list taller than the drawer under it: the window grows", 400, true, 360, 480],
+  ] as const)("a popup of %s", (_name, popupHeight, othersOpen, current, height) => {
+    expect(fittedPopupHeight(popupHeight, othersOpen, current)).toBe(height);
+  });
+
+  const file = { id: "f1", name: "shot.jpg", type: "image/jpeg", size: 52_000, base64: "AAAA" };
+  function renderFiles(fitWindow: (height: number) => unknown) {
+    return render(
+      <Files
+        attachedFiles={[file]}
+        handleFileSelect={vi.fn()}
+        removeFile={vi.fn()}
+        onRemoveAllFiles={vi.fn()}
+        isLoading={false}
+        isFilesPopoverOpen
+        setIsFilesPopoverOpen={vi.fn()}
+        fitWindow={fitWindow}
+      />,
+    );
+  }
+
+  it("sizes the window to itself when it is the only popup, and leaves a drawer's window alone", () => {
+    // jsdom lays nothing out: the popup is as high as the test says
+    const spy = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("pellaro-files-popup") ? 120 : 0;
+    });
+    try {
+      const alone = vi.fn();
+      const { unmount } = renderFiles(alone);
+      expect(screen.getByText("shot.jpg")).toBeInTheDocument();
+      expect(alone.mock.calls).toEqual([[360]]);
+      unmount();
+
+      withPopup(); // the voice drawer or the question drawer is open
+      const inDrawer = vi.fn();
+      renderFiles(inDrawer);
+      expect(inDrawer).not.toHaveBeenCalled();
+    } finally {
+      spy.mockRestore();
+    }
   });
 });
 

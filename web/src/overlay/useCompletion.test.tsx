@@ -203,6 +203,19 @@ describe("question flow", () => {
     expect(result.current.attachedFiles).toEqual([]);
   });
 
+  it("leaves the window's height to the attached-images popup, and collapses it when the popup closes", async () => {
+    const resizeWindow = vi.fn();
+    const { result } = renderHook(() => useCompletion({ resizeWindow }));
+    await act(async () => void (await result.current.handleScreenshotSubmit("IMG1")));
+    resizeWindow.mockClear();
+    act(() => result.current.setIsFilesPopoverOpen(true));
+    expect(resizeWindow).not.toHaveBeenCalled();
+    act(() => result.current.setIsFilesPopoverOpen(false));
+    expect(resizeWindow.mock.calls).toEqual([[false]]);
+    act(() => result.current.setMessageHistoryOpen(true));
+    expect(resizeWindow.mock.calls.at(-1)).toEqual([true]);
+  });
+
   it("removing the last attachment closes their list", async () => {
     const { result } = renderHook(() => useCompletion());
     await act(async () => {

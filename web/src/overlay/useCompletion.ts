@@ -332,10 +332,11 @@ export function useCompletion(options: UseCompletionOptions = {}) {
   }, [question.response]);
 
   const resizeWindow = useMemo<ResizeWindow>(() => options.resizeWindow ?? (() => undefined), [options.resizeWindow]);
-  const fullPopupOpen = messageHistoryOpen || attachments.isFilesPopoverOpen;
-  const expanded = isPopoverOpen || fullPopupOpen;
+  // The thread popup fills the window; the drawer (useDrawerFit) and the attached-images popup
+  // (Files) size the window to what they show, so they are left to do it.
+  const fullPopupOpen = messageHistoryOpen;
+  const expanded = isPopoverOpen || fullPopupOpen || attachments.isFilesPopoverOpen;
   useEffect(() => {
-    // the drawer alone sizes the window to its content (useDrawerFit)
     if (expanded && !fullPopupOpen) return;
     void resizeWindow(expanded);
   }, [expanded, fullPopupOpen, resizeWindow]);

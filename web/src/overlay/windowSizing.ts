@@ -7,6 +7,10 @@ export const DEFAULT_EXPANDED_HEIGHT = 600;
 export const BAR_HEIGHT = 56;
 /** Room kept free below a drawer dragged to the screen's bottom. */
 const SCREEN_MARGIN = 24;
+/** Room below a small popup for its drop shadow, so the window's edge does not cut it. */
+export const POPUP_SHADOW_ROOM = 24;
+/** The tallest a small popup below the bar grows before its list scrolls: it fits the default window. */
+export const SMALL_POPUP_MAX_HEIGHT = DEFAULT_EXPANDED_HEIGHT - BAR_HEIGHT - POPUP_SHADOW_ROOM;
 
 /** The UI kit's wrapper around every floating popup (popovers, select lists, menus). */
 export const POPUP_WRAPPER_SELECTOR = "[data-radix-popper-content-wrapper]";
@@ -41,4 +45,16 @@ export function resolveHeight(value: HeightRequest, popupOpen: boolean): number 
  */
 export function fittedDrawerHeight(contentHeight: number, ceiling: number = DEFAULT_EXPANDED_HEIGHT): number {
   return Math.round(Math.min(Math.max(BAR_HEIGHT + contentHeight, MIN_EXPANDED_HEIGHT), ceiling));
+}
+
+/**
+ * The window height around a small popup opened from the bar (the attached images): the popup
+ * and its shadow, within the drawer's bounds. While another popup or drawer holds the window
+ * (`currentHeight` high), that one sizes it: the window only grows when this popup needs more,
+ * never shrinks to it (null: leave it as it is).
+ */
+export function fittedPopupHeight(popupHeight: number, othersOpen: boolean, currentHeight: number = 0): number | null {
+  const fitted = fittedDrawerHeight(popupHeight + POPUP_SHADOW_ROOM);
+  if (othersOpen) return fitted > currentHeight ? fitted : null;
+  return fitted;
 }

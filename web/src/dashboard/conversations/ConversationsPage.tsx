@@ -28,6 +28,13 @@ export function Dashboard() {
     [history.conversations, changed, deleted],
   );
   const groups = useMemo(() => groupByDay(list, history.search), [list, history.search]);
+  // A search that leaves the selected conversation out of the list leaves it out of the pane as
+  // well (the selection is kept: clearing the search shows it again).
+  const hiddenBySearch =
+    selected !== null &&
+    history.search.trim() !== "" &&
+    !groups.some((group) => group.conversations.some((c) => c.id === selected));
+  const shown = hiddenBySearch ? null : selected;
 
   // The newest is shown while nothing is selected. The pick reads the state it lands on, not this
   // render's: a press on "New Conversation" can come between the list's render and this effect.
@@ -111,8 +118,8 @@ export function Dashboard() {
           )}
         </aside>
         <section className="pellaro-pane">
-          {selected ? (
-            <View key={selected} conversationId={selected} chrome="panel" onDeleted={remove} onChange={onChange} />
+          {shown ? (
+            <View key={shown} conversationId={shown} chrome="panel" onDeleted={remove} onChange={onChange} />
           ) : history.isLoading ? (
             <div className="pellaro-skeleton" aria-busy="true" />
           ) : (

@@ -115,6 +115,12 @@ describe("conversations list", () => {
     fireEvent.change(screen.getByPlaceholderText("Search conversation history..."), { target: { value: " zzz " } });
     expect(titles()).toEqual([]);
     expect(screen.getByRole("status")).toHaveTextContent("No conversation titles contain “zzz”.");
+    // the pane does not go on showing a conversation the search left out; clearing brings it back
+    expect(await screen.findByText("No conversation selected")).toBeInTheDocument();
+    expect(document.querySelector(".pellaro-view-messages")).toBeNull();
+    fireEvent.change(screen.getByPlaceholderText("Search conversation history..."), { target: { value: "" } });
+    await waitFor(() => expect(document.querySelector(".pellaro-view-messages")).not.toBeNull());
+    expect(selectedTitle()).toBe("project abc");
   });
 
   it("selects the newest remaining after deleting the selected, and the placeholder after the last", async () => {

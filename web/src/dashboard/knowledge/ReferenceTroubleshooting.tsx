@@ -1,6 +1,6 @@
 // The folded troubleshooting area of the references panel: health, figures, files and sync logs.
-import * as Collapsible from "@radix-ui/react-collapsible";
-import { ChevronRight, RefreshCw } from "lucide-react";
+import { Disclosure } from "../../ui/Disclosure";
+import { RefreshCw } from "lucide-react";
 import { copy } from "../../copy/copy";
 import type { ReferenceHealth } from "../../references/referenceStore";
 import { formatBytes } from "./limits";
@@ -51,81 +51,76 @@ export function ReferenceTroubleshooting(props: {
   const logs = [...(health?.watcherLogs ?? [])].reverse();
 
   return (
-    <Collapsible.Root className="pellaro-troubleshoot">
-      <Collapsible.Trigger className="pellaro-disclosure">
-        <ChevronRight size={14} aria-hidden /> {t.list.troubleshoot}
-      </Collapsible.Trigger>
-      <Collapsible.Content>
-        <div className="pellaro-row">
-          <h4>{t.list.healthTitle}</h4>
-          <span data-testid="reference-health">{statusLine}</span>
-          <button
-            type="button"
-            aria-label={t.list.indexAllEnabledAriaLabel}
-            disabled={props.indexing}
-            onClick={props.onIndex}
-          >
-            {props.indexing ? t.list.indexingAllEnabled : t.list.indexAllEnabled}
-          </button>
-          <button type="button" aria-label={t.list.refreshHealthAriaLabel} onClick={props.onRefresh}>
-            <RefreshCw size={14} aria-hidden /> {copy.common.states.refresh}
-          </button>
-        </div>
-        {health?.lastError && (
-          <p className="pellaro-field-error">
-            {t.list.lastErrorPrefix} {health.lastError}
-          </p>
-        )}
-        <dl className="pellaro-figures">
-          {figures.map(([label, value]) => (
-            <div key={label}>
-              <dt>{label}</dt>
-              <dd>{value}</dd>
-            </div>
-          ))}
-        </dl>
-        {sync && sync.repairedFiles > 0 && <p className="pellaro-muted">{t.list.repairedFiles(sync.repairedFiles)}</p>}
-        {sync?.indexStale && <p className="pellaro-muted">{t.list.indexStale}</p>}
-        <h4>{t.list.materializedFiles}</h4>
-        {files.length === 0 ? (
-          <p className="pellaro-muted">{t.list.noFiles}</p>
-        ) : (
-          <>
-            <p className="pellaro-muted">{t.list.onDiskCount(files.length)}</p>
-            <ul>
-              {files.map((f) => (
-                <li key={f.fileName} title={f.fileName}>
-                  {fileLabel(f.fileName)} · {formatBytes(f.sizeBytes)}
-                </li>
-              ))}
-            </ul>
-          </>
-        )}
-        {(health?.duplicateFileGroups.length ?? 0) > 0 && (
-          <>
-            <h4>{t.list.duplicateTitle}</h4>
-            <ul>
-              {health!.duplicateFileGroups.map((g) => (
-                <li key={g.fileNames.join(",")}>
-                  {g.fileNames.map(fileLabel).join(", ")} · {t.list.identicalContent} · {formatBytes(g.sizeBytes)}
-                </li>
-              ))}
-            </ul>
-          </>
-        )}
-        <h4>{t.list.watchLogs}</h4>
-        {logs.length === 0 ? (
-          <p className="pellaro-muted">{t.list.noWatchLogs}</p>
-        ) : (
-          <ul className="pellaro-log">
-            {logs.map((l, i) => (
-              <li key={i}>
-                [{new Date(l.timestamp).toLocaleTimeString()}] {l.stream}: {readableLog(l.message)}
+    <Disclosure className="pellaro-troubleshoot" label={t.list.troubleshoot}>
+      <div className="pellaro-row">
+        <h4>{t.list.healthTitle}</h4>
+        <span data-testid="reference-health">{statusLine}</span>
+        <button
+          type="button"
+          aria-label={t.list.indexAllEnabledAriaLabel}
+          disabled={props.indexing}
+          onClick={props.onIndex}
+        >
+          {props.indexing ? t.list.indexingAllEnabled : t.list.indexAllEnabled}
+        </button>
+        <button type="button" aria-label={t.list.refreshHealthAriaLabel} onClick={props.onRefresh}>
+          <RefreshCw size={14} aria-hidden /> {copy.common.states.refresh}
+        </button>
+      </div>
+      {health?.lastError && (
+        <p className="pellaro-field-error">
+          {t.list.lastErrorPrefix} {health.lastError}
+        </p>
+      )}
+      <dl className="pellaro-figures">
+        {figures.map(([label, value]) => (
+          <div key={label}>
+            <dt>{label}</dt>
+            <dd>{value}</dd>
+          </div>
+        ))}
+      </dl>
+      {sync && sync.repairedFiles > 0 && <p className="pellaro-muted">{t.list.repairedFiles(sync.repairedFiles)}</p>}
+      {sync?.indexStale && <p className="pellaro-muted">{t.list.indexStale}</p>}
+      <h4>{t.list.materializedFiles}</h4>
+      {files.length === 0 ? (
+        <p className="pellaro-muted">{t.list.noFiles}</p>
+      ) : (
+        <>
+          <p className="pellaro-muted">{t.list.onDiskCount(files.length)}</p>
+          <ul>
+            {files.map((f) => (
+              <li key={f.fileName} title={f.fileName}>
+                {fileLabel(f.fileName)} · {formatBytes(f.sizeBytes)}
               </li>
             ))}
           </ul>
-        )}
-      </Collapsible.Content>
-    </Collapsible.Root>
+        </>
+      )}
+      {(health?.duplicateFileGroups.length ?? 0) > 0 && (
+        <>
+          <h4>{t.list.duplicateTitle}</h4>
+          <ul>
+            {health!.duplicateFileGroups.map((g) => (
+              <li key={g.fileNames.join(",")}>
+                {g.fileNames.map(fileLabel).join(", ")} · {t.list.identicalContent} · {formatBytes(g.sizeBytes)}
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      <h4>{t.list.watchLogs}</h4>
+      {logs.length === 0 ? (
+        <p className="pellaro-muted">{t.list.noWatchLogs}</p>
+      ) : (
+        <ul className="pellaro-log">
+          {logs.map((l, i) => (
+            <li key={i}>
+              [{new Date(l.timestamp).toLocaleTimeString()}] {l.stream}: {readableLog(l.message)}
+            </li>
+          ))}
+        </ul>
+      )}
+    </Disclosure>
   );
 }

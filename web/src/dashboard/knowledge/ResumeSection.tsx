@@ -1,8 +1,8 @@
 // The résumé profile: upload (file picker or drop), the processing states, the compact profile
 // (shown only through the sanitising Markdown view) with edit, reprocess, replace and delete.
-import * as Collapsible from "@radix-ui/react-collapsible";
+import { Disclosure } from "../../ui/Disclosure";
 import { useRef, useState, type DragEvent } from "react";
-import { ChevronRight, FileText, Upload } from "lucide-react";
+import { FileText, Upload } from "lucide-react";
 import { ALLOWED_EXTENSIONS, contextApi, validateFile, type ContextApi } from "../../api/context";
 import { copy } from "../../copy/copy";
 import { dashboardCopy } from "../../copy/dashboardCopy";
@@ -141,14 +141,9 @@ function ResumeView({ r }: { r: ResumeHook }) {
             </div>
           </div>
         ) : (
-          <Collapsible.Root>
-            <Collapsible.Trigger className="pellaro-disclosure">
-              <ChevronRight size={14} aria-hidden /> {t.previewToggle}
-            </Collapsible.Trigger>
-            <Collapsible.Content>
-              <Markdown text={profile.compactMarkdown} />
-            </Collapsible.Content>
-          </Collapsible.Root>
+          <Disclosure label={t.previewToggle}>
+            <Markdown text={profile.compactMarkdown} />
+          </Disclosure>
         )}
       </>
     );

@@ -304,6 +304,23 @@ describe("ResumeSection", () => {
       isActive: true,
     }) as ResumeProfile;
 
+  it("folds the compact profile behind a disclosure whose chevron turns when it opens", async () => {
+    const api = { loadResume: vi.fn(async () => profile("compacted")) } as unknown as ContextApi;
+    render(<ResumeSection api={api} />);
+    await act(flush);
+    const trigger = screen.getByRole("button", { name: "Compact profile preview" });
+    const chevron = () => trigger.querySelector("svg")!;
+    expect(trigger).toHaveAttribute("aria-expanded", "false");
+    expect(chevron().classList.contains("pellaro-disclosure-chevron-open")).toBe(false);
+    await userEvent.click(trigger);
+    expect(trigger).toHaveAttribute("aria-expanded", "true");
+    expect(chevron().classList.contains("pellaro-disclosure-chevron-open")).toBe(true);
+    // the profile sits in the content set apart from its trigger
+    expect(screen.getByRole("heading", { name: "Ada" }).closest(".pellaro-disclosure-content")).not.toBeNull();
+    await userEvent.click(trigger);
+    expect(chevron().classList.contains("pellaro-disclosure-chevron-open")).toBe(false);
+  });
+
   it("shows a parsed profile as processing and a failed delete of an active one as its line", async () => {
     const parsed = { loadResume: vi.fn(async () => profile("parsed")) } as unknown as ContextApi;
     const { unmount } = render(<ResumeSection api={parsed} />);

@@ -1,7 +1,6 @@
 // Live transcription: always on; the recent session events (never transcript text), folded
 // away as troubleshooting and written without the internal ids and service addresses.
-import * as Collapsible from "@radix-ui/react-collapsible";
-import { ChevronRight } from "lucide-react";
+import { Disclosure } from "../../ui/Disclosure";
 import { useState } from "react";
 import { copy } from "../../copy/copy";
 import {
@@ -30,35 +29,30 @@ export function StreamingSttSettings() {
       <SettingRow title={t.title} description={t.description}>
         <span className="pellaro-tag">{t.enabledDiagnostic}</span>
       </SettingRow>
-      <Collapsible.Root className="pellaro-troubleshoot">
-        <Collapsible.Trigger className="pellaro-disclosure">
-          <ChevronRight size={14} aria-hidden /> {t.troubleshoot}
-        </Collapsible.Trigger>
-        <Collapsible.Content>
-          <SettingRow title={t.diagnosticsTitle} description={t.diagnosticsDescription}>
-            <button
-              type="button"
-              onClick={() => {
-                clearStreamingDiagnostics();
-                setEntries(getStreamingDiagnostics());
-              }}
-            >
-              {t.clear}
-            </button>
-          </SettingRow>
-          {newestFirst.length === 0 ? (
-            <p className="pellaro-muted">{t.empty}</p>
-          ) : (
-            <ul className="pellaro-log" data-testid="stt-diagnostics">
-              {newestFirst.map((e, i) => (
-                <li key={i} className={e.level === "error" ? "pellaro-field-error" : undefined}>
-                  {e.level} · {new Date(e.timestamp).toLocaleTimeString()} · {readableSessionEvent(e.message)}
-                </li>
-              ))}
-            </ul>
-          )}
-        </Collapsible.Content>
-      </Collapsible.Root>
+      <Disclosure className="pellaro-troubleshoot" label={t.troubleshoot}>
+        <SettingRow title={t.diagnosticsTitle} description={t.diagnosticsDescription}>
+          <button
+            type="button"
+            onClick={() => {
+              clearStreamingDiagnostics();
+              setEntries(getStreamingDiagnostics());
+            }}
+          >
+            {t.clear}
+          </button>
+        </SettingRow>
+        {newestFirst.length === 0 ? (
+          <p className="pellaro-muted">{t.empty}</p>
+        ) : (
+          <ul className="pellaro-log" data-testid="stt-diagnostics">
+            {newestFirst.map((e, i) => (
+              <li key={i} className={e.level === "error" ? "pellaro-field-error" : undefined}>
+                {e.level} · {new Date(e.timestamp).toLocaleTimeString()} · {readableSessionEvent(e.message)}
+              </li>
+            ))}
+          </ul>
+        )}
+      </Disclosure>
     </>
   );
 }
