@@ -1,6 +1,7 @@
 // The conversations page with 2,000 stored conversations of 20 messages each, in a real web
 // view over the shell's SQL service: the time from a route change to the frame that paints
-// the whole list, and from one search keystroke to the frame that paints the filtered list.
+// the list (the windowed list: its first entries), and from one search keystroke to the frame
+// that paints the filtered list.
 // The baseline is `sqlite3 -json` running the store's two statements on the same database
 // file (process start, the query and the JSON text read back through a pipe); the store's
 // queries through the bridge, its whole read with the grouping, and the page's figures are
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
   std::vector<double> baseline, route, queries, store, narrow, widen;
   std::size_t baseline_bytes = 0;
   int matching = 0;
+  int in_page = 0;  // entries in the page when the list is first painted
   for (int round = 0; round < kRounds; ++round) {
     baseline.push_back(sqlite3_json_ms(database, statements, baseline_bytes));
     auto q =
@@ -89,9 +91,10 @@ int main(int argc, char** argv) {
     store.push_back(bench::must(pellaro::testing::run_js(view, "return await window.bench.store();",
                                                          std::chrono::seconds(120)))["ms"]
                         .get<double>());
-    route.push_back(bench::must(pellaro::testing::run_js(view, "return await window.bench.routeChange();",
-                                                         std::chrono::seconds(180)))
-                        .get<double>());
+    auto change = bench::must(
+        pellaro::testing::run_js(view, "return await window.bench.routeChange();", std::chrono::seconds(180)));
+    route.push_back(change["ms"].get<double>());
+    in_page = change["inPage"].get<int>();
     auto s = bench::must(pellaro::testing::run_js(
         view, std::string("return await window.bench.search(") + shell::json(kNeedle).dump() + ");",
         std::chrono::seconds(120)));
@@ -111,7 +114,9 @@ int main(int argc, char** argv) {
               static_cast<double>(baseline_bytes) / 1e6);
   std::printf("  store's SQL queries through the bridge       : %.1f  (ratio %.2f, target 1.3)\n", q, q / b);
   std::printf("  store's whole read (queries and grouping)    : %.1f  (ratio %.2f)\n", g, g / b);
-  std::printf("  route change to the whole list painted       : %.1f  (ratio %.2f, target 2)\n", r, r / b);
+  std::printf(
+      "  route change to the list painted             : %.1f  (ratio %.2f, target 2; %d of the entries in the page)\n",
+      r, r / b, in_page);
   std::printf("  keystroke to %4d matches painted            : %.1f  (ratio %.2f)\n", matching, n, n / b);
   std::printf("  keystroke back to all painted                : %.1f  (ratio %.2f)\n", w, w / b);
   return 0;

@@ -1,7 +1,7 @@
 // Page side of bench_conversations: the application's conversations page inside the dashboard
 // layout and the application's providers, over the shell's real SQL service. It fills the
 // database with 2,000 conversations of 20 messages, then times (a) a route change to
-// "/conversations" until the frame that paints the whole list, (b) one search keystroke until
+// "/conversations" until the frame that paints the list (its first entries, over the height of all), (b) one search keystroke until
 // the frame that paints the filtered list, and (c) the page's two SQL queries alone through
 // the bridge, with nothing rendered.
 import "@fontsource/hanken-grotesk/400.css";
@@ -21,6 +21,8 @@ import { sql } from "../../web/src/shell/services";
 
 export const CONVERSATIONS = 2000;
 const MESSAGES_PER_CONVERSATION = 20;
+/** The title of the newest seeded conversation (i = 0), the list's first entry. */
+const NEWEST = "Call 0 about pricing";
 const TOPICS = ["pricing", "roadmap", "hiring", "onboarding", "budget", "security", "launch", "support", "design", "sales"];
 
 
@@ -49,7 +51,11 @@ function BenchApp() {
 }
 
 const nextFrame = () => new Promise<number>((r) => requestAnimationFrame(() => r(performance.now())));
-const items = () => document.querySelectorAll(".pellaro-history-item").length;
+/** The entries the windowed list holds in all (it keeps only those near the visible part in the page). */
+const listed = () => Number(document.querySelector<HTMLElement>(".pellaro-history-rows")?.dataset.entries ?? -1);
+const firstTitle = () => document.querySelector(".pellaro-history-title")?.textContent ?? "";
+/** The list of `count` entries is painted: it holds them all and shows its first. */
+const listShows = (count: number, first: string) => listed() === count && firstTitle() === first;
 
 /** A pause before each read, so that every read starts from the same idle page: without it the
  *  read that came first in a round took 130-150 ms longer than the one right after it,
@@ -140,7 +146,8 @@ window.bench = {
     await new Promise((r) => setTimeout(r, 200));
     const t0 = performance.now();
     navigateTo!("/conversations");
-    return untilPainted(t0, () => items() === CONVERSATIONS);
+    const ms = await untilPainted(t0, () => listShows(CONVERSATIONS, NEWEST));
+    return { ms, inPage: document.querySelectorAll(".pellaro-history-item").length };
   },
   /** One keystroke into the empty search field, to the filtered list painted; then the keystroke back. */
   search: async (needle: string) => {
@@ -153,11 +160,11 @@ window.bench = {
     const input = document.querySelector<HTMLInputElement>(".pellaro-search input")!;
     const t0 = performance.now();
     typeInto(input, needle);
-    const narrow = await untilPainted(t0, () => items() === expected);
+    const narrow = await untilPainted(t0, () => listed() === expected && firstTitle().includes(needle));
     await new Promise((r) => setTimeout(r, 100));
     const t1 = performance.now();
     typeInto(input, "");
-    const widen = await untilPainted(t1, () => items() === CONVERSATIONS);
+    const widen = await untilPainted(t1, () => listShows(CONVERSATIONS, NEWEST));
     return { narrow, widen, expected };
   },
 };

@@ -389,20 +389,45 @@ void WebWindow::reply_directly(std::uint64_t page_id, const std::string& doc, bo
   });
 }
 
+// The page script's entry point, called bare with a JSON argument and no guard around it:
+// the engine reads a script of exactly this shape with its JSON parser instead of compiling
+// it, which made a 16 MB reply settle 3-4x sooner (bench/conversations). The page script
+// defines the function at document start in every page; where it is missing the call fails
+// in that page alone.
+constexpr std::string_view kDeliveryOpen = "window.__SHELL_IPC__([";
+constexpr std::string_view kDeliveryClose = "]);";
+
 void WebWindow::deliver_reply(std::uint64_t id, bool ok, const json& value) {
   auto it = inflight_.find(id);
   if (it == inflight_.end() || destroyed_) return;  // the document that asked is gone
   Inflight call = std::move(it->second);
   inflight_.erase(it);
-  std::string value_text = to_json_text(value);
   std::string head = "[" + std::to_string(call.page_id) + "," + to_json_text(call.doc) + "," + (ok ? "true" : "false");
-  if (value_text.size() > backend_.large_reply_threshold()) {
-    std::string token = random_token();
-    parked_[token] = std::move(value_text);
-    enqueue("[2," + head.substr(1) + "," + to_json_text(token) + "]");
-  } else {
-    next_item().append("[0,").append(head, 1).append(",").append(value_text).append("]");
+  // Rows already written as JSON (a select's reply, many megabytes) go from their own bytes
+  // straight into the script: one copy on the main thread instead of two.
+  const bool raw = is_raw_json(value);
+  std::size_t size = raw ? value.get_binary().size() : 0;
+  std::string value_text;
+  if (!raw) {
+    value_text = to_json_text(value);
+    size = value_text.size();
   }
+  if (size > backend_.large_reply_threshold()) {
+    std::string token = random_token();
+    parked_[token] = raw ? raw_json_text(value) : std::move(value_text);
+    enqueue("[2," + head.substr(1) + "," + to_json_text(token) + "]");
+    return;
+  }
+  std::string& script = next_item();
+  script.append("[0,").append(head, 1).append(",");
+  if (raw) {
+    const auto& bytes = value.get_binary();
+    script.reserve(script.size() + bytes.size() + 1 + kDeliveryClose.size());
+    script.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  } else {
+    script.append(value_text);
+  }
+  script.append("]");
 }
 
 void WebWindow::deliver_event(const std::string& name, const json& payload) {
@@ -418,14 +443,6 @@ std::optional<std::string> WebWindow::take_parked_reply(const std::string& token
   parked_.erase(it);
   return body;
 }
-
-// The page script's entry point, called bare with a JSON argument and no guard around it:
-// the engine reads a script of exactly this shape with its JSON parser instead of compiling
-// it, which made a 16 MB reply settle 3-4x sooner (bench/conversations). The page script
-// defines the function at document start in every page; where it is missing the call fails
-// in that page alone.
-constexpr std::string_view kDeliveryOpen = "window.__SHELL_IPC__([";
-constexpr std::string_view kDeliveryClose = "]);";
 
 std::string& WebWindow::next_item() {
   if (pending_.empty())

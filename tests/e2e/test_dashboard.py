@@ -217,6 +217,51 @@ class DashboardTest(AccountTestCase):
         time.sleep(1.0)
         self.save_view("dashboard-conversation-answer-style")
 
+    def test_6_long_history_shows_a_screenful_and_scrolls_to_the_oldest(self):
+        self.switch_to_label("dashboard")
+        self.click_text(".pellaro-nav-item", "Conversations")
+        self.wait_for_path("/conversations")
+        older = 1999  # with those of the tests before, 2,000 or a few more
+        # stored through the page's own connection, one conversation every 45 minutes back from now
+        self.js("window.__seeded = null; const now = Date.now();"
+                "window.__SHELL__.invoke('plugin:sql|execute', {db: 'sqlite:pellaro.db', values: [now, now], query:"
+                " `WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${arguments[0] - 1})"
+                "  INSERT INTO conversations (id, title, created_at, updated_at)"
+                "  SELECT 'old_' || i, 'Archived call ' || i, ? - (i + 1) * 2700000, ? - (i + 1) * 2700000 FROM n`})"
+                ".then(() => window.__SHELL__.invoke('plugin:sql|select', {db: 'sqlite:pellaro.db', values: [],"
+                " query: 'SELECT count(*) AS n FROM conversations'}))"
+                ".then(r => { window.__seeded = r[0].n; }, e => { window.__seeded = String(e); });", older)
+        self.session.wait_for(lambda: self.js("return window.__seeded") is not None, what="the stored history")
+        total = self.js("return window.__seeded")
+        self.assertIsInstance(total, int, total)
+        self.js("window.dispatchEvent(new StorageEvent('storage', {key: 'pellaro-conversations-changed', newValue: 'y'}))")
+        listed = "return Number(document.querySelector('.pellaro-history-rows')?.dataset.entries ?? 0)"
+        self.session.wait_for(lambda: self.js(listed) == total, timeout=30, what=f"{total} conversations listed")
+        in_page = self.js("return document.querySelectorAll('.pellaro-history-item').length")
+        self.assertLess(in_page, 100, "only the entries near the visible part are in the page")
+        self.assertGreater(in_page, 5)
+        time.sleep(0.5)
+        self.save_view("dashboard-conversations-long")
+
+        titles = "return [...document.querySelectorAll('.pellaro-history-title')].map(e => e.textContent)"
+        scroll = ("const s = document.querySelector('.pellaro-history-scroll');"
+                  "s.scrollTop = arguments[0] === 'end' ? s.scrollHeight : s.scrollHeight * arguments[0];")
+        self.js(scroll, 0.5)
+        def numbers():
+            return [int(t.rsplit(" ", 1)[1]) for t in self.js(titles) if t.startswith("Archived call ")]
+        self.session.wait_for(lambda: any(500 < n < 1500 for n in numbers()), what="the middle of the list")
+        time.sleep(0.5)
+        self.save_view("dashboard-conversations-long-middle")
+        # the rows measured on the way change the list's height: scroll to its end until it stays there
+        def at_end():
+            self.js(scroll, "end")
+            return f"Archived call {older - 1}" in self.js(titles)
+        self.session.wait_for(at_end, what="the oldest conversation at the end of the list")
+        self.assertEqual(self.js(titles)[-1], f"Archived call {older - 1}")
+        self.assertLess(self.js("return document.querySelectorAll('.pellaro-history-item').length"), 100)
+        time.sleep(0.5)
+        self.save_view("dashboard-conversations-long-end")
+
 
 if __name__ == "__main__":
     unittest.main()

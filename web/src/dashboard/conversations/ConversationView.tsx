@@ -3,7 +3,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { Check, Download, Loader2, MoreHorizontal, Send, Trash2, Upload, User } from "lucide-react";
-import { Fragment, memo, useCallback, useEffect, useRef, useState } from "react";
+import { Fragment, memo, startTransition, useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { useApp } from "../../app/AppProvider";
 import { copy } from "../../copy/copy";
@@ -55,9 +55,17 @@ export const View = memo(function View({ conversationId, chrome = "page", onDele
   useEffect(() => {
     let live = true;
     setLoading(true);
-    getConversationById(conversationId)
-      .then((found) => live && setConversation(found ?? unsavedConversation(conversationId)))
-      .finally(() => live && setLoading(false));
+    void getConversationById(conversationId)
+      .catch(() => null)
+      .then((found) => {
+        if (!live) return;
+        // Rendered as a transition, which yields to the page's frames: the messages' Markdown
+        // takes tens of milliseconds, and the conversation list beside this pane paints first.
+        startTransition(() => {
+          setConversation(found ?? unsavedConversation(conversationId));
+          setLoading(false);
+        });
+      });
     return () => {
       live = false;
     };

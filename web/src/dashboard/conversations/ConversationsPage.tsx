@@ -1,7 +1,7 @@
 // The conversation history: the stored conversations by day with a search field on the left,
 // the selected one on the right.
 import { MessagesSquare, Plus, Search } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { useNavigate, useParams } from "react-router-dom";
 import { copy } from "../../copy/copy";
 import { dashboardCopy } from "../../copy/dashboardCopy";
@@ -11,7 +11,8 @@ import { Empty } from "../../ui/Empty";
 import { PageLayout } from "../../ui/PageLayout";
 import { useHistory } from "../useHistory";
 import { View } from "./ConversationView";
-import { displayedList, formatTime, groupByDay } from "./dates";
+import { displayedList, groupByDay } from "./dates";
+import { HistoryList } from "./HistoryList";
 import { useStoredChanges } from "./useStoredChanges";
 
 const t = copy.chats.page;
@@ -105,16 +106,7 @@ export function Dashboard() {
               {t.noMatch(history.search.trim())}
             </p>
           ) : (
-            groups.map((group) => (
-              <section key={group.key} className="pellaro-history-group" data-day={group.key}>
-                <h3>{group.heading}</h3>
-                <ul>
-                  {group.conversations.map((c) => (
-                    <HistoryEntry key={c.id} conversation={c} selected={c.id === selected} onSelect={setSelected} />
-                  ))}
-                </ul>
-              </section>
-            ))
+            <HistoryList groups={groups} selected={selected} onSelect={setSelected} />
           )}
         </aside>
         <section className="pellaro-pane">
@@ -138,34 +130,6 @@ export function Dashboard() {
     </PageLayout>
   );
 }
-
-// One list entry; memoised so a keystroke or a new selection re-renders only the entries that change.
-const HistoryEntry = memo(function HistoryEntry({
-  conversation: c,
-  selected,
-  onSelect,
-}: {
-  conversation: Conversation;
-  selected: boolean;
-  onSelect: (id: string) => void;
-}) {
-  return (
-    <li>
-      <button
-        type="button"
-        className={`pellaro-history-item${selected ? " selected" : ""}`}
-        aria-current={selected ? "true" : undefined}
-        onClick={() => onSelect(c.id)}
-      >
-        <span className="pellaro-history-meta">
-          <span>{formatTime(c.updatedAt)}</span>
-          <span>{t.messageCount(c.messages.length)}</span>
-        </span>
-        <span className="pellaro-history-title">{c.title}</span>
-      </button>
-    </li>
-  );
-});
 
 export function ConversationPage() {
   const { conversationId = "" } = useParams();

@@ -10,6 +10,7 @@ import type { Conversation } from "../../db/types";
 import { installFakeShell, type FakeShell } from "../../shell/fake";
 import { attachSqlite } from "../../test/sqliteShell";
 import { ConversationPage, Dashboard } from "./ConversationsPage";
+import { dayKey } from "./dates";
 
 vi.mock("../../app/AppProvider", () => ({
   useApp: () => ({
@@ -43,9 +44,29 @@ const conv = (id: string, title: string, t: number, texts: string[] = ["q", "a"]
   })),
 });
 
+// jsdom lays nothing out: the list's scroller gets a fixed viewport and each of its rows a
+// fixed height, so the windowed list shows what a 600 px list would.
+const VIEWPORT_PX = 600;
+const ROW_PX = 40;
+function fakeListLayout() {
+  const box = (name: "clientHeight" | "clientWidth" | "offsetHeight", size: (e: HTMLElement) => number) =>
+    vi.spyOn(HTMLElement.prototype, name, "get").mockImplementation(function (this: HTMLElement) {
+      return size(this);
+    });
+  const isScroller = (e: HTMLElement) => e.classList.contains("pellaro-history-scroll");
+  const restore = [
+    box("clientHeight", (e) => (isScroller(e) ? VIEWPORT_PX : 0)),
+    box("clientWidth", (e) => (isScroller(e) ? 300 : 0)),
+    box("offsetHeight", (e) => (e.hasAttribute("data-index") ? ROW_PX : 0)),
+  ];
+  return () => restore.forEach((spy) => spy.mockRestore());
+}
+
 let shell: FakeShell;
 let sqlite: ReturnType<typeof attachSqlite>;
+let restoreLayout: () => void;
 beforeEach(() => {
+  restoreLayout = fakeListLayout();
   vi.useFakeTimers({ toFake: ["Date"] });
   vi.setSystemTime(NOW);
   localStorage.clear();
@@ -79,7 +100,10 @@ function captureDownloads() {
   });
   return { blobs, names, restore: () => click.mockRestore() };
 }
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  restoreLayout();
+});
 
 const renderAt = (path: string) =>
   render(
@@ -187,6 +211,68 @@ describe("conversations list", () => {
     expect(await screen.findByText("No messages yet")).toBeInTheDocument();
     await waitFor(() => expect(selectedTitle()).toBeUndefined());
     pressOnceListed.disconnect();
+  });
+});
+
+describe("a long history", () => {
+  const LONG = 2000;
+  // One conversation every 45 minutes back from now, "Call 0" the newest: about 60 days.
+  function storeLongHistory() {
+    const insert = sqlite.prepare("INSERT INTO conversations VALUES (?, ?, ?, ?)");
+    sqlite.transaction(() => {
+      for (let i = 0; i < LONG; i++) insert.run(`c${i}`, `Call ${i}`, NOW - i * 2_700_000, NOW - i * 2_700_000);
+    })();
+  }
+  const scroller = () => document.querySelector<HTMLElement>(".pellaro-history-scroll")!;
+  const entries = () => document.querySelectorAll(".pellaro-history-item").length;
+  const scrollTo = (top: number) => {
+    scroller().scrollTop = top;
+    fireEvent.scroll(scroller());
+  };
+
+  it("shows a screenful of entries at first and every conversation as the list scrolls", async () => {
+    storeLongHistory();
+    renderAt("/conversations");
+    await waitFor(() => expect(selectedTitle()).toBe("Call 0"));
+    expect(titles()[0]).toBe("Call 0");
+    expect(entries()).toBeGreaterThan(5);
+    expect(entries()).toBeLessThan(100);
+    // the list is as tall as all its entries (rows not yet shown count at a guessed height)
+    const rows = document.querySelector<HTMLElement>(".pellaro-history-rows")!;
+    expect(rows.dataset.entries).toBe(String(LONG));
+    expect(parseFloat(rows.style.height)).toBeGreaterThan(LONG * ROW_PX);
+
+    scrollTo(parseFloat(rows.style.height) - VIEWPORT_PX);
+    await waitFor(() => expect(titles()).toContain(`Call ${LONG - 1}`));
+    expect(titles().at(-1)).toBe(`Call ${LONG - 1}`);
+    expect(entries()).toBeLessThan(100);
+    // in the oldest day's section
+    const sections = document.querySelectorAll<HTMLElement>(".pellaro-history-group");
+    expect(sections[sections.length - 1].dataset.day).toBe(dayKey(NOW - (LONG - 1) * 2_700_000));
+
+    // a search lists only the matches, from the top
+    scrollTo(0);
+    fireEvent.change(screen.getByPlaceholderText("Search conversation history..."), { target: { value: "call 1999" } });
+    await waitFor(() => expect(titles()).toEqual(["Call 1999"]));
+  });
+
+  it("keeps the focused entry while it scrolls out of sight, and Tab goes on to the next entry", async () => {
+    storeLongHistory();
+    const user = userEvent.setup();
+    renderAt("/conversations");
+    await waitFor(() => expect(selectedTitle()).toBe("Call 0"));
+    const third = screen.getByText("Call 2").closest("button")!;
+    third.focus();
+    await user.tab();
+    expect(document.activeElement?.textContent).toContain("Call 3");
+
+    scrollTo(1000 * ROW_PX);
+    await waitFor(() => expect(titles()).not.toContain("Call 2"));
+    expect(titles().length).toBeGreaterThan(10);
+    expect(titles()).toContain("Call 3");
+    expect(document.activeElement?.textContent).toContain("Call 3");
+    await user.keyboard("{Enter}");
+    await waitFor(() => expect(selectedTitle()).toBe("Call 3"));
   });
 });
 
