@@ -37,10 +37,10 @@ describe("start by window label", () => {
     ["dashboard", null],
   ])("%s -> %s", (label, index) => expect(captureOverlayIndex(label)).toBe(index));
 
-  it("renders only the selection page in a capture overlay, without providers", () => {
+  it("renders only the selection page in a capture overlay, without providers", async () => {
     const shell = installFakeShell("capture-overlay-2");
     render(<>{rootElementFor("capture-overlay-2")}</>);
-    expect(document.querySelector("[data-monitor-index='2']")).not.toBeNull();
+    await waitFor(() => expect(document.querySelector("[data-monitor-index='2']")).not.toBeNull());
     // the page asks only for its background photograph
     expect(shell.commandNames()).toEqual(["capture_overlay_background"]);
   });
