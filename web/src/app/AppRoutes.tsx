@@ -1,9 +1,13 @@
 import { lazy, Suspense } from "react";
 import { Navigate, Route, Routes, useParams } from "react-router-dom";
 import { PublicOnlyRoute, RequireAuth } from "../auth/gates";
+// The dashboard's style sheets stay in the start-up style sheet, in their old places: the bar
+// uses some of their rules (buttons, switches, selects) and the cascade keeps its order.
+import "../dashboard/dashboard.css";
 import { Auth } from "../auth/AuthPage";
 import { App } from "../overlay/App";
 import { SignInWindowFit } from "../overlay/SignInWindowFit";
+import "../dashboard/settings/settings.css";
 import { ErrorBoundary } from "../ui/ErrorBoundary";
 import { ErrorLayout } from "../ui/ErrorLayout";
 

@@ -2,6 +2,9 @@
 import { lazy, Suspense, type ReactNode } from "react";
 import { BrowserRouter } from "react-router-dom";
 import { AuthProvider } from "../auth/AuthStateProvider";
+// The selection overlay's style sheet stays in the start-up style sheet, in its old place, so
+// the cascade keeps its order; only its script loads later.
+import "../capture/selection.css";
 import { ErrorBoundary } from "../ui/ErrorBoundary";
 import { ErrorLayout } from "../ui/ErrorLayout";
 import { AppProvider } from "./AppProvider";
