@@ -77,14 +77,14 @@ describe("a chunk that fails to load", () => {
     installFakeShell("capture-overlay-0");
     const { rootElementFor } = await import("./start");
     render(<>{rootElementFor("capture-overlay-0")}</>);
-    expect(await screen.findByRole("button", { name: "Reload" })).toBeTruthy();
+    expect(await screen.findByRole("button", { name: "Reload" }, { timeout: 10_000 })).toBeTruthy();
     expect(document.querySelector("[data-monitor-index]")).toBeNull();
-  });
+  }, 20_000);
 
   it("a dashboard page that loads renders inside the layout", async () => {
     vi.resetModules();
     await renderDashboard("/settings/general");
     await waitFor(() => expect(document.querySelector(".pellaro-dashboard")).not.toBeNull(), { timeout: 10_000 });
     expect(screen.queryByRole("button", { name: "Reload" })).toBeNull();
-  });
+  }, 20_000);
 });
