@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "config/app_context.h"
 #include "shell/app.h"
 #include "shell/gtk/backend.h"
@@ -40,6 +41,26 @@ inline const char* kPage = R"(<!doctype html><html><body><p>bench</p><script>
     window.webkit.messageHandlers.bare.postMessage(JSON.stringify({id, cmd, args}));
   });
 </script></body></html>)";
+
+/// The application assembled and started as the executable does it (services, states, context,
+/// GTK backend, windows, setup), for the start-up benches' children; `builder` outlives it.
+inline std::unique_ptr<shell::App> start_assembled_app(shell::AppBuilder& builder) {
+  pellaro::assemble(builder);
+  auto app = builder.build(config::build_app_context(), shell::gtk::make_backend({}));
+  builder.start(*app);
+  return app;
+}
+
+/// Answers a custom-scheme request with `bytes` (the reference is taken) as `mime_type`.
+inline void respond(WebKitURISchemeRequest* request, GBytes* bytes, const char* mime_type) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, mime_type);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
 
 struct Stats {
   double median = 0, p99 = 0, mean = 0;

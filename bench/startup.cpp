@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/run.h"
 #include "bench_common.h"
 #include "config/embedded_assets.h"
 #include "shell/assets.h"
@@ -33,10 +32,7 @@ void on_finished(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 int child_app() {
   shell::AppBuilder builder;
-  pellaro::assemble(builder);
-  auto context = config::build_app_context();
-  auto app = builder.build(std::move(context), shell::gtk::make_backend({}));
-  builder.start(*app);
+  auto app = bench::start_assembled_app(builder);
   auto main = app->get_window("main");
   if (!main) return 1;
   g_signal_connect(shell::gtk::web_view_of(*main), "load-changed", G_CALLBACK(on_finished), nullptr);
@@ -53,13 +49,7 @@ int child_bare() {
         auto* body = new std::vector<std::uint8_t>(std::move(served.body));
         GBytes* bytes = g_bytes_new_with_free_func(
             body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-        webkit_uri_scheme_response_set_content_type(response, served.mime_type.c_str());
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
-        g_bytes_unref(bytes);
+        bench::respond(request, bytes, served.mime_type.c_str());
       },
       nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "pellaro");

@@ -1,15 +1,39 @@
+import { lazy, Suspense } from "react";
 import { Navigate, Route, Routes, useParams } from "react-router-dom";
 import { PublicOnlyRoute, RequireAuth } from "../auth/gates";
-import { DashboardLayout } from "../dashboard/DashboardLayout";
+// The dashboard's style sheets stay in the start-up style sheet, in their old places: the bar
+// uses some of their rules (buttons, switches, selects) and the cascade keeps its order.
+import "../dashboard/dashboard.css";
 import { Auth } from "../auth/AuthPage";
 import { App } from "../overlay/App";
 import { SignInWindowFit } from "../overlay/SignInWindowFit";
-import { Context as ContextPage } from "../dashboard/context/ContextPage";
-import { ConversationPage, Dashboard as ConversationsPage } from "../dashboard/conversations/ConversationsPage";
-import { SettingsAccount } from "../dashboard/settings/AccountPage";
-import { SettingsGeneral } from "../dashboard/settings/GeneralPage";
-import { SettingsInteraction } from "../dashboard/settings/InteractionPage";
-import { OverlayPage } from "../dashboard/settings/OverlayPage";
+import "../dashboard/settings/settings.css";
+import { ErrorBoundary } from "../ui/ErrorBoundary";
+import { ErrorLayout } from "../ui/ErrorLayout";
+
+// The bar (its sign-in page and "/") is in the main script; the dashboard's layout and pages
+// load when the dashboard first shows them, so the bar's page never parses or holds them. A
+// chunk that fails to load throws into the error boundary, whose "Reload" tries again.
+const DashboardLayout = lazy(() =>
+  import("../dashboard/DashboardLayout").then((m) => ({ default: m.DashboardLayout })),
+);
+const ContextPage = lazy(() => import("../dashboard/context/ContextPage").then((m) => ({ default: m.Context })));
+const ConversationsPage = lazy(() =>
+  import("../dashboard/conversations/ConversationsPage").then((m) => ({ default: m.Dashboard })),
+);
+const ConversationPage = lazy(() =>
+  import("../dashboard/conversations/ConversationsPage").then((m) => ({ default: m.ConversationPage })),
+);
+const SettingsAccount = lazy(() =>
+  import("../dashboard/settings/AccountPage").then((m) => ({ default: m.SettingsAccount })),
+);
+const SettingsGeneral = lazy(() =>
+  import("../dashboard/settings/GeneralPage").then((m) => ({ default: m.SettingsGeneral })),
+);
+const SettingsInteraction = lazy(() =>
+  import("../dashboard/settings/InteractionPage").then((m) => ({ default: m.SettingsInteraction })),
+);
+const OverlayPage = lazy(() => import("../dashboard/settings/OverlayPage").then((m) => ({ default: m.OverlayPage })));
 
 function LegacyConversationRedirect() {
   const { conversationId } = useParams();
@@ -55,7 +79,12 @@ export function AppRoutes() {
       <Route
         element={
           <RequireAuth>
-            <DashboardLayout />
+            <ErrorBoundary fallback={<ErrorLayout />}>
+              {/* nothing until the layout arrives: the dashboard window's own background shows */}
+              <Suspense fallback={null}>
+                <DashboardLayout />
+              </Suspense>
+            </ErrorBoundary>
           </RequireAuth>
         }
       >

@@ -37,10 +37,13 @@ describe("start by window label", () => {
     ["dashboard", null],
   ])("%s -> %s", (label, index) => expect(captureOverlayIndex(label)).toBe(index));
 
-  it("renders only the selection page in a capture overlay, without providers", () => {
+  it("renders only the selection page in a capture overlay, without providers", async () => {
     const shell = installFakeShell("capture-overlay-2");
     render(<>{rootElementFor("capture-overlay-2")}</>);
-    expect(document.querySelector("[data-monitor-index='2']")).not.toBeNull();
+    // the overlay is a chunk of its own: slow to arrive on a busy machine
+    await waitFor(() => expect(document.querySelector("[data-monitor-index='2']")).not.toBeNull(), {
+      timeout: 10_000,
+    });
     // the page asks only for its background photograph
     expect(shell.commandNames()).toEqual(["capture_overlay_background"]);
   });
@@ -92,8 +95,11 @@ describe("routes", () => {
     renderRoutes("/settings/account", adapter);
     await waitFor(() => expect(screen.getByTestId("where").textContent).toBe("/auth|REPLACE"));
     await act(async () => adapter.emit(session()));
-    await waitFor(() => expect(screen.getByTestId("where").textContent).toBe("/settings/account|REPLACE"));
-  });
+    // the page's layout and the page itself load as chunks
+    await waitFor(() => expect(screen.getByTestId("where").textContent).toBe("/settings/account|REPLACE"), {
+      timeout: 20_000,
+    });
+  }, 30_000);
 });
 
 function withApp(): { state: () => AppState; shell: FakeShell } {

@@ -1,11 +1,20 @@
 // What a window renders, by its label.
-import type { ReactNode } from "react";
+import { lazy, Suspense, type ReactNode } from "react";
 import { BrowserRouter } from "react-router-dom";
 import { AuthProvider } from "../auth/AuthStateProvider";
-import { SelectionOverlay } from "../capture/SelectionOverlay";
+// The selection overlay's style sheet stays in the start-up style sheet, in its old place, so
+// the cascade keeps its order; only its script loads later.
+import "../capture/selection.css";
+import { ErrorBoundary } from "../ui/ErrorBoundary";
+import { ErrorLayout } from "../ui/ErrorLayout";
 import { AppProvider } from "./AppProvider";
 import { ThemeProvider } from "./ThemeProvider";
 import { AppRoutes } from "./AppRoutes";
+
+// Only capture-overlay windows draw the selection; the other windows never load it.
+const SelectionOverlay = lazy(() =>
+  import("../capture/SelectionOverlay").then((m) => ({ default: m.SelectionOverlay })),
+);
 
 const CAPTURE_OVERLAY_PREFIX = "capture-overlay-";
 
@@ -29,7 +38,15 @@ export function Providers({ children }: { children: ReactNode }) {
 
 export function rootElementFor(label: string): ReactNode {
   const index = captureOverlayIndex(label);
-  if (index !== null) return <SelectionOverlay monitorIndex={index} />;
+  if (index !== null) {
+    return (
+      <ErrorBoundary fallback={<ErrorLayout />}>
+        <Suspense fallback={null}>
+          <SelectionOverlay monitorIndex={index} />
+        </Suspense>
+      </ErrorBoundary>
+    );
+  }
   return (
     <BrowserRouter>
       <Providers>

@@ -1,3 +1,4 @@
+import { Suspense } from "react";
 import { Outlet } from "react-router-dom";
 import { windows } from "../shell/services";
 import { ErrorBoundary } from "../ui/ErrorBoundary";
@@ -16,7 +17,10 @@ export function DashboardLayout() {
         />
         <Sidebar />
         <main className="pellaro-dashboard-main">
-          <Outlet />
+          {/* a page's chunk loads on its first visit; the sidebar stays meanwhile */}
+          <Suspense fallback={null}>
+            <Outlet />
+          </Suspense>
         </main>
       </div>
     </ErrorBoundary>
