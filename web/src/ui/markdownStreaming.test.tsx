@@ -2,7 +2,7 @@
 // fall, references find their definitions in other blocks, and a closed block is parsed once.
 import { render } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { appendMarkdownBlocks, splitBlocks, type MarkdownBlock } from "./markdownBlocks";
+import { appendMarkdownBlocks, MAX_BLOCK_CHARS, splitBlocks, type MarkdownBlock } from "./markdownBlocks";
 
 const parsed = vi.hoisted(() => [] as string[]);
 vi.mock("react-markdown", async (original) => {
@@ -27,15 +27,47 @@ const ANSWER = [
   "[^note]: The footnote's text.\n\nLast paragraph.",
 ].join("");
 
+/** A long paragraph of short lines, `lines` of them. */
+const longParagraph = (lines: number) =>
+  Array.from({ length: lines }, (_, i) => `line ${i} with **bold** and \`code\``).join("\n");
+
 describe("appendMarkdownBlocks", () => {
-  it("gives the blocks of the whole text wherever the chunks were cut", () => {
-    const whole = splitBlocks(ANSWER).map((b) => [b.start, b.text]);
-    for (const size of [1, 2, 3, 7, 16, 64]) {
+  it.each([
+    ["a short answer", ANSWER, [1, 2, 3, 7, 16, 64]],
+    ["an answer with blocks past the size cap", ANSWER + "\n\n" + longParagraph(3000) + "\n\n" + ANSWER, [997, 4096]],
+  ] as const)("gives the blocks of the whole text wherever the chunks were cut: %s", (_name, text, sizes) => {
+    const whole = splitBlocks(text).map((b) => [b.start, b.text]);
+    for (const size of sizes) {
       let blocks: MarkdownBlock[] = [];
-      for (let end = size; end < ANSWER.length + size; end += size)
-        blocks = appendMarkdownBlocks(blocks, ANSWER.slice(0, end));
+      for (let end = size; end < text.length + size; end += size)
+        blocks = appendMarkdownBlocks(blocks, text.slice(0, end));
       expect(blocks.map((b) => [b.start, b.text])).toEqual(whole);
     }
+  });
+});
+
+describe("a block past the size cap", () => {
+  const rows = (n: number, row: (i: number) => string) => Array.from({ length: n }, (_, i) => row(i)).join("\n");
+  const big = Math.ceil(MAX_BLOCK_CHARS / 10) + 10; // enough rows of 10+ characters to pass the cap
+  it.each([
+    ["a paragraph of short lines", longParagraph(2 * big), true],
+    ["a tight list", rows(2 * big, (i) => `- item ${i}`), true],
+    ["a table", "| a | b |\n|---|---|\n" + rows(2 * big, (i) => `| ${i} | x |`), false],
+    ["a list item's indented lines", "- item\n" + rows(2 * big, (i) => `  more ${i}`), false],
+    ["fenced code", "```\n" + rows(2 * big, (i) => `code ${i}`) + "\n```", false],
+    ["display math", "$$\n" + rows(2 * big, (i) => `x_{${i}} +`) + "\n$$", false],
+  ])("%s is cut only between lines where a block can start", (_name, text, cut) => {
+    const blocks = splitBlocks(text);
+    expect(blocks.length > 1).toBe(cut);
+    // Nothing is lost or moved: the blocks are the text's lines in order.
+    expect(blocks.map((b) => b.text).join("\n")).toBe(text);
+    for (const b of blocks) expect(text.slice(b.start, b.start + b.text.length)).toBe(b.text);
+  });
+
+  it("keeps a setext underline with the lines it underlines", () => {
+    const text = longParagraph(2000) + "\n===\nafter";
+    const blocks = splitBlocks(text);
+    expect(blocks.some((b) => b.text.startsWith("==="))).toBe(false);
   });
 });
 
@@ -53,6 +85,15 @@ describe("a streamed answer", () => {
     expect(c.textContent).toContain("The footnote's text.");
     expect(c.textContent).not.toContain("[the docs][1]");
     expect(c.textContent).not.toContain("[^note]");
+  });
+
+  it("hands the parser no block much longer than the size cap", () => {
+    parsed.length = 0;
+    const text = longParagraph(8000); // about 250 kB in one paragraph; parsed whole it took minutes
+    const c = render(<Markdown text={text} />).container;
+    expect(Math.max(...parsed.map((t) => t.length))).toBeLessThan(MAX_BLOCK_CHARS + 100);
+    expect(c.textContent).toContain("line 0 with bold and code");
+    expect(c.textContent).toContain("line 7999 with bold and code");
   });
 
   it("parses each closed block once while chunks arrive", () => {
