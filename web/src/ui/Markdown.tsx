@@ -18,6 +18,7 @@ import {
   appendMarkdownBlocks,
   blocksWithDefinitions,
   splitBlocks,
+  withoutOpenTableHeader,
   type MarkdownBlock as Block,
 } from "./markdownBlocks";
 import { flattenDeepNesting, remarkCapDepth } from "./markdownNesting";
@@ -178,13 +179,26 @@ function useMarkdownBlocks(text: string): Block[] {
 /**
  * Renders an answer. A streamed answer is split into top-level blocks, each memoised on its
  * text and keyed by where it starts, so a new chunk splits and parses only the last block; a
- * closed block renders again only when a definition it refers to arrives.
+ * closed block renders again only when a definition it refers to arrives. While `streaming`,
+ * a table's first rows wait in the open block until its delimiter row has arrived.
  */
-export function Markdown({ text, children }: { text: string; children?: ReactNode }) {
+export function Markdown({
+  text,
+  streaming = false,
+  children,
+}: {
+  text: string;
+  streaming?: boolean;
+  children?: ReactNode;
+}) {
   // Under a burst of chunks React may skip to the latest text instead of drawing every step.
   const shown = useDeferredValue(text);
   const blocks = useMarkdownBlocks(shown);
-  const texts = useMemo(() => blocksWithDefinitions(blocks), [blocks]);
+  const texts = useMemo(() => {
+    const open = blocks[blocks.length - 1];
+    if (!streaming || !open) return blocksWithDefinitions(blocks);
+    return blocksWithDefinitions([...blocks.slice(0, -1), { ...open, text: withoutOpenTableHeader(open.text) }]);
+  }, [blocks, streaming]);
   return (
     <div className="pellaro-markdown">
       {blocks.map((block, index) => (

@@ -157,3 +157,30 @@ export function blocksWithDefinitions(blocks: MarkdownBlock[]): string[] {
     return used.length === 0 ? block.text : `${block.text}\n\n${used.join("\n\n")}`;
   });
 }
+
+// A table row's line starts with a pipe; the delimiter row is pipes, dashes, colons and spaces.
+const PIPE_LINE = /^ {0,3}\|/;
+const DELIMITER_ROW = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
+
+const cellCount = (row: string) =>
+  row
+    .trim()
+    .replace(/^\|/, "")
+    .replace(/(?<!\\)\|$/, "")
+    .split(/(?<!\\)\|/).length;
+
+/**
+ * The open (last) block of a streamed answer as it is to be drawn: a table whose delimiter row
+ * has not arrived would show as raw "| a | b |" text, so the block's trailing lines that start
+ * with a pipe are held back until a delimiter row with as many cells as the row above it is
+ * among them (the table then draws). A blank line closes the block, which then draws as it is.
+ */
+export function withoutOpenTableHeader(text: string): string {
+  const lines = text.split("\n");
+  let first = lines.length;
+  while (first > 0 && PIPE_LINE.test(lines[first - 1])) first--;
+  if (first === lines.length) return text;
+  for (let i = first + 1; i < lines.length; i++)
+    if (DELIMITER_ROW.test(lines[i]) && cellCount(lines[i]) === cellCount(lines[i - 1])) return text;
+  return lines.slice(0, first).join("\n");
+}

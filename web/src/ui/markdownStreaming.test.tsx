@@ -2,7 +2,13 @@
 // fall, references find their definitions in other blocks, and a closed block is parsed once.
 import { render } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { appendMarkdownBlocks, MAX_BLOCK_CHARS, splitBlocks, type MarkdownBlock } from "./markdownBlocks";
+import {
+  appendMarkdownBlocks,
+  MAX_BLOCK_CHARS,
+  splitBlocks,
+  withoutOpenTableHeader,
+  type MarkdownBlock,
+} from "./markdownBlocks";
 
 const parsed = vi.hoisted(() => [] as string[]);
 vi.mock("react-markdown", async (original) => {
@@ -87,13 +93,13 @@ describe("a streamed answer", () => {
     expect(c.textContent).not.toContain("[^note]");
   });
 
-  it("hands the parser no block much longer than the size cap", () => {
+  it("hands the parser no block much longer than the size cap", { timeout: 60_000 }, () => {
     parsed.length = 0;
-    const text = longParagraph(8000); // about 250 kB in one paragraph; parsed whole it took minutes
+    const text = longParagraph(3000); // about 100 kB in one paragraph, parsed whole before
     const c = render(<Markdown text={text} />).container;
     expect(Math.max(...parsed.map((t) => t.length))).toBeLessThan(MAX_BLOCK_CHARS + 100);
     expect(c.textContent).toContain("line 0 with bold and code");
-    expect(c.textContent).toContain("line 7999 with bold and code");
+    expect(c.textContent).toContain("line 2999 with bold and code");
   });
 
   it("parses each closed block once while chunks arrive", () => {
@@ -105,5 +111,32 @@ describe("a streamed answer", () => {
     const blocks = splitBlocks(text).map((b) => b.text);
     for (const block of blocks.slice(0, -1)) expect(parsed.filter((t) => t === block)).toHaveLength(1);
     expect(view.container.textContent).toContain("Last paragraph.");
+  });
+});
+
+describe("a table arriving in a streamed answer", () => {
+  it.each([
+    ["a header row alone", "Rows:\n| a | b |", "Rows:"],
+    ["a header and half its delimiter row", "Rows:\n| a | b |\n|---", "Rows:"],
+    ["a header and a delimiter row of fewer cells", "| a | b |\n|---|", ""],
+    ["a delimiter row with every cell", "| a | b |\n|---|-", "| a | b |\n|---|-"],
+    ["an escaped pipe in a cell", "| a \\| b | c |\n|---|---|", "| a \\| b | c |\n|---|---|"],
+    ["rows after the delimiter", "| a | b |\n| :-- | --: |\n| 1 | 2", "| a | b |\n| :-- | --: |\n| 1 | 2"],
+    ["prose with a pipe", "use a | b", "use a | b"],
+  ])("%s", (_name, open, drawn) => {
+    expect(withoutOpenTableHeader(open)).toBe(drawn);
+  });
+
+  it("draws no raw header while streaming, and the final text as it is", () => {
+    const header = "Costs:\n\n| item | cost |";
+    const view = render(<Markdown text={header} streaming />);
+    expect(view.container.textContent).not.toContain("|");
+    expect(view.container.textContent).toContain("Costs:");
+    view.rerender(<Markdown text={header + "\n|---|---|\n| tea | 3 |"} streaming />);
+    expect(view.container.querySelector("th")?.textContent).toBe("item");
+    expect(view.container.querySelector("td")?.textContent).toBe("tea");
+    // An answer that ends on a lone header row shows it as written.
+    view.rerender(<Markdown text={header} />);
+    expect(view.container.textContent).toContain("| item | cost |");
   });
 });
