@@ -1,6 +1,6 @@
 // A streamed answer through the real view: what it shows does not depend on where the chunks
 // fall, references find their definitions in other blocks, and a closed block is parsed once.
-import { render } from "@testing-library/react";
+import { render, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import {
   appendMarkdownBlocks,
@@ -21,7 +21,7 @@ vi.mock("react-markdown", async (original) => {
     },
   };
 });
-const { Markdown } = await import("./Markdown");
+const { DRAW_STEP_CHARS, Markdown } = await import("./Markdown");
 
 const ANSWER = [
   "# Plan\n\nSee [the docs][1] and [Guide] for details[^note].\n\n",
@@ -93,13 +93,27 @@ describe("a streamed answer", () => {
     expect(c.textContent).not.toContain("[^note]");
   });
 
-  it("hands the parser no block much longer than the size cap", { timeout: 60_000 }, () => {
+  it("hands the parser no block much longer than the size cap", { timeout: 60_000 }, async () => {
     parsed.length = 0;
     const text = longParagraph(3000); // about 100 kB in one paragraph, parsed whole before
     const c = render(<Markdown text={text} />).container;
-    expect(Math.max(...parsed.map((t) => t.length))).toBeLessThan(MAX_BLOCK_CHARS + 100);
+    await waitFor(() => expect(c.textContent).toContain("line 2999 with bold and code"), { timeout: 30_000 });
     expect(c.textContent).toContain("line 0 with bold and code");
-    expect(c.textContent).toContain("line 2999 with bold and code");
+    expect(Math.max(...parsed.map((t) => t.length))).toBeLessThan(MAX_BLOCK_CHARS + 100);
+  });
+
+  it("draws a long text in steps, each of about DRAW_STEP_CHARS", { timeout: 60_000 }, async () => {
+    parsed.length = 0;
+    const text = Array.from({ length: 400 }, (_, i) => `Paragraph ${i} with **bold** words.`.repeat(8)).join("\n\n");
+    const c = render(<Markdown text={text} />).container;
+    // One render drew only the first step: the page could answer before the next.
+    const first = parsed.reduce((n, t) => n + t.length, 0);
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThanOrEqual(DRAW_STEP_CHARS);
+    expect(c.querySelector("[data-drawing]")).not.toBeNull();
+    await waitFor(() => expect(c.querySelector("[data-drawing]")).toBeNull(), { timeout: 30_000 });
+    expect(c.textContent).toContain("Paragraph 399 with bold words.");
+    expect(parsed.reduce((n, t) => n + t.length, 0)).toBeLessThan(text.length + 1000);
   });
 
   it("parses each closed block once while chunks arrive", () => {
