@@ -1,9 +1,12 @@
 // Streamed-answer rendering in a real web view with the application's Markdown view: a 30 kB
 // answer (tables, code, math) arriving as 2,000 "answer_delta" events, and 1 MB and 5 MB
-// answers arriving in 64 KiB deltas, each against rendering the final text once; and the time
-// from one delta's emit to the frame that paints it. The events arrive faster than the page
-// draws them, so "first chunk to last drawn" is the page's main-thread time for the stream.
+// answers arriving in 64 KiB deltas, cut as the answer pipelines cut them (MAX_ANSWER_CHARS and
+// the notice), each against rendering the final shown text once; and the time from one delta's
+// emit to the frame that paints it. The events arrive faster than the page draws them, so
+// "first chunk to last drawn" is the page's main-thread time for the stream.
 // The page is a separate Vite build of bench/markdown (bench/run builds it first).
+// BENCH_MARKDOWN_EVAL="<script>" runs one script in the page instead and prints its result (for
+// profiling, e.g. 'return await window.bench.probe("prose", 100000)').
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +41,11 @@ int main(int argc, char** argv) {
       !bench::must(pellaro::testing::run_js(view, "return typeof window.bench === 'object';")).get<bool>()) {
     std::fprintf(stderr, "the Markdown bench page did not load\n");
     return 1;
+  }
+  if (const char* probe = std::getenv("BENCH_MARKDOWN_EVAL")) {
+    auto value = bench::must(pellaro::testing::run_js(view, probe, std::chrono::seconds(900)));
+    std::printf("%s\n", value.dump().c_str());
+    return 0;
   }
   const int count = 2000;
   auto chunks =
@@ -84,7 +92,8 @@ int main(int argc, char** argv) {
     const double once_ms =
         bench::must(pellaro::testing::run_js(view, "return await window.bench.once();", std::chrono::seconds(600)))
             .get<double>();
-    std::printf("%d MB answer in %d deltas of 64 KiB (ms, one round)\n", size / 1000000, deltas);
+    std::printf("%d MB answer in %d deltas of 64 KiB, shown cut to 1,000,000 characters (ms, one round)\n",
+                size / 1000000, deltas);
     std::printf("  streamed, first chunk to last drawn : %.1f\n", streamed_ms);
     std::printf("  final text rendered once            : %.1f\n", once_ms);
     std::printf("  ratio streamed/once                 : %.2f (target: within 2)\n", streamed_ms / once_ms);

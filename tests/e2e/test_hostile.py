@@ -1,8 +1,9 @@
 """Hostile input from outside, against the real application: a transcription backend naming
 the shell's own events, an answer nested 20,000 quotes deep, a stalled answer cancelled by
-the user, and a question holding a lone UTF-16 surrogate. Each must leave the bar working,
+the user, a question holding a lone UTF-16 surrogate, and a 5 MB answer. Each must leave the bar working,
 deliver nothing the peer should not drive, and leave no connection or call hanging."""
 import json
+import sqlite3
 import time
 
 from apptest import AccountTestCase
@@ -13,6 +14,10 @@ SESSION = "e2e-hostile"
 BUSY = ".pellaro-answer[aria-busy=true]"
 CANCEL = ".pellaro-drawer-header button[aria-label=Cancel]"
 CLOSE = ".pellaro-drawer-header button[aria-label=Close]"
+ERROR = ".pellaro-error-box"
+# The page keeps this many characters of an answer (MAX_ANSWER_CHARS) and ends it with a notice.
+MAX_ANSWER_CHARS = 1_000_000
+CUT_NOTICE = "The answer was cut here: it was longer than 1,000,000 characters."
 
 # Names the shell or its commands emit to the pages; a transcription peer must not reach
 # their listeners (the first would photograph the screen and attach it).
@@ -32,6 +37,21 @@ def stalled_step(text, lane):
     """One delta, then the connection stays open and silent until the app closes it."""
     return {"chunks": ndjson({"type": "answer_delta", "sessionId": SESSION, "lane": lane, "text": text}),
             "end": "stall"}
+
+
+def ordinary_markdown(size):
+    """About `size` characters of an ordinary answer: headings, paragraphs, lists, tables, some code."""
+    parts, length, n = [], 0, 0
+    while length < size:
+        n += 1
+        part = (f"## Step {n}\n\nThe plan for step {n} keeps the **costs** low and the *risk* small; "
+                f"see the notes below.\n\n- first point of {n}\n- second point with `code`\n\n"
+                f"| item | cost |\n|---|---|\n| alpha {n} | {n * 3} |\n\n")
+        if n % 10 == 0:
+            part += f"```python\nprint({n})\n```\n\n"
+        parts.append(part)
+        length += len(part)
+    return "".join(parts)[:size]
 
 
 class HostileInputTest(AccountTestCase):
@@ -63,6 +83,12 @@ class HostileInputTest(AccountTestCase):
 
     def chat_bodies(self):
         return [json.loads(r["body"]) for r in self.requests_to("chat-stream")]
+
+    def last_saved_answer(self):
+        with sqlite3.connect(f"file:{self.database_path()}?mode=ro", uri=True) as db:
+            row = db.execute("SELECT content FROM messages WHERE role = 'assistant' "
+                             "ORDER BY timestamp DESC LIMIT 1").fetchone()
+        return row[0] if row else ""
 
     def close_drawer(self):
         self.click(CLOSE)
@@ -141,6 +167,42 @@ class HostileInputTest(AccountTestCase):
         self.assertEqual(len(self.requests_to("chat-stream")), before + 1)
         if self.session.execute("return !!document.querySelector(arguments[0])", CLOSE):
             self.close_drawer()
+
+    def test_5_five_megabyte_answer_is_cut_and_the_bar_answers_on(self):
+        before = len(self.requests_to("chat-stream"))
+        # 80 deltas of 64 KiB; after the cut the deep lane is not asked
+        self.script("chat-stream", {"text": ordinary_markdown(5_000_000), "chunkChars": 64 * 1024, "lane": "fast",
+                                    "delayMs": 20})
+        self.ask("Tell me everything")
+        # The rest is not wanted: once the page has cut the answer it ends the stream, long
+        # before the shell's own bound (4 MiB) would fail the read.
+        self.session.wait_for(lambda: len(self.requests_to("chat-stream")) == before + 1 and self.open_answers() == 0,
+                              timeout=60, what=f"the answer connection closed (open {self.open_answers()})")
+        # The page answers while it draws the megabyte (the drawing yields to other work).
+        started = time.monotonic()
+        self.session.execute("return 1")
+        self.assertLess(time.monotonic() - started, 10, "the page did not answer while drawing the answer")
+        answer = "const a = document.querySelector('.pellaro-answer .pellaro-markdown'); const t = a ? a.textContent : '';"
+        # (asking the fake too keeps it from exiting idle while the page draws)
+        self.session.wait_for(lambda: self.open_answers() == 0 and not self.busy()
+                              and self.session.execute(answer + " return t.slice(-200)").endswith(CUT_NOTICE),
+                              timeout=240, what="the cut answer with its notice")
+        self.save_view("hostile-5mb-answer-cut")
+        time.sleep(1.0)  # a late failure of the shell's command would show within this
+        self.assertFalse(self.session.execute("return !!document.querySelector(arguments[0])", ERROR),
+                         "an error is shown over the cut answer")
+        self.assertLess(self.session.execute(answer + " return t.length"), MAX_ANSWER_CHARS + 200)
+        self.assertEqual(len(self.requests_to("chat-stream")), before + 1)
+        # the cut answer is saved as shown
+        self.session.wait_for(lambda: self.last_saved_answer().endswith("*" + CUT_NOTICE + "*"),
+                              what=f"the cut answer saved (last saved ends {self.last_saved_answer()[-100:]!r})")
+        self.assertLessEqual(len(self.last_saved_answer()), MAX_ANSWER_CHARS + 200)
+        self.close_drawer()
+        # the bar still answers the next question
+        self.script("chat-stream", answer_step("Still here after the long one.", "fast"), answer_step("", "deep"))
+        self.ask("And now briefly?")
+        self.wait_for_answer("Still here after the long one.", timeout=60)
+        self.close_drawer()
 
     def test_4_lone_surrogate_is_answered(self):
         lone = "\ud800"

@@ -486,6 +486,15 @@ describe("an answer past the bound", () => {
   const third = Math.ceil(MAX_ANSWER_CHARS / 3);
   const big = ["a".repeat(third), "b".repeat(third), "c".repeat(third), "never shown"];
   const cutAnswer = (big.join("").slice(0, MAX_ANSWER_CHARS) + answerCutNotice()).length;
+  const localRequest = () => ({
+    history: [],
+    transcript: "q",
+    imagesBase64: [],
+    laneConfig: buildLocalAnswerLaneConfig("fast-deep", "", "q", null),
+    referenceKnowledgeEnabled: false,
+    signal: new AbortController().signal,
+    isCurrentRequest: () => true,
+  });
 
   it("is cut with a notice in the local pipeline, and the deep lane does not run", async () => {
     const shell = installFakeShell();
@@ -493,13 +502,7 @@ describe("an answer past the bound", () => {
     const chunks: string[] = [];
     const events: LaneEvent[] = [];
     const result = await runLocalAnswerPipeline({
-      history: [],
-      transcript: "q",
-      imagesBase64: [],
-      laneConfig: buildLocalAnswerLaneConfig("fast-deep", "", "q", null),
-      referenceKnowledgeEnabled: false,
-      signal: new AbortController().signal,
-      isCurrentRequest: () => true,
+      ...localRequest(),
       onChunk: (t) => chunks.push(t),
       onLaneEvent: (e) => events.push(e),
     });
@@ -510,6 +513,27 @@ describe("an answer past the bound", () => {
     expect(result.fullResponse).not.toContain("never");
     expect(shell.callsTo("chat_stream_response")).toHaveLength(1);
     expect(events.at(-1)).toEqual({ type: "lanes_complete" });
+  });
+
+  // The rest is not wanted: a stream still open is ended, and a later failure (the shell's own
+  // bound, a broken connection) is not shown over the cut answer.
+  it.each([
+    ["still streaming", () => new Promise(() => undefined), 1],
+    ["failing at the shell's bound", () => Promise.reject(new Error("Failed to read chat stream: too long")), 0],
+  ])("in the local pipeline, with the shell's stream %s, ends as cut", async (_name, after, cancels) => {
+    const shell = installFakeShell();
+    shell.on("chat_stream_cancel", null);
+    shell.on("chat_stream_response", (args: Record<string, unknown>) => {
+      for (const text of big) shell.emit("chat_stream_chunk", { requestId: args.requestId, text });
+      return after();
+    });
+    const result = await runLocalAnswerPipeline({ ...localRequest(), onChunk: () => undefined });
+    expect(result.completed).toBe(true);
+    expect(result.fullResponse).toHaveLength(cutAnswer);
+    const [answer] = shell.callsTo("chat_stream_response");
+    expect(shell.callsTo("chat_stream_cancel").map((c) => c.args)).toEqual(
+      Array(cancels).fill({ requestId: answer.args.requestId }),
+    );
   });
 
   it("is cut with a notice in the cloud pipeline, and its request is ended", async () => {

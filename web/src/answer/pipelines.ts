@@ -5,7 +5,6 @@
 // Every pipeline takes a cancellation signal and a current-request predicate: once either says
 // the request is stale, nothing more reaches the caller and the result is not completed.
 import { renewOrEndSession } from "../auth/sessionExpiry";
-import { copy } from "../copy/copy";
 import type { Message } from "../db/types";
 import type { AnswerPipelineMode, ContextPipelineMode } from "../settings/pipeline";
 import { DEFAULT_USER_SCOPE_ID } from "../settings/prompts";
@@ -15,7 +14,10 @@ import { adaptContractForProvider, assembleRequestContext, buildAppCompletionReq
 import { buildLocalAnswerLaneConfig, type LocalAnswerLaneConfig } from "./localLanes";
 import type { ChunkTag, LaneEvent, LaneEventHandler } from "./lanes";
 import { createDuplicatePrefixFilter } from "./lanes";
+import { answerBound, answerCutNotice } from "./answerBound";
 import { fetchAIResponse, type HistoryMessage } from "./streamClients";
+
+export { MAX_ANSWER_CHARS, answerCutNotice } from "./answerBound";
 
 export interface PipelineResult {
   fullResponse: string;
@@ -66,41 +68,6 @@ export interface TranscriptPipelineRequest extends PipelineControl {
 }
 
 const isBlank = (text: string) => text.trim() === "";
-
-/**
- * An answer is cut at this many characters (UTF-16 units), with a notice after it: every view
- * keeps the whole answer in memory and renders it, and a runaway answer froze the page. The
- * shell's own bound (4 MiB of UTF-8) lies above it, so the page's cut is the one seen.
- */
-export const MAX_ANSWER_CHARS = 1_000_000;
-
-/** The notice that ends a cut answer (Markdown, after a blank line). */
-export const answerCutNotice = () => `\n\n*${copy.app.completion.answerCut(MAX_ANSWER_CHARS.toLocaleString("en-US"))}*`;
-
-/** Counts the answer's characters; `take` gives the part of a chunk that still fits. */
-function answerBound(limit = MAX_ANSWER_CHARS) {
-  let used = 0;
-  let cut = false;
-  return {
-    take(text: string): string {
-      if (cut) return "";
-      if (used + text.length <= limit) {
-        used += text.length;
-        return text;
-      }
-      let keep = limit - used;
-      // Never keep half of a surrogate pair.
-      const code = text.charCodeAt(keep - 1);
-      if (keep > 0 && code >= 0xd800 && code <= 0xdbff) keep--;
-      cut = true;
-      used = limit;
-      return text.slice(0, keep);
-    },
-    get cut() {
-      return cut;
-    },
-  };
-}
 
 /** The shell's text for a 401, and the cloud client's when the refusal had no body. */
 const SESSION_EXPIRED_TEXTS = [

@@ -109,7 +109,9 @@ function DrawerBody({ flow }: { flow: InputFlow }) {
               <span>{t.assistant}</span>
               {isLoading && <span className="pellaro-streaming">{t.streaming}</span>}
             </div>
-            <Markdown text={response}>{isLoading && <Caret />}</Markdown>
+            <Markdown text={response} streaming={isLoading}>
+              {isLoading && <Caret />}
+            </Markdown>
           </section>
         )}
         {!isLoading && lastTurnImages.length > 0 && lastTurnAttachmentDigest && (

@@ -61,7 +61,9 @@ export function LaneAnswerBlock({
         {active(status) && <span className="pellaro-streaming">{status}</span>}
       </div>
       {text ? (
-        <Markdown text={text}>{status === "streaming" && <Caret />}</Markdown>
+        <Markdown text={text} streaming={status === "streaming"}>
+          {status === "streaming" && <Caret />}
+        </Markdown>
       ) : (
         <div className="pellaro-placeholder pellaro-pulse">{placeholder}</div>
       )}
@@ -105,5 +107,9 @@ export function AssistantResponseContent({
     );
   }
   if (isProcessing && !answer) return <div className="pellaro-placeholder pellaro-pulse">{placeholder}</div>;
-  return <Markdown text={answer}>{isProcessing && <Caret />}</Markdown>;
+  return (
+    <Markdown text={answer} streaming={isProcessing}>
+      {isProcessing && <Caret />}
+    </Markdown>
+  );
 }

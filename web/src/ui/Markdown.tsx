@@ -5,7 +5,16 @@
 import "./markdown.css";
 import type { Element, Root } from "hast";
 import { toJsxRuntime } from "hast-util-to-jsx-runtime";
-import { memo, useDeferredValue, useMemo, useRef, type ComponentPropsWithoutRef, type ReactNode } from "react";
+import {
+  memo,
+  useDeferredValue,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ComponentPropsWithoutRef,
+  type ReactNode,
+} from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
@@ -18,6 +27,7 @@ import {
   appendMarkdownBlocks,
   blocksWithDefinitions,
   splitBlocks,
+  withoutOpenTableHeader,
   type MarkdownBlock as Block,
 } from "./markdownBlocks";
 import { flattenDeepNesting, remarkCapDepth } from "./markdownNesting";
@@ -176,18 +186,66 @@ function useMarkdownBlocks(text: string): Block[] {
 }
 
 /**
+ * How many characters of blocks one commit draws. React renders one update's work without a
+ * pause once it has waited long (a deferred render of a megabyte ran a minute and the page did
+ * not answer), so a long text is drawn in steps: each commit adds blocks up to this many
+ * characters (always at least one) and the next step follows in a task of its own.
+ */
+export const DRAW_STEP_CHARS = 16 * 1024;
+
+/** The end of the blocks from `from` on that fit in one step. */
+function stepEnd(blocks: Block[], from: number): number {
+  let end = from;
+  let chars = 0;
+  while (end < blocks.length && (end === from || chars + blocks[end].text.length <= DRAW_STEP_CHARS))
+    chars += blocks[end++].text.length;
+  return end;
+}
+
+/** How many of `blocks` are drawn now; the rest follow step by step. */
+function useDrawnCount(blocks: Block[]): number {
+  // A text that is not the earlier one grown is drawn anew from its first step.
+  const [drawn, setDrawn] = useState<{ first: Block | undefined; count: number }>(() => ({
+    first: blocks[0],
+    count: stepEnd(blocks, 0),
+  }));
+  const count = drawn.first === blocks[0] ? Math.min(drawn.count, blocks.length) : stepEnd(blocks, 0);
+  useEffect(() => {
+    if (count >= blocks.length) return;
+    const timer = setTimeout(() => setDrawn({ first: blocks[0], count: stepEnd(blocks, count) }), 0);
+    return () => clearTimeout(timer);
+  }, [blocks, count]);
+  return count;
+}
+
+/**
  * Renders an answer. A streamed answer is split into top-level blocks, each memoised on its
  * text and keyed by where it starts, so a new chunk splits and parses only the last block; a
- * closed block renders again only when a definition it refers to arrives.
+ * closed block renders again only when a definition it refers to arrives. A long text is drawn
+ * in steps (DRAW_STEP_CHARS); the view is marked `data-drawing` until the last one. While
+ * `streaming`, a table's first rows wait in the open block until its delimiter row has arrived.
  */
-export function Markdown({ text, children }: { text: string; children?: ReactNode }) {
+export function Markdown({
+  text,
+  streaming = false,
+  children,
+}: {
+  text: string;
+  streaming?: boolean;
+  children?: ReactNode;
+}) {
   // Under a burst of chunks React may skip to the latest text instead of drawing every step.
   const shown = useDeferredValue(text);
   const blocks = useMarkdownBlocks(shown);
-  const texts = useMemo(() => blocksWithDefinitions(blocks), [blocks]);
+  const drawn = useDrawnCount(blocks);
+  const texts = useMemo(() => {
+    const open = blocks[blocks.length - 1];
+    if (!streaming || !open) return blocksWithDefinitions(blocks);
+    return blocksWithDefinitions([...blocks.slice(0, -1), { ...open, text: withoutOpenTableHeader(open.text) }]);
+  }, [blocks, streaming]);
   return (
-    <div className="pellaro-markdown">
-      {blocks.map((block, index) => (
+    <div className="pellaro-markdown" data-drawing={drawn < blocks.length ? "true" : undefined}>
+      {blocks.slice(0, drawn).map((block, index) => (
         <MarkdownBlock key={block.start} text={texts[index]} />
       ))}
       {children}

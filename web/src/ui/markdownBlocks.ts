@@ -8,11 +8,23 @@
 // block, and text only grows at its end, so every block but the last is final: a new chunk is
 // split from the start of the last block on (`appendMarkdownBlocks`), never from the top.
 //
+// A block is also ended, once it holds MAX_BLOCK_CHARS, before a line that can start a block of
+// its own (`cuttable`): the parser's cost grows faster than a paragraph's length (a 1 MB paragraph
+// of short lines took minutes), and a streamed open block is parsed again with every chunk, so
+// no block handed to it may grow without bound. A long paragraph or list then shows as several.
+//
 // Reference-style links and footnotes ("[docs][1]", "[^1]") name a definition that may sit in
 // another block; each block is rendered with the definitions it uses appended
 // (`blocksWithDefinitions`), so the split does not change what the reference shows.
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+
+/** A block holding this many characters ends before the next line that can start one. */
+export const MAX_BLOCK_CHARS = 16 * 1024;
+
+// Not before an indented line (a list item's content, indented code), a table row (the rows
+// after the cut would lose their header) or a setext underline (it belongs to the lines above).
+const cuttable = (line: string) => /^[^\s|]/.test(line) && !line.includes("|") && !/^(?:=+|-+)[ \t]*$/.test(line);
 
 export interface MarkdownBlock {
   /** Offset of the block's first character in the whole text: a stable key. */
@@ -75,6 +87,7 @@ function splitFrom(text: string, from: number): MarkdownBlock[] {
         if (start >= 0 && next !== undefined && /^( {2,}|\t)\S/.test(next)) end = lineEnd;
         else flush();
       } else {
+        if (start >= 0 && at - start >= MAX_BLOCK_CHARS && !inMath && cuttable(line)) flush();
         step();
       }
     }
@@ -143,4 +156,31 @@ export function blocksWithDefinitions(blocks: MarkdownBlock[]): string[] {
     const used = block.labels.flatMap((label) => all.get(label) ?? []);
     return used.length === 0 ? block.text : `${block.text}\n\n${used.join("\n\n")}`;
   });
+}
+
+// A table row's line starts with a pipe; the delimiter row is pipes, dashes, colons and spaces.
+const PIPE_LINE = /^ {0,3}\|/;
+const DELIMITER_ROW = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
+
+const cellCount = (row: string) =>
+  row
+    .trim()
+    .replace(/^\|/, "")
+    .replace(/(?<!\\)\|$/, "")
+    .split(/(?<!\\)\|/).length;
+
+/**
+ * The open (last) block of a streamed answer as it is to be drawn: a table whose delimiter row
+ * has not arrived would show as raw "| a | b |" text, so the block's trailing lines that start
+ * with a pipe are held back until a delimiter row with as many cells as the row above it is
+ * among them (the table then draws). A blank line closes the block, which then draws as it is.
+ */
+export function withoutOpenTableHeader(text: string): string {
+  const lines = text.split("\n");
+  let first = lines.length;
+  while (first > 0 && PIPE_LINE.test(lines[first - 1])) first--;
+  if (first === lines.length) return text;
+  for (let i = first + 1; i < lines.length; i++)
+    if (DELIMITER_ROW.test(lines[i]) && cellCount(lines[i]) === cellCount(lines[i - 1])) return text;
+  return lines.slice(0, first).join("\n");
 }

@@ -4,7 +4,7 @@ import { render } from "@testing-library/react";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { highlightToHast } from "./highlight";
 import { Markdown } from "./Markdown";
-import { flattenDeepNesting, MAX_BRACKETS, MAX_NESTING } from "./markdownNesting";
+import { flattenDeepNesting, MAX_BRACKETS, MAX_LINE_CHARS, MAX_NESTING } from "./markdownNesting";
 
 const WORDS = "deep words";
 const nested: [string, (n: number) => string][] = [
@@ -37,10 +37,14 @@ describe("the answer view with hostile answers", { timeout: 120_000 }, () => {
     },
   );
 
-  it("renders a 1 MB single block", () => {
-    const text = "word ".repeat(200_000).trim();
+  it.each([
+    ["words", "word "],
+    ["words and inline marks", "word **bold** `code` "],
+  ])("renders a 1 MB single line of %s", (_name, unit) => {
+    const text = unit.repeat(Math.ceil(1_000_000 / unit.length)).trim();
     const c = render(<Markdown text={text} />).container;
-    expect(c.textContent?.length).toBe(text.length);
+    // shown as its text: parsed, the marks of one such paragraph took minutes
+    expect(c.querySelector(".pellaro-markdown-plain")?.textContent).toBe(text);
   });
 });
 
@@ -56,6 +60,13 @@ describe("flattenDeepNesting", () => {
     const code = "\n```\n" + "[a](b)".repeat(MAX_BRACKETS) + "\n```";
     expect(flattenDeepNesting("](x)".repeat(MAX_BRACKETS) + code)).not.toBeNull();
     expect(flattenDeepNesting("](x)".repeat(MAX_BRACKETS + 1) + code)).toBeNull();
+  });
+
+  it("gives up on a line longer than MAX_LINE_CHARS outside code", () => {
+    const line = "a *b* ".repeat(MAX_LINE_CHARS / 6 + 1);
+    expect(flattenDeepNesting("short\n" + line.slice(0, MAX_LINE_CHARS))).not.toBeNull();
+    expect(flattenDeepNesting("short\n" + line)).toBeNull();
+    expect(flattenDeepNesting("```\n" + line + "\n```")).not.toBeNull();
   });
 
   it("keeps MAX_NESTING quote levels and the quoted text", () => {

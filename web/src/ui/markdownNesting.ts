@@ -8,11 +8,16 @@
 // Brackets cost the parser time by their number, not only their depth: every "]" looks back for
 // its opener (and escaping them did not help once links' addresses followed), so thousands of
 // them in one block took minutes. A block with more than MAX_BRACKETS is shown as plain text.
+//
+// So is a block with a line longer than MAX_LINE_CHARS outside code: the parser's cost grows with
+// the square of one paragraph's inline marks (a 128 kB line of words and emphasis took seconds, a
+// megabyte minutes), and the block splitter ends blocks only between lines.
 
 export const MAX_NESTING = 16;
 /** Leading white space beyond this many columns is cut to it (nested lists by indentation). */
 export const MAX_INDENT_COLUMNS = 4 * MAX_NESTING;
 export const MAX_BRACKETS = 1024;
+export const MAX_LINE_CHARS = 16 * 1024;
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 // One container marker at the start of a line: a quote marker, or a list item marker followed by
@@ -71,6 +76,7 @@ export function flattenDeepNesting(text: string): string | null {
       fence = open[1];
       continue;
     }
+    if (line.length > MAX_LINE_CHARS) return null;
     const flat = flattenLine(line);
     if (flat !== line) {
       lines[i] = flat;
