@@ -4,8 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <deque>
 #include <limits>
 
@@ -148,8 +146,6 @@ void report_lost_capture(shell::App& app, const SpeakerStream& stream) {
   shell::log::error(text);
   app.emit("audio-encoding-error", text);
 }
-
-std::string new_uuid_text() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
 
 boost::asio::awaitable<void> capture_main(shell::App* app, std::shared_ptr<CaptureTask> task, CaptureInputs in) {
   try {

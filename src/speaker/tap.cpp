@@ -29,8 +29,6 @@ std::uint32_t truncate_rate(double rate) {
   return static_cast<std::uint32_t>(rate);
 }
 
-std::string new_uuid_text() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
-
 std::optional<std::string> default_output_or_none(platform::audio::AudioSystem& system) {
   try {
     return system.default_device(Scope::output);
@@ -276,5 +274,7 @@ boost::asio::awaitable<std::optional<float>> SpeakerStream::next_sample(std::chr
     if (next.kind == Next::Kind::ended) co_return std::nullopt;
   }
 }
+
+std::string new_uuid_text() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
 
 }  // namespace pellaro

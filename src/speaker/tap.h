@@ -126,4 +126,7 @@ class SpeakerStream {
   std::unique_ptr<platform::audio::Tap> tap_;
 };
 
+// A fresh random UUID in text form (the tap's device id, a recording's file name part).
+std::string new_uuid_text();
+
 }  // namespace pellaro
