@@ -125,7 +125,7 @@ function DrawerBody({ flow }: { flow: InputFlow }) {
 
 /** The drawer below the bar, with the window sized to what it shows. */
 function Drawer({ flow }: { flow: InputFlow }) {
-  const { contentRef, onUserResize } = useDrawerFit(flow.resizeWindow);
+  const { contentRef, onUserResize } = useDrawerFit(flow.resizeWindow, flow.isLoading);
   return (
     <Popover.Content
       ref={contentRef}

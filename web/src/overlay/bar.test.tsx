@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { createRef } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../shell/fake";
 import { getDefaultShortcutsConfig, setShortcutsConfig } from "../settings/shortcuts";
 import { AttachmentContext } from "./AttachmentContext";
@@ -172,6 +172,43 @@ describe("question drawer", { timeout: 30_000 }, () => {
     } finally {
       spy.mockRestore();
     }
+  });
+
+  describe("fits the window on every timing", () => {
+    // jsdom lays nothing out: each paragraph of the answer is 100 px high, the rest 30 px
+    let spy: { mockRestore: () => void };
+    beforeEach(() => {
+      spy = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+        return this.dataset.drawerContent !== undefined ? this.querySelectorAll("p").length * 100 : 30;
+      });
+    });
+    afterEach(() => spy.mockRestore());
+    const heights = (f: InputFlow) => vi.mocked(f.resizeWindow).mock.calls.map(([height]) => height);
+
+    it("grows with answer text that the Markdown draws in a later render of its own", async () => {
+      const f = flow({ response: "One." });
+      const { rerender } = render(<Input flow={f} />);
+      // the drawer's own render still shows the old text; the new paragraphs follow later
+      await act(async () => rerender(<Input flow={{ ...f, response: "One.\n\nTwo.\n\nThree.\n\nFour." }} />));
+      expect(document.querySelectorAll("[data-drawer-content] p")).toHaveLength(4);
+      // 56 bar + 2 x 30 (header, grip) + 400 content
+      expect(heights(f)).toEqual([360, 516]);
+    });
+
+    it.each([
+      ["a new question in the drawer still open on a long answer", true, [516, 360]],
+      ["the same answer finishing (it never shrinks while shown)", false, [516]],
+    ])("%s", (_name, asksAgain, expected) => {
+      const f = flow({ response: "One.\n\nTwo.\n\nThree.\n\nFour." });
+      const { rerender } = render(<Input flow={f} />);
+      if (asksAgain) {
+        rerender(<Input flow={{ ...f, isLoading: true, response: "" }} />);
+        rerender(<Input flow={{ ...f, isLoading: false, response: "Yes." }} />);
+      } else {
+        rerender(<Input flow={{ ...f, isLoading: false, response: "One." }} />);
+      }
+      expect(heights(f)).toEqual(expected);
+    });
   });
 
   it.each([
