@@ -109,6 +109,13 @@ class BarTest(AccountTestCase):
         self.script_chat(answer_step(FAST_ANSWER, "fast", delay_ms=120), answer_step(DEEP_ANSWER, "deep", pieces=4))
         self.switch_to_label("main")
         self.type_into(".pellaro-question-input", QUESTION)
+        # The page records every length the answer is drawn at: polling alone misses most of
+        # them when a loaded machine slows each WebDriver round trip.
+        self.session.execute(
+            "window.__answerLengths = new Set();"
+            "new MutationObserver(() => { const a = document.querySelector('.pellaro-answer');"
+            " if (a) window.__answerLengths.add(a.textContent.length); })"
+            ".observe(document.body, {childList: true, subtree: true, characterData: true});")
         self.type_into(".pellaro-question-input", "\ue007")  # Enter
         # the drawer opens at its minimum and grows with the answer, up to the default height
         self.session.wait_for(lambda: 360 <= self.bar_height() <= 600, what="the drawer open")
@@ -126,7 +133,8 @@ class BarTest(AccountTestCase):
                                     "!!document.querySelector('.pellaro-answer')"):
                 break
             time.sleep(0.05)
-        self.assertGreater(len(seen), 5, "the answer did not arrive chunk by chunk")
+        drawn = self.session.execute("return window.__answerLengths.size")
+        self.assertGreater(max(len(seen), drawn), 5, "the answer did not arrive chunk by chunk")
         self.assertGreater(self.bar_height(), 54)
         self.assertTrue(self.session.execute("return document.querySelectorAll('.pellaro-answer td').length === 4"))
         self.assertTrue(self.session.execute("return !!document.querySelector('.pellaro-answer .katex')"))
