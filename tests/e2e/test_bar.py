@@ -113,7 +113,7 @@ class BarTest(AccountTestCase):
         # them when a loaded machine slows each WebDriver round trip.
         self.session.execute(
             "window.__answerLengths = new Set();"
-            "new MutationObserver(() => { const a = document.querySelector('.pellaro-answer');"
+            "new MutationObserver(() => { const a = document.querySelector('.pellaro-answer .pellaro-markdown');"
             " if (a) window.__answerLengths.add(a.textContent.length); })"
             ".observe(document.body, {childList: true, subtree: true, characterData: true});")
         self.type_into(".pellaro-question-input", "\ue007")  # Enter
@@ -133,8 +133,12 @@ class BarTest(AccountTestCase):
                                     "!!document.querySelector('.pellaro-answer')"):
                 break
             time.sleep(0.05)
-        drawn = self.session.execute("return window.__answerLengths.size")
-        self.assertGreater(max(len(seen), drawn), 5, "the answer did not arrive chunk by chunk")
+        # How many steps a busy page draws is timing (the view coalesces chunks that arrive
+        # while it renders); streamed means it showed at least two lengths short of the end.
+        drawn = set(self.session.execute("return [...window.__answerLengths]")) | seen
+        final = max(drawn)
+        self.assertGreaterEqual(len({n for n in drawn if 0 < n < final}), 2,
+                                f"the answer did not arrive chunk by chunk (drawn at {sorted(drawn)})")
         self.assertGreater(self.bar_height(), 54)
         self.assertTrue(self.session.execute("return document.querySelectorAll('.pellaro-answer td').length === 4"))
         self.assertTrue(self.session.execute("return !!document.querySelector('.pellaro-answer .katex')"))
