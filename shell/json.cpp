@@ -1,5 +1,6 @@
 #include "shell/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <set>
@@ -10,7 +11,24 @@
 namespace shell {
 namespace {
 constexpr std::uint64_t kRawJsonSubtype = 0x52;
+constexpr std::uint64_t kRawJsonPartSubtype = 0x53;
+
+std::string joined_parts(const json& parts) {
+  std::size_t size = 2;
+  for (const auto& part : parts) size += part.get_binary().size();
+  std::string out;
+  out.reserve(size);
+  out.push_back('[');
+  for (const auto& part : parts) {
+    const auto& bytes = part.get_binary();
+    if (bytes.size() <= 2) continue;  // "[]"
+    if (out.size() > 1) out.push_back(',');
+    out.append(bytes.begin() + 1, bytes.end() - 1);
+  }
+  out.push_back(']');
+  return out;
 }
+}  // namespace
 
 json raw_json(const ordered_json& value) {
   std::string text = value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
@@ -32,7 +50,23 @@ std::string raw_json_text(const json& value) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-json from_raw_json(const json& value) { return is_raw_json(value) ? json::parse(raw_json_text(value)) : value; }
+json raw_json_array_parts(std::vector<std::vector<std::uint8_t>>&& parts) {
+  json out = json::array();
+  for (auto& part : parts) out.push_back(json::binary(std::move(part), kRawJsonPartSubtype));
+  return out;
+}
+
+bool is_raw_json_array_parts(const json& value) {
+  return value.is_array() && !value.empty() && std::all_of(value.begin(), value.end(), [](const json& part) {
+           return part.is_binary() && part.get_binary().has_subtype() &&
+                  part.get_binary().subtype() == kRawJsonPartSubtype;
+         });
+}
+
+json from_raw_json(const json& value) {
+  if (is_raw_json_array_parts(value)) return json::parse(joined_parts(value));
+  return is_raw_json(value) ? json::parse(raw_json_text(value)) : value;
+}
 
 namespace {
 
@@ -256,6 +290,7 @@ void write_dumped(std::string& out, const json& value) {
 
 std::string to_json_text(const json& value) {
   if (is_raw_json(value)) return raw_json_text(value);
+  if (is_raw_json_array_parts(value)) return joined_parts(value);
   std::string out;
   write_dumped(out, value);
   return out;

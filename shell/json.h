@@ -20,7 +20,12 @@ json raw_json_from_text(std::string_view text);
 json raw_json_from_bytes(std::vector<std::uint8_t>&& text);
 bool is_raw_json(const json& value);
 std::string raw_json_text(const json& value);
-/// The raw value parsed back (for tests and native callers).
+/// A long JSON array already written, in parts: each part is the text of an array holding the
+/// next of its elements (`[1,2]` and `[3]` stand for `[1,2,3]`), so that the bridge can hand it
+/// to a page a part at a time instead of as one script of many megabytes.
+json raw_json_array_parts(std::vector<std::vector<std::uint8_t>>&& parts);
+bool is_raw_json_array_parts(const json& value);
+/// The raw value (either kind) parsed back (for tests and native callers).
 json from_raw_json(const json& value);
 
 /// Parses `text` like json::parse without exceptions (discarded on a syntax error), and
@@ -35,7 +40,8 @@ json parse_json_noting_duplicates(std::string_view text, std::string& duplicate)
 /// pairs and every other byte are kept.
 std::string replace_lone_surrogate_escapes(std::string_view text);
 
-/// JSON text for the page: raw values spliced as written, invalid UTF-8 replaced.
+/// JSON text for the page: raw values spliced as written (an array's parts joined into one
+/// array), invalid UTF-8 replaced.
 std::string to_json_text(const json& value);
 
 /// Appends `text` to `out` as a JSON string literal (quotes included), escaping what JSON

@@ -143,10 +143,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // The bridge: deliveries wait here until the first document exists, then go out in
   // one script per main-loop turn.
   bool page_ready_ = false;
-  // The delivery script as far as it is built: its opening and the comma-separated JSON
-  // items; empty when nothing waits. A reply is written into it once and the finished
-  // script is moved out, never copied: a reply can be many megabytes.
-  std::string pending_;
+  // The delivery scripts as far as they are built: each its opening and comma-separated JSON
+  // items; empty when nothing waits. A reply is written into one once and the finished
+  // scripts are moved out, never copied: a reply can be many megabytes.
+  std::vector<std::string> pending_;
   guint flush_source_ = 0;
   std::uint64_t next_call_ = 1;
   std::map<std::uint64_t, Inflight> inflight_;

@@ -1,7 +1,10 @@
 // The page side of the bridge. Native code delivers with
 //   __SHELL_IPC__([[0, id, doc, ok, value], [1, name, payload], [2, id, doc, ok, token], ...])
-// where 0 is a reply, 1 an event and 2 a large reply parked under /__reply/<token>. Items
-// are handled strictly in order: a parked reply holds back what follows until it is read.
+// where 0 is a reply, 1 an event, 2 a large reply parked under /__reply/<token> and
+//   [3, id, doc, elements]
+// the first elements of an array reply whose rest comes in later items (a reply of 0 ends
+// it). Items are handled strictly in order: a parked reply holds back what follows until it
+// is read.
 // `doc` is this document's own token, so a reply meant for a previous document (a reload
 // while a call was in flight) never settles a call of this one.
 #include "shell/gtk/internal.h"
@@ -16,6 +19,7 @@ constexpr const char* kScript = R"JS((function () {
   var channel = handlers && handlers.ipc;
   var doc = Math.random().toString(36).slice(2) + "-" + Date.now().toString(36);
   var pending = new Map();
+  var parts = new Map();
   var listeners = new Map();
   var nextId = 1;
   var nextListener = 1;
@@ -58,7 +62,19 @@ constexpr const char* kScript = R"JS((function () {
     var call = pending.get(id);
     if (!call) return;
     pending.delete(id);
+    var first = parts.get(id);
+    if (first) {
+      parts.delete(id);
+      first.push(value);
+      value = Array.prototype.concat.apply([], first);
+    }
     if (ok) call.resolve(value); else call.reject(value);
+  }
+
+  function addPart(id, d, elements) {
+    if (d !== doc || !pending.has(id)) return;
+    var list = parts.get(id);
+    if (list) list.push(elements); else parts.set(id, [elements]);
   }
 
   function fire(name, payload) {
@@ -76,6 +92,7 @@ constexpr const char* kScript = R"JS((function () {
       if (item[0] === 0) settle(item[1], item[2], item[3], item[4]);
       else if (item[0] === 1) fire(item[1], item[2]);
       else if (item[0] === 2) fetchParked(item);
+      else if (item[0] === 3) addPart(item[1], item[2], item[3]);
     }
     if (head === queue.length) { queue = []; head = 0; }
   }

@@ -396,37 +396,60 @@ void WebWindow::reply_directly(std::uint64_t page_id, const std::string& doc, bo
 // in that page alone.
 constexpr std::string_view kDeliveryOpen = "window.__SHELL_IPC__([";
 constexpr std::string_view kDeliveryClose = "]);";
+// A script takes no more items once it holds this much: the web engine copies one long
+// message at a cost that grows faster than its length, so 16 MB of rows in parts of 1 MiB
+// reach the page about twice as fast as in one script (bench/conversations).
+constexpr std::size_t kDeliveryScriptBytes = 1 << 20;
 
 void WebWindow::deliver_reply(std::uint64_t id, bool ok, const json& value) {
   auto it = inflight_.find(id);
   if (it == inflight_.end() || destroyed_) return;  // the document that asked is gone
   Inflight call = std::move(it->second);
   inflight_.erase(it);
-  std::string head = "[" + std::to_string(call.page_id) + "," + to_json_text(call.doc) + "," + (ok ? "true" : "false");
+  // The call as the page knows it: its id and document.
+  const std::string address = std::to_string(call.page_id) + "," + to_json_text(call.doc);
+  const char* status = ok ? "true" : "false";
   // Rows already written as JSON (a select's reply, many megabytes) go from their own bytes
-  // straight into the script: one copy on the main thread instead of two.
-  const bool raw = is_raw_json(value);
-  std::size_t size = raw ? value.get_binary().size() : 0;
+  // straight into the script: one copy on the main thread instead of two. Rows in parts go
+  // a part an item ([3, id, doc, elements]), the last part as the reply itself.
+  const bool parts = is_raw_json_array_parts(value);
+  const bool raw = parts || is_raw_json(value);
+  std::size_t size = 0;
   std::string value_text;
-  if (!raw) {
+  if (parts)
+    for (const auto& part : value) size += part.get_binary().size();
+  else if (raw)
+    size = value.get_binary().size();
+  else {
     value_text = to_json_text(value);
     size = value_text.size();
   }
   if (size > backend_.large_reply_threshold()) {
     std::string token = random_token();
-    parked_[token] = raw ? raw_json_text(value) : std::move(value_text);
-    enqueue("[2," + head.substr(1) + "," + to_json_text(token) + "]");
+    parked_[token] = raw ? to_json_text(value) : std::move(value_text);
+    enqueue("[2," + address + "," + status + "," + to_json_text(token) + "]");
     return;
   }
-  std::string& script = next_item();
-  script.append("[0,").append(head, 1).append(",");
-  if (raw) {
-    const auto& bytes = value.get_binary();
+  auto append_bytes = [](std::string& script, const json& binary) {
+    const auto& bytes = binary.get_binary();
     script.reserve(script.size() + bytes.size() + 1 + kDeliveryClose.size());
     script.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  } else {
+  };
+  if (parts)
+    for (std::size_t i = 0; i + 1 < value.size(); ++i) {
+      std::string& script = next_item();
+      script.append("[3,").append(address).append(",");
+      append_bytes(script, value[i]);
+      script.append("]");
+    }
+  std::string& script = next_item();
+  script.append("[0,").append(address).append(",").append(status).append(",");
+  if (parts)
+    append_bytes(script, value.back());
+  else if (raw)
+    append_bytes(script, value);
+  else
     script.append(value_text);
-  }
   script.append("]");
 }
 
@@ -445,12 +468,12 @@ std::optional<std::string> WebWindow::take_parked_reply(const std::string& token
 }
 
 std::string& WebWindow::next_item() {
-  if (pending_.empty())
-    pending_.assign(kDeliveryOpen);
+  if (pending_.empty() || pending_.back().size() >= kDeliveryScriptBytes)
+    pending_.emplace_back(kDeliveryOpen);
   else
-    pending_.push_back(',');
+    pending_.back().push_back(',');
   if (page_ready_) schedule_flush();
-  return pending_;
+  return pending_.back();
 }
 
 void WebWindow::enqueue(std::string_view item) { next_item().append(item); }
@@ -474,11 +497,13 @@ void WebWindow::schedule_flush() {
 
 void WebWindow::flush() {
   if (pending_.empty() || destroyed_ || !view_) return;
-  std::string script = std::move(pending_);
+  auto scripts = std::move(pending_);
   pending_.clear();
-  script.append(kDeliveryClose);
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  for (auto& script : scripts) {
+    script.append(kDeliveryClose);
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
 }
 
 // --- window operations

@@ -150,7 +150,7 @@ class SqlService : public Service {
         try {
           // Rows go out as written from the statement: no document is built and dumped.
           if (rows)
-            call.resolve(raw_json_from_bytes(sqlite::select_json(c.database(), query, values)));
+            call.resolve(raw_json_array_parts(sqlite::select_json(c.database(), query, values)));
           else
             call.resolve(sqlite::run(c.database(), query, values, false));
         } catch (const std::exception& e) {

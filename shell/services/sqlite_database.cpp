@@ -314,11 +314,11 @@ json run(sqlite3* db, const std::string& query, const json& values, bool rows) {
   return out;
 }
 
-std::vector<std::uint8_t> select_json(sqlite3* db, const std::string& query, const json& values) {
-  // Bytes rather than a std::string: the reply carries them as they are, without a copy.
-  Text out;
-  out.reserve(64 * 1024);
-  out.push_back('[');
+std::vector<Text> select_json(sqlite3* db, const std::string& query, const json& values, std::size_t part_bytes) {
+  // Bytes rather than std::strings: the reply carries them as they are, without a copy.
+  std::vector<Text> parts(1);
+  parts.back().reserve(64 * 1024);
+  parts.back().push_back('[');
   // The statement's column names, escaped once and reused for every row.
   std::vector<std::string> keys;
   run_statement(db, query, values, [&](sqlite3_stmt* st, bool first) {
@@ -331,6 +331,12 @@ std::vector<std::uint8_t> select_json(sqlite3* db, const std::string& query, con
         keys.push_back(std::move(key));
       }
     }
+    if (parts.back().size() >= part_bytes && parts.back().size() > 1) {  // never an empty part
+      parts.back().push_back(']');
+      parts.emplace_back().reserve(part_bytes + part_bytes / 4);
+      parts.back().push_back('[');
+    }
+    Text& out = parts.back();
     if (out.size() > 1) out.push_back(',');
     // Grows ahead of the rows instead of by small steps inside them.
     if (out.capacity() - out.size() < 4096) out.reserve(out.capacity() * 2);
@@ -342,8 +348,8 @@ std::vector<std::uint8_t> select_json(sqlite3* db, const std::string& query, con
     }
     out.push_back('}');
   });
-  out.push_back(']');
-  return out;
+  parts.back().push_back(']');
+  return parts;
 }
 
 }  // namespace shell::services::sqlite

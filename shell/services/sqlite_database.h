@@ -44,8 +44,16 @@ void apply_migrations(sqlite3* db, std::vector<Migration> migrations);
 /// otherwise {"rowsAffected", "lastInsertId"}. Throws Error with SQLite's message.
 json run(sqlite3* db, const std::string& query, const json& values, bool rows);
 
+/// About the size of one part of select_json's rows. A page takes a reply of 16 MB about twice
+/// as fast in parts of this size as in one piece: the web engine's copying of one message grows
+/// faster than its size (bench/conversations).
+inline constexpr std::size_t kRowsPartBytes = 1 << 20;
+
 /// The rows of `query` (run as `run` does) as the bytes of JSON text: an array of objects
-/// whose keys keep the order of the statement's columns. Throws Error with SQLite's message.
-std::vector<std::uint8_t> select_json(sqlite3* db, const std::string& query, const json& values);
+/// whose keys keep the order of the statement's columns, in parts (see raw_json_array_parts)
+/// of whole rows, a new one begun once a part holds `part_bytes`; at least one part. Throws
+/// Error with SQLite's message.
+std::vector<std::vector<std::uint8_t>> select_json(sqlite3* db, const std::string& query, const json& values,
+                                                   std::size_t part_bytes = kRowsPartBytes);
 
 }  // namespace shell::services::sqlite

@@ -74,6 +74,28 @@ const char* kIndex = R"(<!doctype html><html><head><title>fixture</title></head>
   });
 </script></body></html>)";
 
+// A row with every kind of value a select writes: an integer beyond 2^53, reals, text with a
+// quote, a newline, U+2028 and a character beyond the BMP, a blob's bytes, null, and a column
+// named twice.
+constexpr std::string_view kRow =
+    "{\"big\":9007199254740993,\"r\":-0.25,\"f\":1.0,\"t\":\"q\\\"\\n\u2028 \U0001F600 </script>\","
+    "\"b\":[0,255],\"n\":null,\"d\":1,\"d\":2}";
+
+// An array reply in four parts: [row], `filler` rows of about 1 KiB, [], [row, row].
+shell::json rows_in_parts(int filler) {
+  auto bytes = [](const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  std::string fill = "[";
+  for (int i = 0; i < filler; ++i)
+    fill += (i ? ",{\"i\":" : "{\"i\":") + std::to_string(i) + ",\"s\":\"" + std::string(1000, 'x') + "\"}";
+  fill += "]";
+  std::vector<std::vector<std::uint8_t>> parts;
+  parts.push_back(bytes("[" + std::string(kRow) + "]"));
+  parts.push_back(bytes(fill));
+  parts.push_back(bytes("[]"));
+  parts.push_back(bytes("[" + std::string(kRow) + "," + std::string(kRow) + "]"));
+  return shell::raw_json_array_parts(std::move(parts));
+}
+
 struct Handler {
   std::atomic<int> calls{0};
   std::vector<shell::Invoke> held;  // main thread only
@@ -101,6 +123,8 @@ class GtkBackendTest : public ::testing::Test {
         call.resolve(std::string("ok \xff\xfe end"));
       else if (c == "big")
         call.resolve(std::string(call.args().value("size", 0), 'x'));
+      else if (c == "rows_in_parts")
+        call.resolve(rows_in_parts(call.args().value("filler", 0)));
       else if (c == "hold")
         handler_->held.push_back(call);
       else if (c == "emit_then_reply") {
@@ -331,6 +355,41 @@ TEST_F(GtkBackendTest, LargeRepliesArriveWhole) {
       const small = await window.__SHELL__.invoke("echo", {after: true});
       return [v.length, /^x+$/.test(v), small.after];)");
     EXPECT_EQ(r.value, json::parse("[3145728, true, true]")) << "threshold " << threshold << " " << r.error;
+  }
+  shell::gtk::set_large_reply_threshold(app_->backend(), 256 * 1024);
+}
+
+// Rows in parts reach the page as the one array of all their elements, as the page's JSON
+// reader makes them, also when the parts go in several scripts (1,500 rows of 1 KiB) or the
+// reply is parked; and before a reply answered after them.
+TEST_F(GtkBackendTest, ArrayRepliesInPartsArriveAsOneArray) {
+  auto window = open("parts");
+  const json row = {{"big", 9007199254740992.0},
+                    {"r", -0.25},
+                    {"f", 1},
+                    {"t", "q\"\n\u2028 \U0001F600 </script>"},
+                    {"b", {0, 255}},
+                    {"n", nullptr},
+                    {"d", 2}};
+  for (std::size_t threshold : {std::size_t{256 * 1024}, std::size_t{1} << 30}) {
+    SCOPED_TRACE(threshold);
+    shell::gtk::set_large_reply_threshold(app_->backend(), threshold);
+    auto r = run_js(view(*window), R"(
+      const order = [];
+      const [rows] = await Promise.all([
+        window.__SHELL__.invoke("rows_in_parts", {filler: 1500}).then((v) => (order.push("rows"), v)),
+        window.__SHELL__.invoke("echo", {}).then(() => order.push("echo")),
+      ]);
+      const filler = rows.slice(1, -2);
+      return {count: rows.length, first: rows[0], keys: Object.keys(rows[0]), last: rows.slice(-2),
+              filler: filler.every((f, i) => f.i === i && f.s.length === 1000), order};)");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value["count"], 1503);
+    EXPECT_EQ(r.value["first"], row);
+    EXPECT_EQ(r.value["keys"], json::parse(R"(["big","r","f","t","b","n","d"])"));
+    EXPECT_EQ(r.value["last"], json::array({row, row}));
+    EXPECT_EQ(r.value["filler"], true);
+    EXPECT_EQ(r.value["order"], json::parse(R"(["rows","echo"])"));
   }
   shell::gtk::set_large_reply_threshold(app_->backend(), 256 * 1024);
 }

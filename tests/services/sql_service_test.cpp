@@ -103,6 +103,42 @@ TEST_F(SqlService, RowsAreWrittenInTheQuerysColumnOrderAsValidJson) {
   EXPECT_THAT(reply_text(t, q("SELECT * FROM nowhere")), HasSubstr("rejected: \"no such table: nowhere\""));
 }
 
+// A select's rows in parts: each part is an array of whole rows, and together the parts are
+// the text of the rows in one piece, wherever the parts are cut.
+TEST(SelectJson, PartsHoldWholeRowsAndJoinToTheRowsInOnePiece) {
+  namespace sqlite = shell::services::sqlite;
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+  sqlite::Database db(raw);
+  const std::string rows =
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 39) "
+      "SELECT i, i * 0.5 AS half, 9007199254740993 + i AS big, printf('q\"%d' || char(10, 8232) || '😀', i) AS t, "
+      "x'00ff' AS b, NULL AS z, -i AS i FROM n";
+  auto text = [](const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  auto whole = sqlite::select_json(db.get(), rows, json::array(), SIZE_MAX);
+  ASSERT_EQ(whole.size(), 1u);
+  ASSERT_EQ(json::parse(text(whole[0])).size(), 40u);
+  for (std::size_t part_bytes : {std::size_t{1}, std::size_t{300}, std::size_t{2000}}) {
+    SCOPED_TRACE(part_bytes);
+    auto parts = sqlite::select_json(db.get(), rows, json::array(), part_bytes);
+    EXPECT_GT(parts.size(), 1u);
+    if (part_bytes == 1) {
+      EXPECT_EQ(parts.size(), 40u) << "one row a part";
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      auto value = json::parse(text(parts[i]));
+      EXPECT_TRUE(value.is_array() && !value.empty() && value[0].is_object()) << text(parts[i]);
+      if (i + 1 < parts.size()) {
+        EXPECT_GE(parts[i].size(), part_bytes + 1) << "a new part only once one is full";
+      }
+    }
+    EXPECT_EQ(shell::to_json_text(shell::raw_json_array_parts(std::move(parts))), text(whole[0]));
+  }
+  auto none = sqlite::select_json(db.get(), "SELECT 1 AS a WHERE 0", json::array(), 1);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(text(none[0]), "[]");
+}
+
 TEST_F(SqlService, OnlyTheConfiguredDatabaseAndOnlyAfterLoad) {
   for (const char* name : {"sqlite:other.db", "sqlite:../pellaro.db", "sqlite:/tmp/x.db", "pellaro.db"}) {
     SCOPED_TRACE(name);

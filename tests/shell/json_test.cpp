@@ -21,6 +21,31 @@ TEST(RawJson, KeepsFieldOrderAndSurvivesAsText) {
   EXPECT_FALSE(shell::is_raw_json(shell::json::binary({1, 2})));
 }
 
+TEST(RawJsonArrayParts, StandForTheOneArrayOfTheirElements) {
+  auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  struct Case {
+    std::vector<std::string_view> parts;
+    const char* text;
+  } cases[] = {
+      {{"[]"}, "[]"},
+      {{R"([{"a":1}])"}, R"([{"a":1}])"},
+      {{R"([{"a":1},{"a":"x,y]"}])", "[]", R"([null])"}, R"([{"a":1},{"a":"x,y]"},null])"},
+      {{"[]", "[2]"}, "[2]"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::vector<std::uint8_t>> parts;
+    for (auto part : c.parts) parts.push_back(bytes(part));
+    auto value = shell::raw_json_array_parts(std::move(parts));
+    SCOPED_TRACE(c.text);
+    EXPECT_TRUE(shell::is_raw_json_array_parts(value));
+    EXPECT_FALSE(shell::is_raw_json(value));
+    EXPECT_EQ(shell::to_json_text(value), c.text);
+    EXPECT_EQ(shell::from_raw_json(value), shell::json::parse(c.text));
+  }
+  EXPECT_FALSE(shell::is_raw_json_array_parts(shell::json::array()));
+  EXPECT_FALSE(shell::is_raw_json_array_parts(shell::json::array({shell::raw_json_from_text("[1]")})));
+}
+
 // The page's text is written by the shell's own writer; it must be the library's compact dump
 // byte for byte: every ASCII byte (the escapes and what passes plain, at and around the
 // eight-byte steps), multi-byte characters, ill-formed UTF-8 in values and keys (left to the
