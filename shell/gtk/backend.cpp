@@ -57,6 +57,9 @@ std::string url_for_app_path(const std::string& scheme, const std::string& path)
 
 namespace {
 
+// How often a web process reads its own memory footprint (see attach).
+constexpr unsigned kWebProcessMemoryPollSeconds = 120;
+
 // The body is handed over as it is (a string, or the decompressed bytes of an asset), never
 // copied: WebKit reads it from memory that lives until the stream is done with it.
 template <class Body>
@@ -103,7 +106,14 @@ void GtkBackend::attach(App& app) {
   std::string cache_dir = (base / "cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(data);
+  // Each web process measures its own memory footprint (a read of its whole smaps, tens of ms)
+  // on this interval; the engine's 30 s default was the largest steady cost of an idle window.
+  // The system-wide pressure monitor still tells the pages at once when memory runs short.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kWebProcessMemoryPollSeconds);
+  context_ = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, scheme_.c_str(), on_scheme_request, this, nullptr);
