@@ -29,3 +29,17 @@ void throw_arg_error(const std::string& command, const std::string& key, const s
 }
 
 }  // namespace shell::detail
+
+namespace shell {
+
+std::string take_string_arg(const Invoke& call, const std::string& key) {
+  auto& args = call.args_to_take_from();
+  auto it = args.is_object() ? args.find(key) : args.end();
+  if (it == args.end() || it->is_null())
+    detail::throw_arg_error(call.command(), key, "command " + call.command() + " missing required key " + key);
+  if (!it->is_string())
+    detail::throw_arg_error(call.command(), key, "invalid type: " + detail::describe_json(*it) + ", expected a string");
+  return std::move(it->get_ref<std::string&>());
+}
+
+}  // namespace shell

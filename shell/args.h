@@ -48,6 +48,10 @@ T arg(const Invoke& call, const std::string& key) {
   return detail::convert<T>(args.at(key), call.command(), key);
 }
 
+/// `arg<std::string>` for a large text (an audio frame): moved out of the call instead of
+/// copied, so `key` is left empty for a later reader of the same call.
+std::string take_string_arg(const Invoke& call, const std::string& key);
+
 template <class T>
 std::optional<T> optional_arg(const Invoke& call, const std::string& key) {
   const auto& args = call.args();

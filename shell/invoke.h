@@ -21,6 +21,9 @@ class Invoke {
 
   const std::string& command() const { return call_->command; }
   const json& args() const { return call_->args; }
+  /// The same for a handler that moves a large value out instead of copying it (copies of
+  /// a call share its arguments, so a later reader finds what was left).
+  json& args_to_take_from() const { return call_->args; }
   const std::string& window_label() const { return call_->window_label; }
   /// Scope of the permission grant that allowed a service command (null otherwise).
   const json& scope() const { return call_->scope; }

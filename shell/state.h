@@ -29,11 +29,15 @@ class StateRegistry {
     return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
   }
 
+  /// Values stay for the application's life, so the reference needs no owner of its own.
   template <class T>
   T& get() const {
-    auto value = try_get<T>();
-    if (!value) throw Error("state not managed for type " + demangle(typeid(T).name()));
-    return *value;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = states_.find(std::type_index(typeid(T)));
+      if (it != states_.end()) return *static_cast<T*>(it->second.get());
+    }
+    throw Error("state not managed for type " + demangle(typeid(T).name()));
   }
 
  private:

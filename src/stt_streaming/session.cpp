@@ -187,11 +187,17 @@ class Writer {
 
   asio::awaitable<void> run() {
     for (;;) {
-      auto command = co_await queue_->receive();
+      // What is queued already is taken without a wait (and without the waiter's ticket).
+      auto command = queue_->try_receive();
+      if (!command) command = co_await queue_->receive();
       bool go_on;
       if (!command) {
         co_await drain();
         go_on = false;
+      } else if (command->kind == WsCommand::Kind::frame && ready_ && pending_.empty() && !closing_) {
+        // The steady state, sent from here: a coroutine frame less for each audio frame.
+        bool sent = co_await send_frame(command->frame, false);
+        go_on = sent || fail();
       } else if (command->kind == WsCommand::Kind::frame) {
         go_on = co_await on_frame(std::move(command->frame));
       } else if (command->kind == WsCommand::Kind::end) {
@@ -248,7 +254,8 @@ class Writer {
       co_await report("frame_encode_error", message);
       co_return false;
     }
-    auto ec = co_await send_text(*c_, text_);
+    error_code ec;
+    co_await write_continued(c_->ws, text_, ec);
     if (ec) {
       shell::log::error(std::string(buffered ? "WS buffered frame send error: " : "WS frame send error: ") +
                         ec.message());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "backend/json.h"
 #include "shell/utf8.h"
@@ -99,17 +98,17 @@ namespace {
 bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 // The end of the run from `i` that a JSON string holds as it is (printable ASCII other than
-// '"' and '\\'). Eight bytes are checked at a time, as a frame's base64 text is one such run.
+// '"' and '\\'). Blocks of 32 bytes are checked without an early exit, a loop the compiler
+// turns into vector compares, as a frame's base64 text is one such run.
 std::size_t plain_run_end(const unsigned char* s, std::size_t i, std::size_t n) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  // A high bit set where some byte of `w` is below `limit` (exact as to whether any is).
-  auto any_below = [](std::uint64_t w, std::uint64_t limit) { return (w - kOnes * limit) & ~w; };
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s + i, 8);
-    std::uint64_t special = w | any_below(w, 0x20) | any_below(w ^ (kOnes * '"'), 1) | any_below(w ^ (kOnes * '\\'), 1);
-    if (special & kHighs) break;
+  constexpr std::size_t kBlock = 32;
+  for (; i + kBlock <= n; i += kBlock) {
+    unsigned char special = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) {
+      unsigned char c = s[i + k];
+      special |= (c < 0x20) | (c >= 0x80) | (c == '"') | (c == '\\');
+    }
+    if (special) break;
   }
   while (i < n && is_plain(s[i])) ++i;
   return i;

@@ -89,6 +89,27 @@ TEST(Args, OptionalArguments) {
   EXPECT_THROW(shell::optional_arg<std::string>(c, "history"), shell::ArgError);
 }
 
+// A large text taken out of the call: the errors of `arg<std::string>`, the value moved.
+TEST(Args, TakenStringArgument) {
+  auto taken_error = [](const shell::Invoke& c, const char* key) -> std::string {
+    try {
+      (void)shell::take_string_arg(c, key);
+    } catch (const shell::ArgError& e) {
+      return e.what();
+    }
+    return "";
+  };
+  for (json args : {json::object(), json{{"pcm", nullptr}}, json{{"pcm", 5}}, json{{"pcm", json::array()}},
+                    json::array(), json("text")})
+    EXPECT_EQ(taken_error(call("cmd", args), "pcm"), error_of<std::string>(call("cmd", args), "pcm")) << args.dump();
+
+  const std::string text(4096, 'Q');
+  auto c = call("cmd", {{"pcm", text}, {"other", "kept"}});
+  auto copy = c;
+  EXPECT_EQ(shell::take_string_arg(copy, "pcm"), text);
+  EXPECT_EQ(c.args(), (json{{"pcm", ""}, {"other", "kept"}}));  // copies share the call's arguments
+}
+
 TEST(Invoke, AnsweredExactlyOnceEvenWhenDropped) {
   int answers = 0;
   std::string last;

@@ -163,17 +163,57 @@ TEST(Messages, EscapesFoundAtEveryOffsetOfALongRun) {
                         {"\x1f", "\\u001f"}, {"\n", "\\n"},  {"\xc3\xa9", "\xc3\xa9"},
                         {"\x7f", "\x7f"},    {" ", " "},     {"!", "!"},
                         {"#", "#"},          {"[", "["},     {"]", "]"}};
+  // 100 bytes: several whole blocks of the scan and a tail after them.
+  constexpr std::size_t kLength = 100;
   for (const auto& c : cases) {
-    for (std::size_t at = 0; at < 20; ++at) {
-      const std::string text = std::string(at, 'A') + c.byte + std::string(19 - at, 'z');
+    for (std::size_t at = 0; at < kLength; ++at) {
+      const std::string text = std::string(at, 'A') + c.byte + std::string(kLength - 1 - at, 'z');
       std::string out;
       append_json_string(out, text);
-      EXPECT_EQ(out, '"' + std::string(at, 'A') + c.escaped + std::string(19 - at, 'z') + '"')
+      EXPECT_EQ(out, '"' + std::string(at, 'A') + c.escaped + std::string(kLength - 1 - at, 'z') + '"')
           << "byte " << static_cast<int>(static_cast<unsigned char>(c.byte[0])) << " at " << at;
     }
   }
-  std::string out;
-  EXPECT_THROW(append_json_string(out, std::string(13, 'A') + "\xff" + std::string(9, 'A')), JsonWriteError);
+  for (std::size_t at : {0, 13, 31, 32, 63, 64, 99}) {
+    std::string out;
+    EXPECT_THROW(append_json_string(out, std::string(at, 'A') + "\xff" + std::string(kLength - 1 - at, 'A')),
+                 JsonWriteError)
+        << at;
+  }
+}
+
+// What the writer sends for a frame is what a JSON writer makes of the same fields, written
+// into one buffer that is kept from frame to frame (as the session's writer does).
+TEST(Messages, FrameMessagesAsAJsonWriterWritesThem) {
+  auto reference = [](const std::string& id, const std::string& text) {
+    return shell::ordered_json{{"type", "frame"}, {"sessionId", id}, {"audioBase64", text}}.dump();
+  };
+  std::mt19937 rng(7);
+  std::string max_frame(1 << 20, 'A');  // far above the 1368 characters of a 32 ms frame
+  for (auto& c : max_frame) c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[rng() % 64];
+  const std::string texts[] = {
+      "",
+      "A",
+      "QUJD",
+      std::string(1367, 'x'),  // an odd length around a real frame's
+      std::string(1368, 'Q'),  // a real frame's length
+      max_frame,
+      "%%% not base64 ===",  // passed on as received: the backend judges it
+      std::string(40, 'A') + "\"" + std::string(40, 'B') + "\\\n\t\x01" + std::string(33, 'C'),
+      std::string(64, 'z') + "\xc3\xa9\xe2\x82\xac" + std::string(31, 'z'),  // UTF-8 after whole blocks
+      std::string(1, '\0') + std::string(63, 'y') + "\x7f",
+  };
+  std::string out = "stale text from a longer frame before this one, which must not survive";
+  for (const auto& text : texts) {
+    write_audio_frame_message(out, "s-1", AudioFrame{text});
+    EXPECT_EQ(out, reference("s-1", text)) << "frame of " << text.size() << " bytes";
+  }
+  for (std::size_t bytes : {0, 1, 2, 3, 1024, 1025}) {
+    std::vector<std::uint8_t> pcm(bytes);
+    for (auto& b : pcm) b = static_cast<std::uint8_t>(rng());
+    write_audio_frame_message(out, "s-1", AudioFrame{pcm});
+    EXPECT_EQ(out, reference("s-1", base64_encode(pcm))) << "pcm of " << bytes << " bytes";
+  }
 }
 
 TEST(Messages, InvalidUtf8IsTheWritersError) {

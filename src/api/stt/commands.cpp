@@ -65,10 +65,10 @@ boost::asio::awaitable<shell::json> stt_stream_send_frame_command(shell::App& ap
 // A slot held by a start or an end (which may wait on the network) leaves the frame to the
 // task, which waits its turn for the slot.
 bool stt_stream_send_frame_now(shell::App& app, const shell::Invoke& call, shell::json& result) {
-  auto pcm_base64 = shell::arg<std::string>(call, "pcmBase64");
   auto slot = app.state<SttStreamingState>().session.try_lock();
   if (!slot) return false;
-  queue_frame(**slot, std::move(pcm_base64));
+  // Taken only here: a call left to the task still holds its frame.
+  queue_frame(**slot, shell::take_string_arg(call, "pcmBase64"));
   result = nullptr;
   return true;
 }
