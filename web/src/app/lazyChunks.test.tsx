@@ -1,4 +1,4 @@
-// The dashboard and the selection overlay load as chunks of their own; a chunk that does not
+// The bar, the dashboard and the selection overlay load as chunks of their own; a chunk that does not
 // arrive (a broken install, a failed read) must leave a page the user can act on, never a
 // blank window.
 import { render, screen, waitFor } from "@testing-library/react";
@@ -20,16 +20,18 @@ afterEach(() => {
   vi.doUnmock("../dashboard/DashboardLayout");
   vi.doUnmock("../dashboard/settings/GeneralPage");
   vi.doUnmock("../capture/SelectionOverlay");
+  vi.doUnmock("../overlay/App");
   vi.resetModules();
 });
 
-async function renderDashboard(path: string) {
-  const shell = installFakeShell("dashboard");
+async function renderRoutes(label: string, path: string) {
+  const shell = installFakeShell(label);
   for (const cmd of ["update_shortcuts", "set_app_icon_visibility", "set_always_on_top", "plugin:autostart|enable"]) {
     shell.on(cmd, null);
   }
   shell.on("get_app_version", "0.1.10");
   shell.on("plugin:window|get_all_windows", ["main", "dashboard"]);
+  shell.on("set_window_height", null);
   // imported after the mocks, so the routes see them; the providers come from the same
   // module graph as the gates that read them
   const { MemoryRouter } = await import("react-router-dom");
@@ -61,7 +63,7 @@ describe("a chunk that fails to load", () => {
     async (_what, module) => {
       vi.resetModules();
       vi.doMock(module, failedLoad);
-      await renderDashboard("/settings/general");
+      await renderRoutes("dashboard", "/settings/general");
       expect(await screen.findByRole("button", { name: "Reload" }, { timeout: 10_000 })).toBeTruthy();
       expect(
         screen.getByText("Something went wrong. We're having trouble loading the page you requested."),
@@ -81,9 +83,24 @@ describe("a chunk that fails to load", () => {
     expect(document.querySelector("[data-monitor-index]")).toBeNull();
   }, 20_000);
 
+  it("the bar: the compact error with Reload in the bar's window", async () => {
+    vi.resetModules();
+    vi.doMock("../overlay/App", failedLoad);
+    await renderRoutes("main", "/");
+    expect(await screen.findByRole("button", { name: "Reload" }, { timeout: 10_000 })).toBeTruthy();
+    expect(screen.getByText("Oops! Something went wrong. Click reload to try again.")).toBeTruthy();
+  }, 20_000);
+
+  it("the bar that loads renders inside its route", async () => {
+    vi.resetModules();
+    await renderRoutes("main", "/");
+    expect(await screen.findByRole("button", { name: "Open Dashboard" }, { timeout: 10_000 })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Reload" })).toBeNull();
+  }, 20_000);
+
   it("a dashboard page that loads renders inside the layout", async () => {
     vi.resetModules();
-    await renderDashboard("/settings/general");
+    await renderRoutes("dashboard", "/settings/general");
     await waitFor(() => expect(document.querySelector(".pellaro-dashboard")).not.toBeNull(), { timeout: 10_000 });
     expect(screen.queryByRole("button", { name: "Reload" })).toBeNull();
   }, 20_000);
