@@ -1,7 +1,7 @@
-// The bar, the dashboard and the selection overlay load as chunks of their own; a chunk that does not
-// arrive (a broken install, a failed read) must leave a page the user can act on, never a
-// blank window.
-import { render, screen, waitFor } from "@testing-library/react";
+// The bar, the hosted sign-in client, the dashboard and the selection overlay load as chunks
+// of their own; a chunk that does not arrive (a broken install, a failed read) must leave a
+// page the user can act on, never a blank window.
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { DesktopApiClient } from "../api/client";
 import { installFakeShell } from "../shell/fake";
@@ -21,10 +21,12 @@ afterEach(() => {
   vi.doUnmock("../dashboard/settings/GeneralPage");
   vi.doUnmock("../capture/SelectionOverlay");
   vi.doUnmock("../overlay/App");
+  vi.doUnmock("../auth/hostedClient");
   vi.resetModules();
 });
 
-async function renderRoutes(label: string, path: string) {
+/** `signedIn: false`: the page's own sign-in adapter over an empty secret store. */
+async function renderRoutes(label: string, path: string, { signedIn = true } = {}) {
   const shell = installFakeShell(label);
   for (const cmd of ["update_shortcuts", "set_app_icon_visibility", "set_always_on_top", "plugin:autostart|enable"]) {
     shell.on(cmd, null);
@@ -32,6 +34,7 @@ async function renderRoutes(label: string, path: string) {
   shell.on("get_app_version", "0.1.10");
   shell.on("plugin:window|get_all_windows", ["main", "dashboard"]);
   shell.on("set_window_height", null);
+  shell.on("plugin:keychain|get_item", null);
   // imported after the mocks, so the routes see them; the providers come from the same
   // module graph as the gates that read them
   const { MemoryRouter } = await import("react-router-dom");
@@ -42,7 +45,7 @@ async function renderRoutes(label: string, path: string) {
   render(
     <MemoryRouter initialEntries={[path]}>
       <ThemeProvider>
-        <AuthProvider adapter={fakeAdapter(session())} api={okApi}>
+        <AuthProvider adapter={signedIn ? fakeAdapter(session()) : undefined} api={okApi}>
           <AppProvider>
             <AppRoutes />
           </AppProvider>
@@ -96,6 +99,21 @@ describe("a chunk that fails to load", () => {
     await renderRoutes("main", "/");
     expect(await screen.findByRole("button", { name: "Open Dashboard" }, { timeout: 10_000 })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Reload" })).toBeNull();
+  }, 20_000);
+
+  it("the hosted sign-in client: the sign-in page shows, and signing in says it failed", async () => {
+    vi.resetModules();
+    vi.doMock("../auth/hostedClient", failedLoad);
+    await renderRoutes("main", "/", { signedIn: false });
+    fireEvent.change(await screen.findByLabelText("Email", {}, { timeout: 10_000 }), {
+      target: { value: "ada@example.com" },
+    });
+    fireEvent.change(screen.getByLabelText("Password"), { target: { value: "password1" } });
+    fireEvent.click(screen.getByRole("button", { name: "Sign In" }));
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "The sign-in service could not be loaded. Reload the window and try again.",
+    );
+    expect(screen.getByLabelText("Email")).toBeTruthy();
   }, 20_000);
 
   it("a dashboard page that loads renders inside the layout", async () => {

@@ -1,16 +1,9 @@
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import { clientEnv } from "../lib/env";
 import { AUTH_STORAGE_KEY } from "../settings/storage";
-import { createKeychainStorage } from "./keychainStorage";
+import { getSessionStorage } from "./keychainStorage";
 
 let client: SupabaseClient | null = null;
-let sessionStorage: ReturnType<typeof createKeychainStorage> | null = null;
-
-/** Where the hosted client keeps this page's session (the secret store). */
-export function getSessionStorage(): ReturnType<typeof createKeychainStorage> {
-  if (!sessionStorage) sessionStorage = createKeychainStorage();
-  return sessionStorage;
-}
 
 /** The hosted client of this page, created on first use. */
 export function getHostedClient(): SupabaseClient {
