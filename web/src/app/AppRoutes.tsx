@@ -5,15 +5,16 @@ import { PublicOnlyRoute, RequireAuth } from "../auth/gates";
 // uses some of their rules (buttons, switches, selects) and the cascade keeps its order.
 import "../dashboard/dashboard.css";
 import { Auth } from "../auth/AuthPage";
-import { App } from "../overlay/App";
 import { SignInWindowFit } from "../overlay/SignInWindowFit";
 import "../dashboard/settings/settings.css";
 import { ErrorBoundary } from "../ui/ErrorBoundary";
 import { ErrorLayout } from "../ui/ErrorLayout";
 
-// The bar (its sign-in page and "/") is in the main script; the dashboard's layout and pages
-// load when the dashboard first shows them, so the bar's page never parses or holds them. A
-// chunk that fails to load throws into the error boundary, whose "Reload" tries again.
+// The sign-in page is in the main script. The bar ("/") loads once a session is known, so a
+// signed-out start never parses it; the dashboard's layout and pages load when the dashboard
+// first shows them, so the bar's page never parses or holds them. A chunk that fails to load
+// throws into the error boundary, whose "Reload" tries again.
+const App = lazy(() => import("../overlay/App").then((m) => ({ default: m.App })));
 const DashboardLayout = lazy(() =>
   import("../dashboard/DashboardLayout").then((m) => ({ default: m.DashboardLayout })),
 );
@@ -72,7 +73,11 @@ export function AppRoutes() {
         path="/"
         element={
           <RequireAuth>
-            <App />
+            <ErrorBoundary fallback={<ErrorLayout isCompact />}>
+              <Suspense fallback={null}>
+                <App />
+              </Suspense>
+            </ErrorBoundary>
           </RequireAuth>
         }
       />

@@ -3,8 +3,6 @@
 import { useEffect } from "react";
 import { trackAppStart } from "../lib/analytics";
 import { getAppVersion } from "../lib/version";
-import { initContextReferenceStore } from "../references/referenceStore";
-import { installAutomationHooks } from "./automationHooks";
 import { readStoredScreenshotConfiguration, type ScreenshotConfiguration } from "../settings/appState";
 import { getShortcutsConfig } from "../settings/shortcuts";
 import { AUTO_CONFIGS_ENABLED_KEY, STORAGE_KEYS, safeLocalStorage } from "../settings/storage";
@@ -38,8 +36,16 @@ export function useStartupTasks(
     }
 
     loadData();
-    void initContextReferenceStore(); // logs its own failure
-    installAutomationHooks();
+    // The reference store and the automation hooks load as chunks of their own, so the first
+    // screen never waits for their code; the hooks only while WebDriver drives the page.
+    import("../references/referenceStore")
+      .then((m) => m.initContextReferenceStore()) // logs its own failure to build
+      .catch((error) => console.error("Failed to load the reference store:", error));
+    if (navigator.webdriver === true) {
+      import("./automationHooks")
+        .then((m) => m.installAutomationHooks())
+        .catch((error) => console.error("Failed to load the automation hooks:", error));
+    }
     getAppVersion()
       .then((version) => trackAppStart(version, ""))
       .catch((error) => console.debug("Failed to track app start:", error));

@@ -1,4 +1,13 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
 import type { AuthAdapter } from "./adapter";
 import { authFlowMachine, type AuthFlowEvent, type AuthFlowState } from "./authFlowMachine";
 import type { Session } from "./session";
@@ -29,7 +38,9 @@ export function AuthSessionProvider({ adapter, children }: { adapter: AuthAdapte
 
   const setSession = useCallback((session: Session | null) => void send({ type: "SESSION_CHANGED", session }), [send]);
 
-  useEffect(() => {
+  // A layout effect: the session read (a round trip to the shell) starts before the first
+  // paint rather than after it, and every page waits for it.
+  useLayoutEffect(() => {
     let live = true;
     adapter
       .getSession()

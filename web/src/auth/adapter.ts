@@ -1,8 +1,8 @@
 // Sign-in adapter over the hosted client: password sign-in, sign-up, session, sign-out.
 import type { SupabaseClient } from "@supabase/supabase-js";
+import { copy } from "../copy/copy";
 import { AUTH_STORAGE_KEY } from "../settings/storage";
-import { getHostedClient, getSessionStorage } from "./hostedClient";
-import { SESSION_SIGNAL_SUFFIX } from "./keychainStorage";
+import { getSessionStorage, SESSION_SIGNAL_SUFFIX } from "./keychainStorage";
 import { normalizeSession, type HostedSessionLike, type Session } from "./session";
 
 export type RegisterResult =
@@ -60,16 +60,34 @@ export interface StoredSessionItem {
   removeItem(key: string): Promise<unknown>;
 }
 
+type Hosted = { auth: HostedAuth };
+
+/** `hosted` may be a loader: the client's code is then fetched by the first call that needs it. */
 export function createSupabaseAuthAdapter(
-  hosted: { auth: HostedAuth } | (() => { auth: HostedAuth }),
+  hosted: Hosted | (() => Hosted | Promise<Hosted>),
   sessionStore: StoredSessionItem | (() => StoredSessionItem),
   storageKey = AUTH_STORAGE_KEY,
 ): AuthAdapter {
   const store = () => (typeof sessionStore === "function" ? sessionStore() : sessionStore);
-  const auth = () => (typeof hosted === "function" ? hosted() : hosted).auth;
+  // The hosted client announces only the session it holds, so session listeners join it once
+  // a call has loaded it (a stored session, a sign-in); they never load it themselves.
+  let loadedAuth: HostedAuth | null = typeof hosted === "function" ? null : hosted.auth;
+  const waiting = new Set<(hostedAuth: HostedAuth) => void>();
+  const auth = async () => {
+    const hostedAuth = (typeof hosted === "function" ? await hosted() : hosted).auth;
+    if (!loadedAuth) {
+      loadedAuth = hostedAuth;
+      for (const join of waiting) join(hostedAuth);
+      waiting.clear();
+    }
+    return hostedAuth;
+  };
 
   const getSession = async () => {
-    const { data, error } = await auth().getSession();
+    // The hosted client reads its session from this same store: with nothing stored there is
+    // none, and a signed-out start answers without loading the client.
+    if ((await store().getItem(storageKey)) === null) return null;
+    const { data, error } = await (await auth()).getSession();
     if (error) throw error;
     return toSession(data.session as MaybeSession);
   };
@@ -88,13 +106,13 @@ export function createSupabaseAuthAdapter(
 
   return {
     async loginWithPassword(email, password) {
-      const { data, error } = await auth().signInWithPassword({ email, password });
+      const { data, error } = await (await auth()).signInWithPassword({ email, password });
       if (error) throw new Error(normalizeAuthError(error, "Invalid email or password"));
       if (!data?.session) throw new Error("Invalid email or password");
       return normalizeSession(data.session as HostedSessionLike);
     },
     async registerUser(name, email, password) {
-      const { data, error } = await auth().signUp({ email, password, options: { data: { name } } });
+      const { data, error } = await (await auth()).signUp({ email, password, options: { data: { name } } });
       if (error) {
         // Same answer as a new sign-up awaiting confirmation: the page must not reveal
         // whether the address already has an account.
@@ -106,7 +124,7 @@ export function createSupabaseAuthAdapter(
     },
     getSession,
     async refreshSession() {
-      const { data, error } = await auth().refreshSession();
+      const { data, error } = await (await auth()).refreshSession();
       if (error) throw new Error(normalizeAuthError(error, "Session refresh failed"));
       return toSession(data.session as MaybeSession);
     },
@@ -123,14 +141,22 @@ export function createSupabaseAuthAdapter(
       if (!token) return;
       // Then ask the service to revoke the token and its refresh tokens.
       try {
-        const { error } = await auth().admin.signOut(token, "global");
+        const { error } = await (await auth()).admin.signOut(token, "global");
         if (error) console.warn("Sign-out with the hosted service failed:", error);
       } catch (error) {
         console.warn("Sign-out with the hosted service failed:", error);
       }
     },
     onSessionChange(listener) {
-      const { data } = auth().onAuthStateChange((_event, session) => listener(toSession(session as MaybeSession)));
+      let unsubscribe = () => {};
+      const join = (hostedAuth: HostedAuth) => {
+        const { data } = hostedAuth.onAuthStateChange((_event, session) =>
+          listener(toSession(session as MaybeSession)),
+        );
+        unsubscribe = () => data.subscription.unsubscribe();
+      };
+      if (loadedAuth) join(loadedAuth);
+      else waiting.add(join);
       // Another window changed the stored session: read it again.
       const onStorage = (event: StorageEvent) => {
         if (event.key !== storageKey + SESSION_SIGNAL_SUFFIX) return;
@@ -140,14 +166,23 @@ export function createSupabaseAuthAdapter(
       };
       window.addEventListener("storage", onStorage);
       return () => {
-        data.subscription.unsubscribe();
+        waiting.delete(join);
+        unsubscribe();
         window.removeEventListener("storage", onStorage);
       };
     },
   };
 }
 
+// The hosted client is a chunk of its own: the sign-in page shows without it.
 export const authAdapter: AuthAdapter = createSupabaseAuthAdapter(
-  () => getHostedClient(),
+  () =>
+    import("./hostedClient").then(
+      (m) => m.getHostedClient(),
+      (error) => {
+        console.error("Failed to load the hosted sign-in client:", error);
+        throw new Error(copy.auth.errors.clientLoadFailure);
+      },
+    ),
   () => getSessionStorage(),
 );

@@ -106,6 +106,45 @@ describe("adapter", () => {
     await expect(other.registerUser("A", "a@b.co", "password1", "password1")).rejects.toThrow("Signups not allowed");
   });
 
+  it("a signed-out start never loads the hosted client; a sign-in loads it and the session listener joins it", async () => {
+    const stored = new Map<string, string>();
+    const store = { getItem: async (k: string) => stored.get(k) ?? null, removeItem: async () => undefined };
+    const announce = new Set<(event: string, session: unknown) => void>();
+    const signedIn = { access_token: "t", user: { id: "u1", email: "a@b.co" } };
+    const client = {
+      auth: {
+        getSession: async () => ({ data: { session: signedIn }, error: null }),
+        onAuthStateChange: (fn: (event: string, session: unknown) => void) => {
+          announce.add(fn);
+          return { data: { subscription: { unsubscribe: () => announce.delete(fn) } } };
+        },
+        signInWithPassword: async () => {
+          stored.set("pellaro.desktop.auth", JSON.stringify(signedIn));
+          for (const fn of announce) fn("SIGNED_IN", signedIn);
+          return { data: { session: signedIn }, error: null };
+        },
+      },
+    };
+    const load = vi.fn(async () => client);
+    const adapter = createSupabaseAuthAdapter(
+      load as unknown as Parameters<typeof createSupabaseAuthAdapter>[0],
+      store,
+    );
+    const seen: Array<string | null> = [];
+    const stopEarly = adapter.onSessionChange(() => seen.push("stopped listener"));
+    stopEarly();
+    adapter.onSessionChange((next) => seen.push(next ? next.user.id : null));
+
+    expect(await adapter.getSession()).toBeNull();
+    expect(load).not.toHaveBeenCalled();
+
+    await adapter.loginWithPassword("a@b.co", "password1");
+    expect(seen).toEqual(["u1"]);
+    expect((await adapter.getSession())?.user.id).toBe("u1");
+    expect(load).toHaveBeenCalled();
+    expect(announce.size).toBe(1);
+  });
+
   it("checks register values: short password and differing confirmation", () => {
     expect(validateRegister({ name: "A", email: "a@b.co", password: "1234567", confirmPassword: "12345678" })).toEqual({
       password: "Password must be at least 8 characters",

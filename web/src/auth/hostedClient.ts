@@ -2,7 +2,7 @@ import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import { clientEnv } from "../lib/env";
 import { AUTH_STORAGE_KEY } from "../settings/storage";
 import { getCurrentWindowLabel } from "../shell/bridge";
-import { createKeychainStorage } from "./keychainStorage";
+import { getSessionStorage } from "./keychainStorage";
 import { RENEW_LEAD_MS, keepSessionFresh } from "./sessionRenewal";
 
 /** The hosted client's session options (the secret store is added per page). */
@@ -15,13 +15,6 @@ export const HOSTED_AUTH_OPTIONS = {
 } as const;
 
 let client: SupabaseClient | null = null;
-let sessionStorage: ReturnType<typeof createKeychainStorage> | null = null;
-
-/** Where the hosted client keeps this page's session (the secret store). */
-export function getSessionStorage(): ReturnType<typeof createKeychainStorage> {
-  if (!sessionStorage) sessionStorage = createKeychainStorage();
-  return sessionStorage;
-}
 
 /** The hosted client of this page, created on first use. */
 export function getHostedClient(): SupabaseClient {

@@ -27,6 +27,14 @@ export interface KeychainStorageOptions {
   signal?: boolean;
 }
 
+let sessionStorage: ReturnType<typeof createKeychainStorage> | null = null;
+
+/** Where this page keeps its sign-in session (the secret store); the hosted client reads it there. */
+export function getSessionStorage(): ReturnType<typeof createKeychainStorage> {
+  if (!sessionStorage) sessionStorage = createKeychainStorage();
+  return sessionStorage;
+}
+
 export function createKeychainStorage(options: KeychainStorageOptions = {}): AsyncStorageAdapter & {
   isMemoryOnly(): boolean;
 } {

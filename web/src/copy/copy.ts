@@ -38,6 +38,7 @@ export const copy = {
       requireSignIn: "Please sign in to continue.",
       profileLoadFailure: "Failed to load your account profile.",
       refreshFailure: "Failed to refresh your session state.",
+      clientLoadFailure: "The sign-in service could not be loaded. Reload the window and try again.",
     },
   },
   navigation: {
