@@ -40,12 +40,16 @@ describe("start by window label", () => {
   it("renders only the selection page in a capture overlay, without providers", async () => {
     const shell = installFakeShell("capture-overlay-2");
     render(<>{rootElementFor("capture-overlay-2")}</>);
-    // the overlay is a chunk of its own: slow to arrive on a busy machine
-    await waitFor(() => expect(document.querySelector("[data-monitor-index='2']")).not.toBeNull(), {
-      timeout: 10_000,
-    });
-    // the page asks only for its background photograph
-    expect(shell.commandNames()).toEqual(["capture_overlay_background"]);
+    // The overlay is a chunk of its own, slow to arrive on a busy machine. Its element is in the
+    // document a moment before its effect asks for the photograph, so both are awaited together.
+    await waitFor(
+      () => {
+        expect(document.querySelector("[data-monitor-index='2']")).not.toBeNull();
+        // the page asks only for its background photograph
+        expect(shell.commandNames()).toEqual(["capture_overlay_background"]);
+      },
+      { timeout: 10_000 },
+    );
   });
 });
 
