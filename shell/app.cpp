@@ -210,7 +210,8 @@ bool App::has_service(const std::string& name) const {
   return services_.count(name) > 0;
 }
 
-void App::dispatch(const std::string& command, json args, const std::string& window_label, Invoke::Reply reply) {
+void App::dispatch(const std::string& command, json args, const std::string& window_label, Invoke::Reply reply,
+                   Invoke::Parts parts) {
   if (command.rfind("plugin:", 0) == 0) {
     auto bar = command.find('|');
     if (bar == std::string::npos || bar == 7 || bar + 1 == command.size()) {
@@ -231,7 +232,7 @@ void App::dispatch(const std::string& command, json args, const std::string& win
       auto it = services_.find(service_name);
       if (it != services_.end()) service = it->second;
     }
-    Invoke call(command, std::move(args), window_label, std::move(reply), std::move(*scope));
+    Invoke call(command, std::move(args), window_label, std::move(reply), std::move(*scope), std::move(parts));
     if (!service) {
       call.reject("plugin " + service_name + " not found");
       return;
@@ -243,7 +244,7 @@ void App::dispatch(const std::string& command, json args, const std::string& win
     }
     return;
   }
-  Invoke call(command, std::move(args), window_label, std::move(reply));
+  Invoke call(command, std::move(args), window_label, std::move(reply), nullptr, std::move(parts));
   if (!context_.permissions.allows_app_command(command, window_label)) {
     call.reject(command + " not allowed for window `" + window_label + "`");
     return;

@@ -81,7 +81,8 @@ class App {
   void register_service(std::shared_ptr<Service> service);
   bool has_service(const std::string& name) const;
   /// Entry point of the bridge: a call from the web view of `invoke.window_label()`.
-  void dispatch(const std::string& command, json args, const std::string& window_label, Invoke::Reply reply);
+  void dispatch(const std::string& command, json args, const std::string& window_label, Invoke::Reply reply,
+                Invoke::Parts parts = nullptr);
 
   // --- lifecycle
   /// Asks the event loop to end with `code`.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "shell/json.h"
@@ -16,8 +17,11 @@ class Invoke {
   /// `ok` true: `value` is the result; false: `value` is the error text. Taken by value so
   /// that a large answer (rows, an image) can be moved along instead of copied.
   using Reply = std::function<void(bool ok, json value)>;
+  /// Takes the first elements of an array answer (raw_json_array_parts) ahead of the answer.
+  using Parts = std::function<void(json parts)>;
 
-  Invoke(std::string command, json args, std::string window_label, Reply reply, json scope = nullptr);
+  Invoke(std::string command, json args, std::string window_label, Reply reply, json scope = nullptr,
+         Parts parts = nullptr);
 
   const std::string& command() const { return call_->command; }
   const json& args() const { return call_->args; }
@@ -32,6 +36,10 @@ class Invoke {
   bool resolve(const json& value = nullptr) const;
   bool resolve(json&& value) const;
   bool reject(const std::string& message) const;
+  /// The first elements of an array answer, sent while the rest is still being made: the
+  /// answer that follows is the rest, in parts. Where the caller takes no parts they are held
+  /// and joined in front of the answer; a rejection drops them. False once answered.
+  bool send_parts(json&& parts) const;
   bool answered() const { return call_->answered.load(); }
 
  private:
@@ -41,6 +49,9 @@ class Invoke {
     std::string window_label;
     json scope;
     Reply reply;
+    Parts parts;
+    std::mutex held_mutex;
+    json held = json::array();  // parts sent ahead where the caller takes none
     std::atomic<bool> answered{false};
     ~Call();
   };

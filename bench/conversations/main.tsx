@@ -1,7 +1,8 @@
 // Page side of bench_conversations: the application's conversations page inside the dashboard
 // layout and the application's providers, over the shell's real SQL service. It fills the
 // database with 2,000 conversations of 20 messages, then times (a) a route change to
-// "/conversations" until the frame that paints the list (its first entries, over the height of all), (b) one search keystroke until
+// "/conversations" until the frame that paints the list (its first entries, over the height of all;
+// the page reads the list without the messages, the shown conversation its own), (b) one search keystroke until
 // the frame that paints the filtered list, and (c) the page's two SQL queries alone through
 // the bridge, with nothing rendered.
 import "@fontsource/hanken-grotesk/400.css";

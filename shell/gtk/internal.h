@@ -79,6 +79,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void on_close_requested(std::function<bool()> handler) override { close_handler_ = std::move(handler); }
   void on_focus_changed(std::function<void(bool)> handler) override { focus_handler_ = std::move(handler); }
   void deliver_reply(std::uint64_t id, bool ok, const json& value) override;
+  /// Parts of an array answer sent ahead of it (see Invoke::send_parts).
+  void deliver_parts(std::uint64_t id, const json& parts);
   void deliver_event(const std::string& name, const json& payload) override;
   void* native_handle() const override { return window_; }
 
@@ -110,6 +112,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void handle_message(const std::string& text);
   void reply_directly(std::uint64_t page_id, const std::string& doc, bool ok, const json& value);
   void enqueue(std::string_view item);
+  /// The first `count` of `parts` as items [3, address, elements].
+  void append_parts(const std::string& address, const json& parts, std::size_t count);
   /// Opens the next item of the pending delivery and gives the text to write it into.
   std::string& next_item();
   void schedule_flush();

@@ -3,8 +3,8 @@
 // where 0 is a reply, 1 an event, 2 a large reply parked under /__reply/<token> and
 //   [3, id, doc, elements]
 // the first elements of an array reply whose rest comes in later items (a reply of 0 ends
-// it). Items are handled strictly in order: a parked reply holds back what follows until it
-// is read.
+// it; they may come while the rest is still being made). Items are handled strictly in
+// order: a parked reply holds back what follows until it is read.
 // `doc` is this document's own token, so a reply meant for a previous document (a reload
 // while a call was in flight) never settles a call of this one.
 #include "shell/gtk/internal.h"
@@ -65,8 +65,11 @@ constexpr const char* kScript = R"JS((function () {
     var first = parts.get(id);
     if (first) {
       parts.delete(id);
-      first.push(value);
-      value = Array.prototype.concat.apply([], first);
+      // a failure after parts were sent answers its message alone
+      if (ok) {
+        first.push(value);
+        value = Array.prototype.concat.apply([], first);
+      }
     }
     if (ok) call.resolve(value); else call.reject(value);
   }

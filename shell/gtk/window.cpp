@@ -372,8 +372,14 @@ void WebWindow::handle_message(const std::string& text) {
       if (auto self = weak.lock()) self->deliver_reply(id, ok, value);
     });
   };
+  // Parts of an array answer sent ahead of it go through the same queue, so they come before it.
+  auto parts = [weak, id](json value) {
+    MainThread::post([weak, id, value = std::move(value)] {
+      if (auto self = weak.lock()) self->deliver_parts(id, value);
+    });
+  };
   try {
-    app_->dispatch(command, std::move(args), options_.label, std::move(reply));
+    app_->dispatch(command, std::move(args), options_.label, std::move(reply), std::move(parts));
   } catch (const std::exception& e) {
     log::error(cat("dispatch of ", command, " failed: ", e.what()));
   }
@@ -401,13 +407,38 @@ constexpr std::string_view kDeliveryClose = "]);";
 // reach the page about twice as fast as in one script (bench/conversations).
 constexpr std::size_t kDeliveryScriptBytes = 1 << 20;
 
+// The call as the page knows it: its id and document.
+static std::string page_address(std::uint64_t page_id, const std::string& doc) {
+  return std::to_string(page_id) + "," + to_json_text(doc);
+}
+
+static void append_bytes(std::string& script, const json& binary) {
+  const auto& bytes = binary.get_binary();
+  script.reserve(script.size() + bytes.size() + 1 + kDeliveryClose.size());
+  script.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void WebWindow::append_parts(const std::string& address, const json& parts, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string& script = next_item();
+    script.append("[3,").append(address).append(",");
+    append_bytes(script, parts[i]);
+    script.append("]");
+  }
+}
+
+void WebWindow::deliver_parts(std::uint64_t id, const json& parts) {
+  auto it = inflight_.find(id);
+  if (it == inflight_.end() || destroyed_ || !is_raw_json_array_parts(parts)) return;
+  append_parts(page_address(it->second.page_id, it->second.doc), parts, parts.size());
+}
+
 void WebWindow::deliver_reply(std::uint64_t id, bool ok, const json& value) {
   auto it = inflight_.find(id);
   if (it == inflight_.end() || destroyed_) return;  // the document that asked is gone
   Inflight call = std::move(it->second);
   inflight_.erase(it);
-  // The call as the page knows it: its id and document.
-  const std::string address = std::to_string(call.page_id) + "," + to_json_text(call.doc);
+  const std::string address = page_address(call.page_id, call.doc);
   const char* status = ok ? "true" : "false";
   // Rows already written as JSON (a select's reply, many megabytes) go from their own bytes
   // straight into the script: one copy on the main thread instead of two. Rows in parts go
@@ -430,18 +461,7 @@ void WebWindow::deliver_reply(std::uint64_t id, bool ok, const json& value) {
     enqueue("[2," + address + "," + status + "," + to_json_text(token) + "]");
     return;
   }
-  auto append_bytes = [](std::string& script, const json& binary) {
-    const auto& bytes = binary.get_binary();
-    script.reserve(script.size() + bytes.size() + 1 + kDeliveryClose.size());
-    script.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  };
-  if (parts)
-    for (std::size_t i = 0; i + 1 < value.size(); ++i) {
-      std::string& script = next_item();
-      script.append("[3,").append(address).append(",");
-      append_bytes(script, value[i]);
-      script.append("]");
-    }
+  if (parts) append_parts(address, value, value.size() - 1);
   std::string& script = next_item();
   script.append("[0,").append(address).append(",").append(status).append(",");
   if (parts)

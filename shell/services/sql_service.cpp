@@ -148,9 +148,16 @@ class SqlService : public Service {
       bool rows = command == "select";
       connection->submit(app, [call, query, values, rows](Connection& c) {
         try {
-          // Rows go out as written from the statement: no document is built and dumped.
+          // Rows go out as written from the statement: no document is built and dumped. Each
+          // full part is sent at once, so the page reads the first while the rest is written.
+          auto send = [&call](std::vector<std::uint8_t>&& part) {
+            std::vector<std::vector<std::uint8_t>> one;
+            one.push_back(std::move(part));
+            call.send_parts(raw_json_array_parts(std::move(one)));
+          };
           if (rows)
-            call.resolve(raw_json_array_parts(sqlite::select_json(c.database(), query, values)));
+            call.resolve(
+                raw_json_array_parts(sqlite::select_json(c.database(), query, values, sqlite::kRowsPartBytes, send)));
           else
             call.resolve(sqlite::run(c.database(), query, values, false));
         } catch (const std::exception& e) {

@@ -314,7 +314,8 @@ json run(sqlite3* db, const std::string& query, const json& values, bool rows) {
   return out;
 }
 
-std::vector<Text> select_json(sqlite3* db, const std::string& query, const json& values, std::size_t part_bytes) {
+std::vector<Text> select_json(sqlite3* db, const std::string& query, const json& values, std::size_t part_bytes,
+                              const std::function<void(Text&&)>& full) {
   // Bytes rather than std::strings: the reply carries them as they are, without a copy.
   std::vector<Text> parts(1);
   parts.back().reserve(64 * 1024);
@@ -333,6 +334,10 @@ std::vector<Text> select_json(sqlite3* db, const std::string& query, const json&
     }
     if (parts.back().size() >= part_bytes && parts.back().size() > 1) {  // never an empty part
       parts.back().push_back(']');
+      if (full) {
+        full(std::move(parts.back()));
+        parts.pop_back();
+      }
       parts.emplace_back().reserve(part_bytes + part_bytes / 4);
       parts.back().push_back('[');
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,9 +52,11 @@ inline constexpr std::size_t kRowsPartBytes = 1 << 20;
 
 /// The rows of `query` (run as `run` does) as the bytes of JSON text: an array of objects
 /// whose keys keep the order of the statement's columns, in parts (see raw_json_array_parts)
-/// of whole rows, a new one begun once a part holds `part_bytes`; at least one part. Throws
-/// Error with SQLite's message.
-std::vector<std::vector<std::uint8_t>> select_json(sqlite3* db, const std::string& query, const json& values,
-                                                   std::size_t part_bytes = kRowsPartBytes);
+/// of whole rows, a new one begun once a part holds `part_bytes`; at least one part. With
+/// `full`, each part but the last goes to it as soon as it is full instead of into the
+/// result. Throws Error with SQLite's message.
+std::vector<std::vector<std::uint8_t>> select_json(
+    sqlite3* db, const std::string& query, const json& values, std::size_t part_bytes = kRowsPartBytes,
+    const std::function<void(std::vector<std::uint8_t>&&)>& full = nullptr);
 
 }  // namespace shell::services::sqlite

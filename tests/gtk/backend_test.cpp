@@ -125,7 +125,16 @@ class GtkBackendTest : public ::testing::Test {
         call.resolve(std::string(call.args().value("size", 0), 'x'));
       else if (c == "rows_in_parts")
         call.resolve(rows_in_parts(call.args().value("filler", 0)));
-      else if (c == "hold")
+      else if (c == "rows_sent_ahead") {
+        // the same rows, every part but the last sent ahead of the answer
+        auto parts = rows_in_parts(call.args().value("filler", 0));
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) call.send_parts(json::array({parts[i]}));
+        call.resolve(json::array({parts.back()}));
+      } else if (c == "fail_after_parts") {
+        auto parts = rows_in_parts(0);
+        call.send_parts(json::array({parts[0], parts[1]}));
+        call.reject("it failed midway");
+      } else if (c == "hold")
         handler_->held.push_back(call);
       else if (c == "emit_then_reply") {
         app.emit("order", "event");
@@ -371,27 +380,39 @@ TEST_F(GtkBackendTest, ArrayRepliesInPartsArriveAsOneArray) {
                     {"b", {0, 255}},
                     {"n", nullptr},
                     {"d", 2}};
-  for (std::size_t threshold : {std::size_t{256 * 1024}, std::size_t{1} << 30}) {
-    SCOPED_TRACE(threshold);
-    shell::gtk::set_large_reply_threshold(app_->backend(), threshold);
-    auto r = run_js(view(*window), R"(
+  for (std::size_t threshold : {std::size_t{256 * 1024}, std::size_t{1} << 30})
+    for (std::string command : {"rows_in_parts", "rows_sent_ahead"}) {
+      SCOPED_TRACE(command + " " + std::to_string(threshold));
+      shell::gtk::set_large_reply_threshold(app_->backend(), threshold);
+      auto r = run_js(view(*window), R"(
       const order = [];
       const [rows] = await Promise.all([
-        window.__SHELL__.invoke("rows_in_parts", {filler: 1500}).then((v) => (order.push("rows"), v)),
+        window.__SHELL__.invoke(")" + command +
+                                         R"(", {filler: 1500}).then((v) => (order.push("rows"), v)),
         window.__SHELL__.invoke("echo", {}).then(() => order.push("echo")),
       ]);
       const filler = rows.slice(1, -2);
       return {count: rows.length, first: rows[0], keys: Object.keys(rows[0]), last: rows.slice(-2),
               filler: filler.every((f, i) => f.i === i && f.s.length === 1000), order};)");
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value["count"], 1503);
-    EXPECT_EQ(r.value["first"], row);
-    EXPECT_EQ(r.value["keys"], json::parse(R"(["big","r","f","t","b","n","d"])"));
-    EXPECT_EQ(r.value["last"], json::array({row, row}));
-    EXPECT_EQ(r.value["filler"], true);
-    EXPECT_EQ(r.value["order"], json::parse(R"(["rows","echo"])"));
-  }
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(r.value["count"], 1503);
+      EXPECT_EQ(r.value["first"], row);
+      EXPECT_EQ(r.value["keys"], json::parse(R"(["big","r","f","t","b","n","d"])"));
+      EXPECT_EQ(r.value["last"], json::array({row, row}));
+      EXPECT_EQ(r.value["filler"], true);
+      EXPECT_EQ(r.value["order"], json::parse(R"(["rows","echo"])"));
+    }
   shell::gtk::set_large_reply_threshold(app_->backend(), 256 * 1024);
+}
+
+TEST_F(GtkBackendTest, AFailureAfterPartsAnswersItsMessageAlone) {
+  auto window = open("failed-parts");
+  auto failed = invoke(*window, "fail_after_parts");
+  EXPECT_EQ(failed, json({{"ok", false}, {"value", "it failed midway"}}));
+  // nothing of it is left to join into the next array answer
+  auto rows = invoke(*window, "rows_sent_ahead", {{"filler", 3}});
+  ASSERT_TRUE(rows["ok"]) << rows;
+  EXPECT_EQ(rows["value"].size(), 6u);
 }
 
 TEST_F(GtkBackendTest, OtherOriginsAreRefused) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 #include "shell/main_thread.h"
 #include "shell/services/sqlite_database.h"
@@ -134,9 +136,70 @@ TEST(SelectJson, PartsHoldWholeRowsAndJoinToTheRowsInOnePiece) {
     }
     EXPECT_EQ(shell::to_json_text(shell::raw_json_array_parts(std::move(parts))), text(whole[0]));
   }
+  // Full parts handed over as they are made, before the statement has ended: the first comes
+  // while later rows are still unread, and only the last part is left for the result.
+  std::vector<std::string> handed;
+  int rows_read = 0;
+  sqlite3_create_function(
+      db.get(), "counted", 1, SQLITE_UTF8, &rows_read,
+      [](sqlite3_context* context, int, sqlite3_value** argv) {
+        ++*static_cast<int*>(sqlite3_user_data(context));
+        sqlite3_result_value(context, argv[0]);
+      },
+      nullptr, nullptr);
+  const std::string counted =
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 39) "
+      "SELECT counted(i) AS i, printf('%050d', i) AS pad FROM n";
+  std::vector<int> read_when_handed;
+  auto last = sqlite::select_json(db.get(), counted, json::array(), 300, [&](std::vector<std::uint8_t>&& part) {
+    handed.push_back(text(part));
+    read_when_handed.push_back(rows_read);
+  });
+  ASSERT_EQ(last.size(), 1u);
+  ASSERT_GT(handed.size(), 1u);
+  EXPECT_LT(read_when_handed.front(), 40);
+  std::string joined = "[";
+  for (const auto& part : handed) joined += part.substr(1, part.size() - 2) + ",";
+  joined += text(last[0]).substr(1);
+  EXPECT_EQ(joined, text(sqlite::select_json(db.get(), counted, json::array(), SIZE_MAX)[0]));
+
   auto none = sqlite::select_json(db.get(), "SELECT 1 AS a WHERE 0", json::array(), 1);
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(text(none[0]), "[]");
+}
+
+// A caller that takes parts gets a long select's rows a part at a time ahead of the answer,
+// and the parts with the answer are the rows.
+TEST_F(SqlService, ALongSelectsPartsGoAheadOfTheAnswer) {
+  const std::string rows =
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+      "SELECT i, printf('%01000d', i) AS s FROM n";
+  std::mutex mutex;
+  std::vector<std::string> seen;  // "part" or "answer", in the order they came
+  shell::json elements = shell::json::array();
+  std::atomic<bool> done{false};
+  auto add = [&](const shell::json& parts) {
+    for (auto& element : shell::from_raw_json(parts)) elements.push_back(element);
+  };
+  t.app().dispatch(
+      "plugin:sql|select", q(rows), "main",
+      [&](bool ok, const shell::json& value) {
+        std::lock_guard lock(mutex);
+        seen.push_back(ok ? "answer" : shell::to_json_text(value));
+        add(value);
+        done = true;
+      },
+      [&](const shell::json& parts) {
+        std::lock_guard lock(mutex);
+        seen.push_back("part");
+        add(parts);
+      });
+  shell::MainThread::pump_until([&] { return done.load(); }, std::chrono::seconds(10));
+  std::lock_guard lock(mutex);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.back(), "answer");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "part"), static_cast<long>(seen.size() - 1));
+  EXPECT_EQ(elements, t.call("plugin:sql|select", q(rows)).value);
 }
 
 TEST_F(SqlService, OnlyTheConfiguredDatabaseAndOnlyAfterLoad) {

@@ -136,3 +136,41 @@ TEST(Invoke, AnsweredExactlyOnceEvenWhenDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+json parts_of(std::initializer_list<const char*> texts) {
+  std::vector<std::vector<std::uint8_t>> parts;
+  for (std::string_view t : texts) parts.emplace_back(t.begin(), t.end());
+  return shell::raw_json_array_parts(std::move(parts));
+}
+
+TEST(Invoke, PartsSentAheadGoToTheCallerOrAreJoinedInFrontOfTheAnswer) {
+  // A caller that takes parts gets them as sent, then the rest as the answer.
+  std::vector<std::string> seen;
+  shell::Invoke taking(
+      "cmd", json::object(), "main",
+      [&](bool ok, const json& v) { seen.push_back((ok ? "answer " : "error ") + shell::to_json_text(v)); }, nullptr,
+      [&](json p) { seen.push_back("part " + shell::to_json_text(p)); });
+  EXPECT_TRUE(taking.send_parts(parts_of({"[1]"})));
+  EXPECT_TRUE(taking.send_parts(parts_of({"[2,3]"})));
+  EXPECT_TRUE(taking.resolve(parts_of({"[4]"})));
+  EXPECT_FALSE(taking.send_parts(parts_of({"[5]"})));
+  EXPECT_EQ(seen, (std::vector<std::string>{"part [1]", "part [2,3]", "answer [4]"}));
+
+  // Without: held, and the answer is the whole array; a rejection answers the message alone.
+  for (bool fails : {false, true}) {
+    std::string answer;
+    shell::Invoke holding("cmd", json::object(), "main",
+                          [&](bool ok, const json& v) { answer = (ok ? "" : "error ") + shell::to_json_text(v); });
+    holding.send_parts(parts_of({"[1]", "[2]"}));
+    holding.send_parts(parts_of({"[3]"}));
+    if (fails)
+      holding.reject("disk I/O error");
+    else
+      holding.resolve(parts_of({"[]", "[4]"}));
+    EXPECT_EQ(answer, fails ? "error \"disk I/O error\"" : "[1,2,3,4]");
+  }
+}
+
+}  // namespace

@@ -1,16 +1,17 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
 import { CONVERSATION_DELETED_KEY, CONVERSATION_SELECTED_KEY, safeLocalStorage } from "../settings/storage";
-import { deleteConversation, getAllConversations } from "../db/conversations";
+import { deleteConversation, getConversationSummaries } from "../db/conversations";
 import { DOWNLOAD_SUCCESS_DISPLAY_MS } from "../db/ids";
 import { conversationFileName, conversationToMarkdown, offerDownload } from "../db/markdown";
-import type { Conversation } from "../db/types";
+import type { Conversation, ConversationSummary } from "../db/types";
 
 /**
- * The history operations. `listAll` false: only the per-conversation actions (export, delete,
- * hand to the overlay), without reading every stored conversation, as a conversation view needs.
+ * The history operations. The list holds each stored conversation without its messages (the
+ * shown one reads its own). `listAll` false: only the per-conversation actions (export, delete,
+ * hand to the overlay), without reading the list, as a conversation view needs.
  */
 export function useHistory({ listAll = true }: { listAll?: boolean } = {}) {
-  const [conversations, setConversations] = useState<Conversation[]>([]);
+  const [conversations, setConversations] = useState<ConversationSummary[]>([]);
   const [isLoading, setLoading] = useState(listAll);
   const [search, setSearch] = useState("");
   const [viewingConversation, setViewingConversation] = useState<Conversation | null>(null);
@@ -26,7 +27,7 @@ export function useHistory({ listAll = true }: { listAll?: boolean } = {}) {
   const refreshConversations = useCallback(async () => {
     setLoading(true);
     try {
-      setConversations(await getAllConversations());
+      setConversations(await getConversationSummaries());
     } catch (error) {
       console.error("Failed to load conversations:", error);
       setConversations([]);

@@ -5,13 +5,17 @@
 // rows from one copy would erase the turns the other window saved meanwhile.
 import { CONVERSATIONS_CHANGED_KEY, safeLocalStorage } from "../settings/storage";
 import { getDatabase, type Queryable } from "./database";
-import type { Conversation, Message, MessageRole } from "./types";
+import type { Conversation, ConversationSummary, Message, MessageRole } from "./types";
 
 interface ConversationRow {
   id: string;
   title: string;
   created_at: number;
   updated_at: number;
+}
+
+interface SummaryRow extends ConversationRow {
+  message_count: number;
 }
 
 interface MessageRow {
@@ -43,6 +47,10 @@ const SQL = {
   // history would then read as empty.
   messagesOfAll:
     "SELECT m.* FROM messages m JOIN conversations c ON c.id = m.conversation_id ORDER BY m.conversation_id, m.timestamp ASC",
+  // The list's rows with their number of messages, counted on the index: a long history's
+  // messages are megabytes the list never shows.
+  listSummaries:
+    "SELECT c.*, (SELECT count(*) FROM messages m WHERE m.conversation_id = c.id) AS message_count FROM conversations c ORDER BY c.updated_at DESC",
 };
 
 /** The two statements `getAllConversations` runs, in order (the conversations bench times them). */
@@ -174,6 +182,24 @@ export async function getAllConversations(): Promise<Conversation[]> {
     return rows.map((row) => toConversation(row, grouped.get(row.id) ?? []));
   } catch (error) {
     console.error("Failed to get all conversations:", error);
+    throw error;
+  }
+}
+
+/** Every stored conversation without its messages, newest first, as the history list shows them. */
+export async function getConversationSummaries(): Promise<ConversationSummary[]> {
+  try {
+    const db = await getDatabase();
+    const rows = await db.select<SummaryRow>(SQL.listSummaries);
+    return rows.map((row) => ({
+      id: row.id,
+      title: row.title,
+      messageCount: Number(row.message_count),
+      createdAt: Number(row.created_at),
+      updatedAt: Number(row.updated_at),
+    }));
+  } catch (error) {
+    console.error("Failed to get the conversation list:", error);
     throw error;
   }
 }

@@ -7,6 +7,7 @@ import {
   deleteConversation,
   getAllConversations,
   getConversationById,
+  getConversationSummaries,
   saveConversation,
   updateConversation,
 } from "./conversations";
@@ -137,6 +138,16 @@ describe("conversation store on SQLite", () => {
     expect(list[0].messages).toEqual([]);
     expect(list[1].messages.map((m) => m.content)).toEqual(["first", "x"]);
     expect(list[1].messages[0].attachedFiles).toBeUndefined();
+    // the list page's read: the same conversations in the same order, with the number of messages
+    expect(await getConversationSummaries()).toEqual(
+      list.map(({ id, title, messages, createdAt, updatedAt }) => ({
+        id,
+        title,
+        messageCount: messages.length,
+        createdAt,
+        updatedAt,
+      })),
+    );
   });
 
   it("keeps both turns that two windows save in the same millisecond in two conversations", async () => {

@@ -15,3 +15,12 @@ export interface Conversation {
   createdAt: number;
   updatedAt: number;
 }
+
+/** What the history list shows of a conversation: no message rows, only their number. */
+export interface ConversationSummary {
+  id: string;
+  title: string;
+  messageCount: number;
+  createdAt: number;
+  updatedAt: number;
+}

@@ -5,12 +5,12 @@
 import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { memo, useCallback, useMemo, useRef, type FocusEvent } from "react";
 import { copy } from "../../copy/copy";
-import type { Conversation } from "../../db/types";
+import type { ConversationSummary } from "../../db/types";
 import { formatTime, type DayGroup } from "./dates";
 
 const t = copy.chats.page;
 
-type Row = { kind: "day"; group: DayGroup } | { kind: "entry"; group: DayGroup; conversation: Conversation };
+type Row = { kind: "day"; group: DayGroup } | { kind: "entry"; group: DayGroup; conversation: ConversationSummary };
 
 // First guesses of a row's height, replaced by the rendered row's own.
 const DAY_ROW_PX = 40;
@@ -139,7 +139,7 @@ const HistoryEntry = memo(function HistoryEntry({
   index: number;
   measure: (element: Element | null) => void;
   place: number;
-  conversation: Conversation;
+  conversation: ConversationSummary;
   selected: boolean;
   onSelect: (id: string) => void;
 }) {
@@ -153,7 +153,7 @@ const HistoryEntry = memo(function HistoryEntry({
       >
         <span className="pellaro-history-meta">
           <span>{formatTime(c.updatedAt)}</span>
-          <span>{t.messageCount(c.messages.length)}</span>
+          <span>{t.messageCount(c.messageCount)}</span>
         </span>
         <span className="pellaro-history-title">{c.title}</span>
       </button>

@@ -174,17 +174,23 @@ describe("conversations list", () => {
     expect(screen.getByText("No conversations")).toBeInTheDocument();
   });
 
-  it("reads the stored history once: the shown conversation reads only its own rows", async () => {
-    await createConversation(conv("a", "First", NOW - 3000));
+  it("reads the list once without messages: only the shown conversation's rows reach the page", async () => {
+    await createConversation(conv("a", "First", NOW - 3000, ["q1", "a1", "q2"]));
     await createConversation(conv("b", "Second", NOW - 2000));
-    const listQueries = () =>
-      shell.calls.filter(
-        (c) => c.cmd === "plugin:sql|select" && String(c.args.query).startsWith("SELECT * FROM conversations ORDER BY"),
-      ).length;
-    const before = listQueries();
+    const delivered: Record<string, unknown>[] = [];
+    shell.on("plugin:sql|select", ({ query, values }: Record<string, unknown>) => {
+      const rows = sqlite.prepare(String(query)).all(...(values as unknown[])) as Record<string, unknown>[];
+      delivered.push(...rows);
+      return rows;
+    });
+    // the list's reads are the statements that bind no conversation id
+    const listReads = () => shell.callsTo("plugin:sql|select").filter((c) => !(c.args.values as unknown[]).length);
     renderAt("/conversations");
     await waitFor(() => expect(document.querySelectorAll(".pellaro-message")).toHaveLength(2));
-    expect(listQueries() - before).toBe(1);
+    expect(screen.getByText("3 msgs")).toBeInTheDocument();
+    expect(screen.getByText("2 msgs")).toBeInTheDocument();
+    expect(delivered.filter((row) => "content" in row).map((row) => row.id)).toEqual(["b_m0", "b_m1"]);
+    expect(listReads()).toHaveLength(1);
   });
 
   it("starts a new conversation without adding an entry until it has messages", async () => {

@@ -1,5 +1,5 @@
 // Day keys and the two display formats of the conversation pages, in local time.
-import type { Conversation } from "../../db/types";
+import type { Conversation, ConversationSummary } from "../../db/types";
 import { copy } from "../../copy/copy";
 
 const DAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
@@ -28,11 +28,11 @@ export const formatTime = (t: number) => {
 export interface DayGroup {
   key: string;
   heading: string;
-  conversations: Conversation[];
+  conversations: ConversationSummary[];
 }
 
 /** Conversations by local day of `updatedAt`, newest day first, filtered by title. */
-export function groupByDay(list: Conversation[], search: string, now = Date.now()): DayGroup[] {
+export function groupByDay(list: ConversationSummary[], search: string, now = Date.now()): DayGroup[] {
   const needle = search.trim().toLowerCase();
   const today = dayKey(now);
   const yesterdayDate = new Date(now);
@@ -59,21 +59,29 @@ export function groupByDay(list: Conversation[], search: string, now = Date.now(
  * The version to show of one conversation: the stored one when it is newer than the one held
  * (the other window added turns), else the held one (this window's edit not stored yet).
  */
-export function fresher(stored: Conversation | null | undefined, held: Conversation): Conversation {
+export function fresher<T extends { updatedAt: number }>(stored: T | null | undefined, held: T): T {
   return stored && stored.updatedAt > held.updatedAt ? stored : held;
 }
+
+export const summaryOf = ({ id, title, messages, createdAt, updatedAt }: Conversation): ConversationSummary => ({
+  id,
+  title,
+  messageCount: messages.length,
+  createdAt,
+  updatedAt,
+});
 
 /**
  * Stored list, minus the deleted, with the pane's latest versions replacing or adding; a stored
  * row that is newer than the pane's version wins, so turns the bar saved show up.
  */
 export function displayedList(
-  stored: Conversation[],
+  stored: ConversationSummary[],
   changed: ReadonlyMap<string, Conversation>,
   deleted: ReadonlySet<string>,
-): Conversation[] {
-  const byId = new Map<string, Conversation>();
+): ConversationSummary[] {
+  const byId = new Map<string, ConversationSummary>();
   for (const c of stored) if (!deleted.has(c.id)) byId.set(c.id, c);
-  for (const [id, c] of changed) if (!deleted.has(id)) byId.set(id, fresher(byId.get(id), c));
+  for (const [id, c] of changed) if (!deleted.has(id)) byId.set(id, fresher(byId.get(id), summaryOf(c)));
   return [...byId.values()].sort((a, b) => b.updatedAt - a.updatedAt);
 }
