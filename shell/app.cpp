@@ -86,6 +86,7 @@ void App::shut_down() {
   for (auto& [label, window] : windows) {
     window->on_close_requested(nullptr);
     window->on_focus_changed(nullptr);
+    window->on_page_loaded(nullptr);
     window->destroy();
   }
   try {

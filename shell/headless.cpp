@@ -14,7 +14,8 @@ HeadlessWindow::HeadlessWindow(const WindowOptions& options, double scale, std::
       visible_(options.visible),
       focused_(options.focus && options.visible),
       always_on_top_(options.always_on_top),
-      skip_taskbar_(options.skip_taskbar) {
+      skip_taskbar_(options.skip_taskbar),
+      page_loading_(!options.defer_load) {
   size_ = {static_cast<std::uint32_t>(std::lround(options.inner_size.width * scale)),
            static_cast<std::uint32_t>(std::lround(options.inner_size.height * scale))};
   if (options.position) {
@@ -50,6 +51,11 @@ void HeadlessWindow::set_focused(bool focused) {
   if (focused_ == focused) return;
   focused_ = focused;
   if (focus_handler_) focus_handler_(focused);
+}
+
+void HeadlessWindow::finish_page_load() {
+  if (!page_loading_) return;
+  if (auto handler = loaded_handler_) handler();
 }
 
 void HeadlessWindow::deliver_reply(std::uint64_t id, bool ok, const json& value) {

@@ -46,6 +46,8 @@ class HeadlessWindow : public Window {
   void destroy() override;
   void on_close_requested(std::function<bool()> handler) override { close_handler_ = std::move(handler); }
   void on_focus_changed(std::function<void(bool)> handler) override { focus_handler_ = std::move(handler); }
+  void on_page_loaded(std::function<void()> handler) override { loaded_handler_ = std::move(handler); }
+  void load_page() override { page_loading_ = true; }
   void deliver_reply(std::uint64_t id, bool ok, const json& value) override;
   void deliver_event(const std::string& name, const json& payload) override;
   void* native_handle() const override { return nullptr; }
@@ -56,6 +58,10 @@ class HeadlessWindow : public Window {
   bool skip_taskbar() const { return skip_taskbar_; }
   bool destroyed() const { return destroyed_; }
   const WindowOptions& options() const { return options_; }
+  /// Whether the page has started loading (at creation unless deferred).
+  bool page_loading() const { return page_loading_; }
+  /// As when the page's document has finished loading.
+  void finish_page_load();
   std::vector<Delivery> deliveries() const;
   std::vector<Delivery> events(const std::string& name) const;
   void clear_deliveries();
@@ -71,6 +77,8 @@ class HeadlessWindow : public Window {
   bool visible_, minimized_ = false, focused_ = false, always_on_top_, skip_taskbar_, destroyed_ = false;
   std::function<bool()> close_handler_;
   std::function<void(bool)> focus_handler_;
+  std::function<void()> loaded_handler_;
+  bool page_loading_;
   mutable std::mutex deliveries_mutex_;
   std::vector<Delivery> deliveries_;
 };

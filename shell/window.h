@@ -38,6 +38,7 @@ struct Monitor {
 struct WindowOptions {
   std::string label;
   std::string url = "index.html";  // application path
+  bool defer_load = false;         // the page loads on the first load_page(), not at creation
   std::string title;
   LogicalSize inner_size{800, 600};
   std::optional<PhysicalPosition> position;
@@ -99,6 +100,10 @@ class Window {
   /// the window (the handler may hide it instead).
   virtual void on_close_requested(std::function<bool()> handler) = 0;
   virtual void on_focus_changed(std::function<void(bool focused)> handler) = 0;
+  /// Runs `handler` each time a document of this window has finished loading (or failed to).
+  virtual void on_page_loaded(std::function<void()> handler) = 0;
+  /// Starts loading the page of a window made with `defer_load`; nothing once it has started.
+  virtual void load_page() = 0;
 
   /// Delivers a reply or an event to the page (main thread, in order).
   virtual void deliver_reply(std::uint64_t id, bool ok, const json& value) = 0;

@@ -78,6 +78,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void destroy() override;
   void on_close_requested(std::function<bool()> handler) override { close_handler_ = std::move(handler); }
   void on_focus_changed(std::function<void(bool)> handler) override { focus_handler_ = std::move(handler); }
+  void on_page_loaded(std::function<void()> handler) override { loaded_handler_ = std::move(handler); }
+  void load_page() override;
   void deliver_reply(std::uint64_t id, bool ok, const json& value) override;
   /// Parts of an array answer sent ahead of it (see Invoke::send_parts).
   void deliver_parts(std::uint64_t id, const json& parts);
@@ -143,6 +145,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool moved_since_configure_ = false;
   std::function<bool()> close_handler_;
   std::function<void(bool)> focus_handler_;
+  std::function<void()> loaded_handler_;
+  bool load_started_ = false;
 
   // The bridge: deliveries wait here until the first document exists, then go out in
   // one script per main-loop turn.

@@ -177,9 +177,15 @@ void WebWindow::build() {
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   backend_.view_created(view_, weak_from_this());
 
-  webkit_web_view_load_uri(view_, url_for_app_path(backend_.scheme(), o.url).c_str());
+  if (!o.defer_load) load_page();
   gtk_widget_show(GTK_WIDGET(view_));
   if (o.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void WebWindow::load_page() {
+  if (load_started_ || destroyed_ || !view_) return;
+  load_started_ = true;
+  webkit_web_view_load_uri(view_, url_for_app_path(backend_.scheme(), options_.url).c_str());
 }
 
 WebWindow::~WebWindow() {
@@ -287,6 +293,12 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && self->loaded_handler_) {
+    auto keep = self->shared_from_this();  // the handler may close this window
+    auto handler = self->loaded_handler_;
+    handler();
+    return;
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document: calls and parked replies of the previous one can no longer be
   // answered there (its bridge is gone). Queued events go to the new document, whose

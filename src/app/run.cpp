@@ -30,7 +30,7 @@ SetupHooks SetupHooks::defaults() {
   SetupHooks hooks;
   hooks.setup_main_window = pellaro::setup_main_window;
   hooks.init_panel = pellaro::init_overlay_panel;
-  hooks.create_dashboard_window = [](shell::App& app) { pellaro::create_dashboard_window(app); };
+  hooks.create_dashboard_window = [](shell::App& app) { pellaro::precreate_dashboard_window(app); };
   hooks.init_autostart = [](shell::App& app) { app.register_service(make_autostart_service()); };
   hooks.init_global_shortcuts = pellaro::init_global_shortcuts;
   return hooks;

@@ -45,10 +45,14 @@ bool dashboard_is_shown(const shell::Window& window) { return window.is_visible(
 void restore_dashboard(shell::Window& window) {
   // Showing alone leaves a minimised window in the task bar.
   if (window.is_minimized()) window.unminimize();
+  // Opened before the bar's page has loaded: its own page loads now.
+  window.load_page();
   window.show();
 }
 
-std::shared_ptr<shell::Window> create_dashboard_window(shell::App& app) {
+namespace {
+
+std::shared_ptr<shell::Window> make_dashboard(shell::App& app, bool defer_load) {
   shell::WindowOptions options;
   options.label = kLabel;
   options.url = "/conversations";
@@ -60,8 +64,28 @@ std::shared_ptr<shell::Window> create_dashboard_window(shell::App& app) {
   options.visible = true;
   options.focus = true;
   options.content_protected = false;
+  options.defer_load = defer_load;
   auto window = app.create_window(options);
   setup_dashboard_close_handler(window);
+  return window;
+}
+
+}  // namespace
+
+std::shared_ptr<shell::Window> create_dashboard_window(shell::App& app) { return make_dashboard(app, false); }
+
+std::shared_ptr<shell::Window> precreate_dashboard_window(shell::App& app) {
+  auto bar = app.get_window("main");
+  auto window = make_dashboard(app, bar != nullptr);
+  if (bar) {
+    // Two web processes starting and two pages loading at once slow the bar, which the user
+    // is waiting for; the dashboard's page follows the bar's.
+    std::weak_ptr<shell::Window> weak_bar = bar, weak = window;
+    bar->on_page_loaded([weak_bar, weak] {
+      if (auto w = weak.lock()) w->load_page();
+      if (auto b = weak_bar.lock()) b->on_page_loaded(nullptr);
+    });
+  }
   return window;
 }
 

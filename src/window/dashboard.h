@@ -7,12 +7,15 @@
 namespace pellaro {
 /// Creates the dashboard and attaches its close handler; throws shell::Error.
 std::shared_ptr<shell::Window> create_dashboard_window(shell::App& app);
+/// The dashboard made at start-up: created and shown as above, but its page loads once the
+/// bar's page has loaded (or when it is opened before that); throws shell::Error.
+std::shared_ptr<shell::Window> precreate_dashboard_window(shell::App& app);
 /// Makes sure the dashboard exists, is shown and has the focus; throws shell::Error.
 void show_dashboard_window(shell::App& app);
 /// Whether the dashboard is on screen: a minimised one counts as hidden (the shortcut and
 /// the command both go by this).
 bool dashboard_is_shown(const shell::Window& window);
-/// Brings a hidden or minimised dashboard back on screen (no focus).
+/// Brings a hidden or minimised dashboard back on screen with its page (no focus).
 void restore_dashboard(shell::Window& window);
 /// Hides a visible dashboard, otherwise shows and focuses it; throws shell::Error.
 void toggle_dashboard(shell::App& app);

@@ -294,6 +294,28 @@ TEST_F(GtkBackendTest, AppPathsLoadFromTheAppScheme) {
   }
 }
 
+TEST_F(GtkBackendTest, ADeferredPageLoadsOnlyWhenAskedAndTellsWhenLoaded) {
+  shell::WindowOptions options;
+  options.label = "deferred";
+  options.url = "/conversations";
+  options.defer_load = true;
+  auto window = app_->create_window(options);
+  int loaded = 0;
+  window->on_page_loaded([&] { ++loaded; });
+  shell::MainThread::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(uri(*window), "") << "nothing loads before load_page()";
+  EXPECT_EQ(loaded, 0);
+  window->load_page();
+  ASSERT_TRUE(shell::MainThread::pump_until([&] { return loaded > 0; }));
+  EXPECT_EQ(uri(*window), "shelltest://localhost/conversations");
+  EXPECT_TRUE(wait_for_page(view(*window)));
+  window->load_page();  // already loaded: no second navigation
+  shell::MainThread::pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(loaded, 1);
+  run_js(view(*window), "location.reload(); return 0;");
+  EXPECT_TRUE(shell::MainThread::pump_until([&] { return loaded == 2; })) << "each finished load is told";
+}
+
 TEST_F(GtkBackendTest, InvokeRoundTripAndErrors) {
   auto window = open("bridge");
   struct Case {

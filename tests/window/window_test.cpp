@@ -330,7 +330,46 @@ TEST(Dashboard, CreatedWithItsPageAndSizes) {
   EXPECT_EQ(o.min_inner_size->height, 600);
   EXPECT_TRUE(o.center && o.decorations && o.visible);
   EXPECT_FALSE(o.content_protected);
+  EXPECT_TRUE(w->page_loading()) << "made on demand, it loads at once";
   EXPECT_THROW(pellaro::create_dashboard_window(*f.app), shell::Error) << "callers check for an existing one";
+}
+
+TEST(Dashboard, AtStartItsPageWaitsForTheBarsUnlessOpenedFirst) {
+  struct Case {
+    const char* before_bar_loads;  // "", "open", "toggle" (it is shown: hides), "hide+toggle"
+    bool loading_before;           // the dashboard's page, before the bar's has loaded
+    const char* state;
+  };
+  const Case cases[] = {
+      {"", false, "shown"},
+      {"open", true, "shown+focused"},
+      {"toggle", false, "hidden"},
+      {"hide+toggle", true, "shown+focused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before_bar_loads);
+    DashboardFixture f;
+    shell::WindowOptions bar;
+    bar.label = "main";
+    auto main = std::dynamic_pointer_cast<FaultyWindow>(f.app->create_window(bar));
+    auto w = std::dynamic_pointer_cast<FaultyWindow>(pellaro::precreate_dashboard_window(*f.app));
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->options().center && w->is_visible()) << "created shown, beside the bar";
+    EXPECT_FALSE(w->page_loading());
+    std::string op = c.before_bar_loads;
+    if (op == "open") pellaro::show_dashboard_window(*f.app);
+    if (op == "toggle") pellaro::toggle_dashboard(*f.app);
+    if (op == "hide+toggle") w->hide(), pellaro::toggle_dashboard(*f.app);
+    EXPECT_EQ(w->page_loading(), c.loading_before);
+    EXPECT_EQ(f.state(), c.state);
+    main->finish_page_load();
+    EXPECT_TRUE(w->page_loading()) << "the bar's page has loaded";
+    EXPECT_EQ(f.app->get_window("dashboard"), w);
+  }
+  // Without a bar nothing is waited for.
+  DashboardFixture f;
+  auto w = std::dynamic_pointer_cast<FaultyWindow>(pellaro::precreate_dashboard_window(*f.app));
+  EXPECT_TRUE(w->page_loading());
 }
 
 TEST(SetupStep, PlacesTheBarAndCreatesTheDashboardOrGoesOnWithout) {
@@ -339,6 +378,9 @@ TEST(SetupStep, PlacesTheBarAndCreatesTheDashboardOrGoesOnWithout) {
     EXPECT_EQ(t.window("main")->outer_position(), (PhysicalPosition{660, 54}));
     ASSERT_TRUE(t.window("dashboard"));
     EXPECT_TRUE(t.window("dashboard")->is_visible());
+    EXPECT_FALSE(t.window("dashboard")->page_loading()) << "start-up's dashboard follows the bar's page";
+    t.window("main")->finish_page_load();
+    EXPECT_TRUE(t.window("dashboard")->page_loading());
     EXPECT_TRUE(t.call("toggle_dashboard").ok);
     EXPECT_FALSE(t.window("dashboard")->is_visible());
   }
