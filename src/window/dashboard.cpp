@@ -1,7 +1,10 @@
 #include "window/dashboard.h"
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "shell/error.h"
 #include "shell/log.h"
+#include "shell/main_thread.h"
 
 namespace pellaro {
 namespace {
@@ -74,7 +77,7 @@ std::shared_ptr<shell::Window> make_dashboard(shell::App& app, bool defer_load) 
 
 std::shared_ptr<shell::Window> create_dashboard_window(shell::App& app) { return make_dashboard(app, false); }
 
-std::shared_ptr<shell::Window> precreate_dashboard_window(shell::App& app) {
+std::shared_ptr<shell::Window> precreate_dashboard_window(shell::App& app, std::chrono::milliseconds longest_wait) {
   auto bar = app.get_window("main");
   auto window = make_dashboard(app, bar != nullptr);
   if (bar) {
@@ -84,6 +87,15 @@ std::shared_ptr<shell::Window> precreate_dashboard_window(shell::App& app) {
     bar->on_page_loaded([weak_bar, weak] {
       if (auto w = weak.lock()) w->load_page();
       if (auto b = weak_bar.lock()) b->on_page_loaded(nullptr);
+    });
+    // A bar whose page never finishes (its web process gone) must not leave the dashboard
+    // blank on screen: after a while it loads anyway (a second load_page does nothing).
+    auto timer = std::make_shared<boost::asio::steady_timer>(app.runtime().executor(), longest_wait);
+    timer->async_wait([timer, weak](const boost::system::error_code& error) {
+      if (error) return;
+      shell::MainThread::post([weak] {
+        if (auto w = weak.lock()) w->load_page();
+      });
     });
   }
   return window;

@@ -1,5 +1,6 @@
 // The dashboard window: created on demand, hidden rather than destroyed when closed.
 #pragma once
+#include <chrono>
 #include <memory>
 
 #include "shell/app.h"
@@ -8,8 +9,10 @@ namespace pellaro {
 /// Creates the dashboard and attaches its close handler; throws shell::Error.
 std::shared_ptr<shell::Window> create_dashboard_window(shell::App& app);
 /// The dashboard made at start-up: created and shown as above, but its page loads once the
-/// bar's page has loaded (or when it is opened before that); throws shell::Error.
-std::shared_ptr<shell::Window> precreate_dashboard_window(shell::App& app);
+/// bar's page has loaded, when it is opened before that, or after `longest_wait` at the latest;
+/// throws shell::Error.
+std::shared_ptr<shell::Window> precreate_dashboard_window(
+    shell::App& app, std::chrono::milliseconds longest_wait = std::chrono::seconds(5));
 /// Makes sure the dashboard exists, is shown and has the focus; throws shell::Error.
 void show_dashboard_window(shell::App& app);
 /// Whether the dashboard is on screen: a minimised one counts as hidden (the shortcut and

@@ -5,6 +5,7 @@
 #include "config/app_context.h"
 #include "platform/panel/fake/fake_panel.h"
 #include "shell/log.h"
+#include "shell/main_thread.h"
 #include "tests/support/test_app.h"
 #include "window/dashboard.h"
 #include "window/main_window.h"
@@ -369,6 +370,21 @@ TEST(Dashboard, AtStartItsPageWaitsForTheBarsUnlessOpenedFirst) {
   // Without a bar nothing is waited for.
   DashboardFixture f;
   auto w = std::dynamic_pointer_cast<FaultyWindow>(pellaro::precreate_dashboard_window(*f.app));
+  EXPECT_TRUE(w->page_loading());
+}
+
+TEST(Dashboard, AtStartItLoadsAnywayWhenTheBarsPageNeverFinishes) {
+  DashboardFixture f;
+  shell::WindowOptions bar;
+  bar.label = "main";
+  auto main = std::dynamic_pointer_cast<FaultyWindow>(f.app->create_window(bar));
+  auto w = std::dynamic_pointer_cast<FaultyWindow>(
+      pellaro::precreate_dashboard_window(*f.app, std::chrono::milliseconds(20)));
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(w->page_loading());
+  EXPECT_TRUE(shell::MainThread::pump_until([&] { return w->page_loading(); }))
+      << "a bar that never loads must not leave the dashboard blank";
+  main->finish_page_load();  // late: nothing more happens
   EXPECT_TRUE(w->page_loading());
 }
 
