@@ -306,14 +306,16 @@ TEST_F(GtkBackendTest, ADeferredPageLoadsOnlyWhenAskedAndTellsWhenLoaded) {
   EXPECT_EQ(uri(*window), "") << "nothing loads before load_page()";
   EXPECT_EQ(loaded, 0);
   window->load_page();
-  ASSERT_TRUE(shell::MainThread::pump_until([&] { return loaded > 0; }));
+  // a first load takes a web process of its own: slow on a busy machine
+  ASSERT_TRUE(shell::MainThread::pump_until([&] { return loaded > 0; }, std::chrono::seconds(60)));
   EXPECT_EQ(uri(*window), "shelltest://localhost/conversations");
   EXPECT_TRUE(wait_for_page(view(*window)));
   window->load_page();  // already loaded: no second navigation
   shell::MainThread::pump_until([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(loaded, 1);
   run_js(view(*window), "location.reload(); return 0;");
-  EXPECT_TRUE(shell::MainThread::pump_until([&] { return loaded == 2; })) << "each finished load is told";
+  EXPECT_TRUE(shell::MainThread::pump_until([&] { return loaded == 2; }, std::chrono::seconds(60)))
+      << "each finished load is told";
 }
 
 TEST_F(GtkBackendTest, InvokeRoundTripAndErrors) {
