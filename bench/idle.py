@@ -5,7 +5,9 @@ percent of one core over 30 s after 15 s of rest:
 
 1. signed out (the sign-in page in the bar, the dashboard shown);
 2. signed in through the real sign-in page against the fake backend, the bar and the
-   dashboard shown.
+   dashboard shown. The signed-in bar prepares its voice detector once it is idle (a
+   one-off of a few seconds of CPU); the rest starts when that is done, and the
+   preparation's own time and CPU are printed on their own line.
 
 The signed-out figure is this run's baseline; the signed-in figure is printed against it and
 against the bound of 0.5 % of one core. For each window it also prints what runs in the page
@@ -117,6 +119,22 @@ def measure(app_pid, label):
     return total
 
 
+def wait_for_voice_preparation(session, app_pid):
+    """Waits for the bar's one-off preparation of its voice detector and prints what it cost:
+    seconds from sign-in, and the CPU of the whole tree meanwhile."""
+    began, ticks = time.monotonic(), tree_ticks(app_pid)
+    prepared = "return window.__PELLARO_AUTOMATION__.isVoiceDetectorPrepared()"
+    session.wait_for(lambda: session.execute(prepared), timeout=180, what="the bar's prepared voice detector")
+    elapsed = time.monotonic() - began
+    cpu_s = (tree_ticks(app_pid) - ticks) / TICK
+    print(f"-- voice detector prepared {elapsed:.1f} s after sign-in, {cpu_s:.2f} s of CPU meanwhile "
+          f"(whole application; a one-off)")
+
+
+def tree_ticks(app_pid):
+    return sum(t for t in (cpu_ticks(f"/proc/{pid}/stat") for pid in tree(app_pid)) if t is not None)
+
+
 def page_report(session):
     for handle in session.window_handles():
         try:
@@ -171,6 +189,7 @@ def main():
         session.switch_to(main_handle(session))
 
         sign_in(session, EMAIL, PASSWORD)
+        wait_for_voice_preparation(session, pid)
         signed_in = measure(pid, "signed in, bar shown")
         page_report(session)
         print(f"== idle: signed in {signed_in:.2f} % of one core, signed out {signed_out:.2f} % "
