@@ -100,7 +100,7 @@ describe("voice detector prepared while the bar is idle", () => {
     const steps: string[] = [];
     const detector = await startVoiceDetector("", handlers, (step) => steps.push(step));
     expect(modelsBuilt).toHaveBeenCalledTimes(1);
-    expect(steps).toEqual(["model-ready", "listening"]);
+    expect(steps).toEqual(["starting", "model-ready", "microphone-asked", "microphone-open", "listening"]);
     expect(started).toHaveLength(1);
     expect(microphonesOpened).toHaveBeenCalledTimes(1);
     expect(isVoiceDetectorPrepared()).toBe(false);
@@ -113,8 +113,20 @@ describe("voice detector prepared while the bar is idle", () => {
 
   it("a start during the preparation waits for it instead of building a second detector", async () => {
     const preparing = preloadVoiceDetector();
-    const detector = await startVoiceDetector("", handlers);
+    const steps: string[] = [];
+    const detector = await startVoiceDetector("", handlers, (step) => steps.push(step));
     await preparing;
+    // the preparation's remaining steps are reported as the start's
+    expect(steps).toEqual([
+      "starting",
+      "waiting-for-prepared",
+      "assets-verified",
+      "library-loaded",
+      "model-ready",
+      "microphone-asked",
+      "microphone-open",
+      "listening",
+    ]);
     expect(modelsBuilt).toHaveBeenCalledTimes(1);
     expect(microphonesOpened).toHaveBeenCalledTimes(1);
     await detector.destroy();
