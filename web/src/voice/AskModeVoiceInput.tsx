@@ -117,7 +117,7 @@ export function AskModeVoiceInput(props: AskModeVoiceInputProps) {
   useEffect(() => {
     if (!(capture instanceof VadCapture)) return;
     let detector: VoiceDetector | null = null;
-    let gone = false;
+    const stop = new AbortController();
     startVoiceDetector(
       microphoneDeviceId,
       {
@@ -127,9 +127,10 @@ export function AskModeVoiceInput(props: AskModeVoiceInputProps) {
         onSpeechEnd: () => capture.speechEnd(),
       },
       (step) => latest.current.onVoiceDetectorStep?.(step),
+      stop.signal,
     ).then(
       (started) => {
-        if (gone) {
+        if (stop.signal.aborted) {
           void started.destroy();
           return;
         }
@@ -137,11 +138,11 @@ export function AskModeVoiceInput(props: AskModeVoiceInputProps) {
         latest.current.onVoiceDetectorReady?.();
       },
       (error: unknown) => {
-        if (!gone) capture.showStartError(errorText(error, "Transcription failed"));
+        if (!stop.signal.aborted) capture.showStartError(errorText(error, "Transcription failed"));
       },
     );
     return () => {
-      gone = true;
+      stop.abort();
       void detector?.destroy().catch(() => undefined);
     };
   }, [capture, microphoneDeviceId]);

@@ -171,32 +171,46 @@ async function takeSpare(route: Route): Promise<MicVad | null> {
   }
 }
 
+/**
+ * Starts listening. A stop through `signal` ends the start at its next step: nothing opens or
+ * listens after it, and a microphone already open is let go at once, even while the audio
+ * graph is still being built (that build may never finish).
+ */
 export async function startVoiceDetector(
   microphoneDeviceId: string | null | undefined,
   handlers: VoiceDetectorHandlers,
   onStep: (step: DetectorStep) => void = () => undefined,
+  signal?: AbortSignal,
 ): Promise<VoiceDetector> {
   onStep("starting");
   // Every stream this detector opened, so that a failed start lets each of them go: the
   // detector's own clean-up cannot reach a stream once its audio graph failed to build.
   const opened: MediaStream[] = [];
+  const release = () => opened.forEach(stopMicrophone);
   const open = async () => {
+    signal?.throwIfAborted();
     onStep("microphone-asked");
     const stream = (await openMicrophone(webAudioPort.getUserMedia, microphoneDeviceId)) as MediaStream;
     opened.push(stream);
+    signal?.throwIfAborted();
     onStep("microphone-open");
     return stream;
   };
   const route: Route = { handlers, open, onStep };
   const vad = (await takeSpare(route)) ?? (await createDetector(route));
+  signal?.addEventListener("abort", release);
   try {
+    signal?.throwIfAborted();
     await vad.start();
+    signal?.throwIfAborted();
   } catch (error) {
     await Promise.resolve()
       .then(() => vad.destroy())
       .catch(() => undefined);
-    for (const stream of opened) stopMicrophone(stream);
+    release();
     throw error;
+  } finally {
+    signal?.removeEventListener("abort", release);
   }
   onStep("listening");
   return { destroy: () => vad.destroy() };
