@@ -57,8 +57,14 @@ class AskModeVoiceTest(AccountTestCase):
         # the detector listens once the checked model, worklet and runtime are loaded; that
         # compiles the runtime's WebAssembly, 13-18 s on a busy machine and over a minute while
         # the machine also compiles C++
-        self.session.wait_for(lambda: any(r["kind"] == "detector-ready" for r in self.reports()), timeout=180,
-                              what=f"the voice detector (reports {self.reports()!r})")
+        # (an error ends the wait too; the reports are read when it ends, not when it begins)
+        try:
+            self.session.wait_for(lambda: any(r["kind"] in ("detector-ready", "error") for r in self.reports()),
+                                  timeout=180, what="the voice detector")
+        except TimeoutError:
+            steps = [r["step"] for r in self.reports() if r["kind"] == "detector-step"]
+            self.fail(f"the voice detector did not start; last step {steps[-1:]!r}, reports {self.reports()!r}")
+        self.assertEqual([r for r in self.reports() if r["kind"] == "error"], [])
         time.sleep(1)
         self.assertEqual(self.stt_connections(), [])  # silence opens nothing
         self.assertEqual([r for r in self.reports() if r["kind"] == "error"], [])

@@ -9,7 +9,7 @@ import { type AskView, errorText } from "./ask/askSession";
 import { isPttPress, isPttRelease } from "./ask/keys";
 import { webAudioPort } from "./ask/microphone";
 import { PttCapture } from "./ask/pttCapture";
-import { startVoiceDetector, type VoiceDetector } from "./ask/vadDetector";
+import { type DetectorStep, startVoiceDetector, type VoiceDetector } from "./ask/vadDetector";
 
 /** Loads the voice detector ahead of use (the bar once idle, the voice drawer opening). */
 export { preloadVoiceDetector } from "./ask/vadDetector";
@@ -33,6 +33,8 @@ export interface AskModeVoiceInputProps {
   onCaptureStateChange?: (state: AskCaptureState) => void;
   /** Told once the voice detector listens (loading the model takes a few seconds). */
   onVoiceDetectorReady?: () => void;
+  /** Told each start-up step the voice detector reaches, so a start that hangs names its step. */
+  onVoiceDetectorStep?: (step: DetectorStep) => void;
   /** Only without `setErrorMessage`: receives the error as its "error" field. */
   setState?: (state: { error: string }) => void;
 }
@@ -115,15 +117,20 @@ export function AskModeVoiceInput(props: AskModeVoiceInputProps) {
   useEffect(() => {
     if (!(capture instanceof VadCapture)) return;
     let detector: VoiceDetector | null = null;
-    let gone = false;
-    startVoiceDetector(microphoneDeviceId, {
-      onSpeechStart: () => capture.speechStart(),
-      onFrame: (samples) => capture.frame(samples),
-      onMisfire: () => capture.misfire(),
-      onSpeechEnd: () => capture.speechEnd(),
-    }).then(
+    const stop = new AbortController();
+    startVoiceDetector(
+      microphoneDeviceId,
+      {
+        onSpeechStart: () => capture.speechStart(),
+        onFrame: (samples) => capture.frame(samples),
+        onMisfire: () => capture.misfire(),
+        onSpeechEnd: () => capture.speechEnd(),
+      },
+      (step) => latest.current.onVoiceDetectorStep?.(step),
+      stop.signal,
+    ).then(
       (started) => {
-        if (gone) {
+        if (stop.signal.aborted) {
           void started.destroy();
           return;
         }
@@ -131,11 +138,11 @@ export function AskModeVoiceInput(props: AskModeVoiceInputProps) {
         latest.current.onVoiceDetectorReady?.();
       },
       (error: unknown) => {
-        if (!gone) capture.showStartError(errorText(error, "Transcription failed"));
+        if (!stop.signal.aborted) capture.showStartError(errorText(error, "Transcription failed"));
       },
     );
     return () => {
-      gone = true;
+      stop.abort();
       void detector?.destroy().catch(() => undefined);
     };
   }, [capture, microphoneDeviceId]);

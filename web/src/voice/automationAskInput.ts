@@ -9,6 +9,7 @@ type AskInputEvent =
   | { kind: "submit"; text: string }
   | { kind: "error"; message: string }
   | { kind: "detector-ready" }
+  | { kind: "detector-step"; step: string }
   | { kind: "state"; isRecording: boolean; isTranscribing: boolean };
 /** Each report carries `at`, the wall-clock time (ms) it was made, for the latency benchmark. */
 export type AskInputReport = AskInputEvent & { at: number };
@@ -36,6 +37,7 @@ export function mountAskModeVoiceInput(
       setErrorMessage: (message: string) => report({ kind: "error", message }),
       onCaptureStateChange: (state) => report({ kind: "state", ...state }),
       onVoiceDetectorReady: () => report({ kind: "detector-ready" }),
+      onVoiceDetectorStep: (step) => report({ kind: "detector-step", step }),
     }),
   );
   return {

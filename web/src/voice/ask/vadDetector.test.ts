@@ -13,8 +13,12 @@ vi.mock("./vadAssets", () => ({
 }));
 const track = { enabled: true, stop: vi.fn() };
 const microphonesOpened = vi.fn();
+// set by a test to hold the step it stands for until it resolves
+let microphoneGate: Promise<void> | null = null;
+let modelGate: Promise<void> | null = null;
 vi.mock("./microphone", () => ({
   openMicrophone: async () => {
+    if (microphoneGate) await microphoneGate;
     microphonesOpened();
     return { getTracks: () => [track] };
   },
@@ -27,6 +31,7 @@ vi.mock("@ricky0123/vad-web/dist/models", () => ({
   SileroLegacy: {
     new: async (_ort: unknown, fetchModel: () => Promise<ArrayBuffer>) => {
       modelsBuilt();
+      if (modelGate) await modelGate;
       modelBytes = await fetchModel();
       return {
         process: async () => ({ isSpeech: 0, notSpeech: 1 }),
@@ -38,6 +43,7 @@ vi.mock("@ricky0123/vad-web/dist/models", () => ({
 }));
 vi.mock("@ricky0123/vad-web/dist/frame-processor", () => ({ FrameProcessor: class {} }));
 let graphFails = false;
+let graphHangs = false;
 const started: unknown[] = [];
 vi.mock("@ricky0123/vad-web/dist/real-time-vad", () => ({
   ort: { env: { wasm: {} } },
@@ -49,6 +55,7 @@ vi.mock("@ricky0123/vad-web/dist/real-time-vad", () => ({
     start = async () => {
       started.push(this);
       await this.options.getStream();
+      if (graphHangs) await new Promise(() => undefined);
       if (graphFails) throw new Error("AudioWorklet failed to load");
     };
     destroy = async () => {
@@ -58,6 +65,7 @@ vi.mock("@ricky0123/vad-web/dist/real-time-vad", () => ({
 }));
 
 import { prepareWhenIdle } from "./prepareWhenIdle";
+import { deferred } from "./testKit";
 import { isVoiceDetectorPrepared, preloadVoiceDetector, startVoiceDetector } from "./vadDetector";
 
 const handlers = { onSpeechStart: vi.fn(), onFrame: vi.fn(), onMisfire: vi.fn(), onSpeechEnd: vi.fn() };
@@ -69,6 +77,9 @@ beforeEach(() => {
   started.length = 0;
   assetsFail = false;
   graphFails = false;
+  graphHangs = false;
+  microphoneGate = null;
+  modelGate = null;
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -86,6 +97,37 @@ describe("voice detector start", () => {
   });
 });
 
+describe("a start stopped by its caller (the input unmounted)", () => {
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+  it.each([
+    { when: "before it begins", hold: "nothing" },
+    { when: "while its model builds", hold: "model" },
+    { when: "while the microphone opens", hold: "microphone" },
+    { when: "while its audio graph builds, which never finishes", hold: "graph" },
+  ] as const)("$when leaves no microphone open and nothing listening", async ({ hold }) => {
+    const held = deferred();
+    if (hold === "model") modelGate = held.promise;
+    if (hold === "microphone") microphoneGate = held.promise;
+    if (hold === "graph") graphHangs = true;
+    const stop = new AbortController();
+    if (hold === "nothing") stop.abort();
+    const outcome = startVoiceDetector("", handlers, undefined, stop.signal).then(
+      () => "listening",
+      (error: unknown) => (error as Error).name,
+    );
+    await settle();
+    stop.abort();
+    held.resolve();
+    await settle();
+    if (hold !== "graph") expect(await outcome).toBe("AbortError");
+    expect(track.stop).toHaveBeenCalledTimes(microphonesOpened.mock.calls.length);
+    if (hold === "nothing" || hold === "model") {
+      expect(microphonesOpened).not.toHaveBeenCalled();
+      expect(started).toHaveLength(0);
+    }
+  });
+});
+
 describe("voice detector prepared while the bar is idle", () => {
   it("is built once, without the microphone, and the first start listens on that same detector", async () => {
     vi.useFakeTimers();
@@ -100,7 +142,7 @@ describe("voice detector prepared while the bar is idle", () => {
     const steps: string[] = [];
     const detector = await startVoiceDetector("", handlers, (step) => steps.push(step));
     expect(modelsBuilt).toHaveBeenCalledTimes(1);
-    expect(steps).toEqual(["model-ready", "listening"]);
+    expect(steps).toEqual(["starting", "model-ready", "microphone-asked", "microphone-open", "listening"]);
     expect(started).toHaveLength(1);
     expect(microphonesOpened).toHaveBeenCalledTimes(1);
     expect(isVoiceDetectorPrepared()).toBe(false);
@@ -113,8 +155,20 @@ describe("voice detector prepared while the bar is idle", () => {
 
   it("a start during the preparation waits for it instead of building a second detector", async () => {
     const preparing = preloadVoiceDetector();
-    const detector = await startVoiceDetector("", handlers);
+    const steps: string[] = [];
+    const detector = await startVoiceDetector("", handlers, (step) => steps.push(step));
     await preparing;
+    // the preparation's remaining steps are reported as the start's
+    expect(steps).toEqual([
+      "starting",
+      "waiting-for-prepared",
+      "assets-verified",
+      "library-loaded",
+      "model-ready",
+      "microphone-asked",
+      "microphone-open",
+      "listening",
+    ]);
     expect(modelsBuilt).toHaveBeenCalledTimes(1);
     expect(microphonesOpened).toHaveBeenCalledTimes(1);
     await detector.destroy();

@@ -40,8 +40,20 @@ export function configureOrt(ort: OrtModule, assets: VerifiedVadAssets): void {
   ort.env.wasm.wasmPaths = assets.base;
 }
 
-/** Start-up steps, for measuring where the detector's start-up time goes. */
-export type DetectorStep = "assets-verified" | "library-loaded" | "model-ready" | "listening";
+/**
+ * Start-up steps, for measuring where the detector's start-up time goes and for naming the
+ * step a start that never finishes is stuck after ("microphone-open": the audio graph and its
+ * worklet).
+ */
+export type DetectorStep =
+  | "starting"
+  | "waiting-for-prepared"
+  | "assets-verified"
+  | "library-loaded"
+  | "model-ready"
+  | "microphone-asked"
+  | "microphone-open"
+  | "listening";
 
 type OpenStream = () => Promise<MediaStream>;
 
@@ -49,21 +61,22 @@ type OpenStream = () => Promise<MediaStream>;
 interface Route {
   handlers: VoiceDetectorHandlers | null;
   open: OpenStream;
+  onStep: (step: DetectorStep) => void;
 }
 
 type MicVad = Awaited<ReturnType<typeof import("@ricky0123/vad-web").MicVAD.new>>;
 
 type MicVadConstructor = new (...args: unknown[]) => MicVad;
 
-async function createDetector(route: Route, onStep: (step: DetectorStep) => void): Promise<MicVad> {
+async function createDetector(route: Route): Promise<MicVad> {
   const assets = await loadVerifiedVadAssets();
-  onStep("assets-verified");
+  route.onStep("assets-verified");
   const [{ MicVAD, getDefaultRealTimeVADOptions, ort }, { FrameProcessor }, { SileroLegacy }] = await Promise.all([
     import("@ricky0123/vad-web/dist/real-time-vad"),
     import("@ricky0123/vad-web/dist/frame-processor"),
     import("@ricky0123/vad-web/dist/models"),
   ]);
-  onStep("library-loaded");
+  route.onStep("library-loaded");
   // What MicVAD.new does, except that the model comes from the checked bytes: MicVAD.new would
   // fetch the model file again after the check.
   const options = {
@@ -98,15 +111,19 @@ async function createDetector(route: Route, onStep: (step: DetectorStep) => void
     FRAME_MS,
   );
   const vad = new (MicVAD as unknown as MicVadConstructor)(options, frameProcessor, model, VAD_FRAME_SAMPLES);
-  onStep("model-ready");
+  route.onStep("model-ready");
   return vad;
 }
 
 // The first detector of a page pays for checking the files, loading the library and compiling
 // the runtime's WebAssembly (seconds); later ones only build their model session. A prepared
 // detector, not listening and holding no microphone, is handed to the next start.
-let spare: Promise<{ vad: MicVad; route: Route }> | null = null;
-let spareReady = false;
+interface Spare {
+  route: Route;
+  loading: Promise<MicVad>;
+  ready: boolean;
+}
+let spare: Spare | null = null;
 
 /**
  * Loads the detector ahead of use (the bar once it is idle, the voice drawer opening); nothing
@@ -114,19 +131,21 @@ let spareReady = false;
  */
 export function preloadVoiceDetector(): Promise<void> {
   if (!spare) {
-    const route: Route = { handlers: null, open: () => Promise.reject(new Error("Voice detection is not started")) };
-    const loading = createDetector(route, () => undefined).then((vad) => ({ vad, route }));
-    spare = loading;
-    loading.then(
+    const route: Route = {
+      handlers: null,
+      open: () => Promise.reject(new Error("Voice detection is not started")),
+      onStep: () => undefined,
+    };
+    const prepared: Spare = { route, loading: createDetector(route), ready: false };
+    spare = prepared;
+    prepared.loading.then(
+      () => void (prepared.ready = true),
       () => {
-        if (spare === loading) spareReady = true;
-      },
-      () => {
-        if (spare === loading) spare = null; // a failed preload is tried again by the real start
+        if (spare === prepared) spare = null; // a failed preload is tried again by the real start
       },
     );
   }
-  return spare.then(
+  return spare.loading.then(
     () => undefined,
     () => undefined,
   );
@@ -134,52 +153,64 @@ export function preloadVoiceDetector(): Promise<void> {
 
 /** Whether a prepared detector waits for the next start (for the start-up benchmark). */
 export function isVoiceDetectorPrepared(): boolean {
-  return spareReady;
+  return spare?.ready ?? false;
 }
 
-async function takeSpare(): Promise<{ vad: MicVad; route: Route } | null> {
+/** Hands the prepared detector, ready or still loading, to the start with `route`. */
+async function takeSpare(route: Route): Promise<MicVad | null> {
   const taken = spare;
   spare = null;
-  spareReady = false;
   if (!taken) return null;
+  if (taken.ready) route.onStep("model-ready");
+  else route.onStep("waiting-for-prepared"); // its remaining steps are this start's
+  Object.assign(taken.route, route);
   try {
-    return await taken;
+    return await taken.loading;
   } catch {
     return null;
   }
 }
 
+/**
+ * Starts listening. A stop through `signal` ends the start at its next step: nothing opens or
+ * listens after it, and a microphone already open is let go at once, even while the audio
+ * graph is still being built (that build may never finish).
+ */
 export async function startVoiceDetector(
   microphoneDeviceId: string | null | undefined,
   handlers: VoiceDetectorHandlers,
   onStep: (step: DetectorStep) => void = () => undefined,
+  signal?: AbortSignal,
 ): Promise<VoiceDetector> {
+  onStep("starting");
   // Every stream this detector opened, so that a failed start lets each of them go: the
   // detector's own clean-up cannot reach a stream once its audio graph failed to build.
   const opened: MediaStream[] = [];
+  const release = () => opened.forEach(stopMicrophone);
   const open = async () => {
+    signal?.throwIfAborted();
+    onStep("microphone-asked");
     const stream = (await openMicrophone(webAudioPort.getUserMedia, microphoneDeviceId)) as MediaStream;
     opened.push(stream);
+    signal?.throwIfAborted();
+    onStep("microphone-open");
     return stream;
   };
-  const preloaded = await takeSpare();
-  let vad: MicVad;
-  if (preloaded) {
-    preloaded.route.open = open;
-    preloaded.route.handlers = handlers;
-    vad = preloaded.vad;
-    onStep("model-ready");
-  } else {
-    vad = await createDetector({ handlers, open }, onStep);
-  }
+  const route: Route = { handlers, open, onStep };
+  const vad = (await takeSpare(route)) ?? (await createDetector(route));
+  signal?.addEventListener("abort", release);
   try {
+    signal?.throwIfAborted();
     await vad.start();
+    signal?.throwIfAborted();
   } catch (error) {
     await Promise.resolve()
       .then(() => vad.destroy())
       .catch(() => undefined);
-    for (const stream of opened) stopMicrophone(stream);
+    release();
     throw error;
+  } finally {
+    signal?.removeEventListener("abort", release);
   }
   onStep("listening");
   return { destroy: () => vad.destroy() };
