@@ -55,6 +55,10 @@ export type DetectorStep =
   | "microphone-open"
   | "listening";
 
+/** A start whose speech model could not be built. */
+export const MODEL_FAILED =
+  "Auto Listen could not load its speech model. Quit and reopen Pellaro to try again, or switch to Hold-to-Record.";
+
 type OpenStream = () => Promise<MediaStream>;
 
 /** Where a detector's callbacks and audio go; set when a detector is taken into use. */
@@ -96,7 +100,11 @@ async function createDetector(route: Route): Promise<MicVad> {
     startOnLoad: false,
   };
   configureOrt(ort, assets);
-  const model = await SileroLegacy.new(ort, async () => assets.model.slice(0));
+  const model = await SileroLegacy.new(ort, async () => assets.model.slice(0)).catch((cause: unknown) => {
+    // The runtime keeps a failed start-up of its WebAssembly for the life of the page, so
+    // trying again in this page fails the same way; a new start of the application does not.
+    throw new Error(MODEL_FAILED, { cause });
+  });
   const frameProcessor = new FrameProcessor(
     model.process,
     model.reset_state,
