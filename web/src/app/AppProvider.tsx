@@ -48,14 +48,16 @@ export const SYNCED_STORAGE_KEYS: readonly string[] = [
   STORAGE_KEYS.ACTIVE_ANSWER_STYLE_PROMPT,
 ];
 
-export function AppProvider({ children }: { children: ReactNode }) {
+/** `started`: whether the start-up work (shortcuts, settings applied through the shell, the
+ * reference store) may run; it runs once it is true. */
+export function AppProvider({ started = true, children }: { started?: boolean; children: ReactNode }) {
   // The toggles reload every stored setting after they took effect; loadData is defined below.
   const loadDataRef = useRef<() => void>(() => {});
   const afterChange = useCallback(() => loadDataRef.current(), []);
 
   const stored = useStoredSettings();
-  useStartupTasks(afterChange, stored.setScreenshotConfiguration);
-  const custom = useCustomizable(afterChange);
+  useStartupTasks(afterChange, stored.setScreenshotConfiguration, started);
+  const custom = useCustomizable(afterChange, started);
   const { reload: reloadStored } = stored;
   const { reload: reloadCustomizable } = custom;
 

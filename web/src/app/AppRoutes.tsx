@@ -9,6 +9,7 @@ import { SignInWindowFit } from "../overlay/SignInWindowFit";
 import "../dashboard/settings/settings.css";
 import { ErrorBoundary } from "../ui/ErrorBoundary";
 import { ErrorLayout } from "../ui/ErrorLayout";
+import { ScreenShown } from "./firstScreen";
 
 // The sign-in page is in the main script. The bar ("/") loads once a session is known, so a
 // signed-out start never parses it; the dashboard's layout and pages load when the dashboard
@@ -66,6 +67,7 @@ export function AppRoutes() {
             <SignInWindowFit>
               <Auth />
             </SignInWindowFit>
+            <ScreenShown />
           </PublicOnlyRoute>
         }
       />
@@ -73,6 +75,7 @@ export function AppRoutes() {
         path="/"
         element={
           <RequireAuth>
+            <ScreenShown />
             <ErrorBoundary fallback={<ErrorLayout isCompact />}>
               <Suspense fallback={null}>
                 <App />
@@ -84,6 +87,7 @@ export function AppRoutes() {
       <Route
         element={
           <RequireAuth>
+            <ScreenShown />
             <ErrorBoundary fallback={<ErrorLayout />}>
               {/* nothing until the layout arrives: the dashboard window's own background shows */}
               <Suspense fallback={null}>
@@ -105,7 +109,7 @@ export function AppRoutes() {
         ))}
         <Route path="/chats/view/:conversationId" element={<LegacyConversationRedirect />} />
       </Route>
-      <Route path="*" element={null} />
+      <Route path="*" element={<ScreenShown />} />
     </Routes>
   );
 }

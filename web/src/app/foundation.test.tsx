@@ -8,8 +8,11 @@ import { wrapTextAtLength } from "../lib/wrapText";
 import { AppProvider, useApp, type AppState } from "./AppProvider";
 import { ThemeProvider, transparencyTokens } from "./ThemeProvider";
 import { AppRoutes } from "./AppRoutes";
+import { AppProviderAfterFirstScreen } from "./firstScreen";
+import { SESSION_LOADING_TEXT } from "../auth/gates";
+import { copy } from "../copy/copy";
 import { installFakeShell, type FakeShell } from "../shell/fake";
-import { captureOverlayIndex, rootElementFor } from "./start";
+import { captureOverlayIndex, Providers, rootElementFor } from "./start";
 import { fakeAdapter, flush, session } from "../test/helpers";
 
 const okApi = {
@@ -104,6 +107,50 @@ describe("routes", () => {
       timeout: 20_000,
     });
   }, 30_000);
+});
+
+describe("start-up work in the application's own providers", () => {
+  const START_WORK = ["update_shortcuts", "get_app_version", "set_app_icon_visibility", "set_always_on_top"];
+  const startWork = (shell: FakeShell) => shell.commandNames().filter((name) => START_WORK.includes(name));
+
+  it("waits for the sign-in page on a signed-out start, then sends the shortcuts first", async () => {
+    const shell = shellWithDefaults("main");
+    shell.on("set_window_height", null);
+    let answerSessionRead: (value: null) => void = () => {};
+    shell.on("plugin:keychain|get_item", () => new Promise((resolve) => (answerSessionRead = resolve)));
+    render(
+      <MemoryRouter initialEntries={["/"]}>
+        <Providers>
+          <AppRoutes />
+        </Providers>
+      </MemoryRouter>,
+    );
+    await flush();
+    // the session is not known yet: nothing but the session read has gone to the shell
+    expect(screen.getByRole("status").textContent).toBe(SESSION_LOADING_TEXT);
+    expect(startWork(shell)).toEqual([]);
+    await act(async () => answerSessionRead(null));
+    await screen.findByRole("tab", { name: copy.auth.login.tab });
+    await waitFor(() => expect(startWork(shell)).toEqual(expect.arrayContaining(START_WORK)));
+    expect(startWork(shell)[0]).toBe("update_shortcuts");
+  });
+
+  it("starts a signed-in bar with its content's code still on its way, the shortcuts first", async () => {
+    const shell = shellWithDefaults("main");
+    render(
+      <MemoryRouter initialEntries={["/"]}>
+        <ThemeProvider>
+          <AuthProvider adapter={fakeAdapter(session())} api={okApi}>
+            <AppProviderAfterFirstScreen>
+              <AppRoutes />
+            </AppProviderAfterFirstScreen>
+          </AuthProvider>
+        </ThemeProvider>
+      </MemoryRouter>,
+    );
+    await waitFor(() => expect(startWork(shell)).toEqual(expect.arrayContaining(START_WORK)));
+    expect(startWork(shell)[0]).toBe("update_shortcuts");
+  });
 });
 
 function withApp(): { state: () => AppState; shell: FakeShell } {

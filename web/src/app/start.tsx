@@ -7,7 +7,7 @@ import { AuthProvider } from "../auth/AuthStateProvider";
 import "../capture/selection.css";
 import { ErrorBoundary } from "../ui/ErrorBoundary";
 import { ErrorLayout } from "../ui/ErrorLayout";
-import { AppProvider } from "./AppProvider";
+import { AppProviderAfterFirstScreen } from "./firstScreen";
 import { ThemeProvider } from "./ThemeProvider";
 import { AppRoutes } from "./AppRoutes";
 
@@ -30,7 +30,7 @@ export function Providers({ children }: { children: ReactNode }) {
   return (
     <ThemeProvider>
       <AuthProvider>
-        <AppProvider>{children}</AppProvider>
+        <AppProviderAfterFirstScreen>{children}</AppProviderAfterFirstScreen>
       </AuthProvider>
     </ThemeProvider>
   );

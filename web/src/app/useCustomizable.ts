@@ -20,8 +20,9 @@ import { autostart, setContentProtectionForAllWindows } from "../shell/services"
 
 const setAutostart = (enabled: boolean) => (enabled ? autostart.enable() : autostart.disable());
 
-/** `afterChange` runs after a toggle took effect (the provider reloads every stored setting). */
-export function useCustomizable(afterChange: () => void) {
+/** `afterChange` runs after a toggle took effect (the provider reloads every stored setting).
+ * Nothing is applied through the shell before `started`. */
+export function useCustomizable(afterChange: () => void, started: boolean) {
   const [customizable, setCustomizable] = useState<CustomizableState>(() =>
     structuredClone(DEFAULT_CUSTOMIZABLE_STATE),
   );
@@ -62,19 +63,20 @@ export function useCustomizable(afterChange: () => void) {
 
   // Applied at start (defaults) and whenever the customizable state changes.
   useEffect(() => {
+    if (!started) return;
     Promise.all([
       appCommands.setAppIconVisibility(customizable.appIcon.isVisible),
       appCommands.setAlwaysOnTop(customizable.alwaysOnTop.isEnabled),
     ]).catch((error) => console.error("Failed to apply customizable settings:", error));
-  }, [customizable.appIcon.isVisible, customizable.alwaysOnTop.isEnabled]);
+  }, [started, customizable.appIcon.isVisible, customizable.alwaysOnTop.isEnabled]);
 
   // Launch at login, first run only.
   useEffect(() => {
-    if (safeLocalStorage.getItem(STORAGE_KEYS.AUTOSTART_INITIALIZED) !== null) return;
+    if (!started || safeLocalStorage.getItem(STORAGE_KEYS.AUTOSTART_INITIALIZED) !== null) return;
     setAutostart(customizableRef.current.autostart.isEnabled)
       .then(() => safeLocalStorage.setItem(STORAGE_KEYS.AUTOSTART_INITIALIZED, "true"))
       .catch((error) => console.debug("Autostart initialization skipped:", error));
-  }, []);
+  }, [started]);
 
   useEffect(() => {
     let ended = false;

@@ -14,12 +14,15 @@ const FIRST_START_SCREENSHOT: ScreenshotConfiguration = {
   enabled: false,
 };
 
-/** Call before any hook whose effects talk to the shell, so the bindings are sent first. */
+/** Call before any hook whose effects talk to the shell, so the bindings are sent first. Nothing
+ * runs before `started`. */
 export function useStartupTasks(
   loadData: () => void,
   setScreenshotConfiguration: (config: ScreenshotConfiguration) => void,
+  started: boolean,
 ): void {
   useEffect(() => {
+    if (!started) return;
     appCommands
       .updateShortcuts(getShortcutsConfig())
       .catch((error) => console.error("Failed to update shortcuts:", error));
@@ -49,5 +52,5 @@ export function useStartupTasks(
     getAppVersion()
       .then((version) => trackAppStart(version, ""))
       .catch((error) => console.debug("Failed to track app start:", error));
-  }, [loadData, setScreenshotConfiguration]);
+  }, [loadData, setScreenshotConfiguration, started]);
 }
