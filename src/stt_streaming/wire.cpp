@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "backend/json.h"
 #include "shell/utf8.h"
 
@@ -98,18 +102,24 @@ namespace {
 bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 // The end of the run from `i` that a JSON string holds as it is (printable ASCII other than
-// '"' and '\\'). Blocks of 32 bytes are checked without an early exit, a loop the compiler
-// turns into vector compares, as a frame's base64 text is one such run.
+// '"' and '\\'). A frame's base64 text is one such run, so it is scanned with SSE2 (every
+// x86-64 has it), 64 bytes between branches: as signed bytes, both controls and UTF-8 bytes
+// are below 0x20, which leaves three compares for 16 bytes.
 std::size_t plain_run_end(const unsigned char* s, std::size_t i, std::size_t n) {
-  constexpr std::size_t kBlock = 32;
-  for (; i + kBlock <= n; i += kBlock) {
-    unsigned char special = 0;
-    for (std::size_t k = 0; k < kBlock; ++k) {
-      unsigned char c = s[i + k];
-      special |= (c < 0x20) | (c >= 0x80) | (c == '"') | (c == '\\');
-    }
-    if (special) break;
+#ifdef __SSE2__
+  auto special = [s](std::size_t at) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+    return _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  };
+  for (; i + 64 <= n; i += 64) {
+    __m128i any =
+        _mm_or_si128(_mm_or_si128(special(i), special(i + 16)), _mm_or_si128(special(i + 32), special(i + 48)));
+    if (_mm_movemask_epi8(any)) break;
   }
+  for (; i + 16 <= n; i += 16)
+    if (int mask = _mm_movemask_epi8(special(i))) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+#endif
   while (i < n && is_plain(s[i])) ++i;
   return i;
 }

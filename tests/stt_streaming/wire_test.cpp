@@ -182,6 +182,26 @@ TEST(Messages, EscapesFoundAtEveryOffsetOfALongRun) {
   }
 }
 
+// The scan works on 64 and 16 bytes at a time: each byte value, at the edges of those
+// blocks in a run long enough for both, is written as the JSON writer writes it (a lone
+// byte from 0x80 up is not UTF-8, and both refuse it).
+TEST(Messages, EveryByteValueAtBlockEdgesAsAJsonWriterWritesIt) {
+  constexpr std::size_t kLength = 150;
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at : {0, 1, 15, 16, 17, 47, 63, 64, 65, 127, 128, 129, 143, 144, 149}) {
+      std::string text(kLength, 'Q');
+      text[at] = static_cast<char>(byte);
+      std::string out;
+      if (byte >= 0x80) {
+        EXPECT_THROW(append_json_string(out, text), JsonWriteError) << byte << " at " << at;
+        continue;
+      }
+      append_json_string(out, text);
+      EXPECT_EQ(out, shell::json(text).dump()) << "byte " << byte << " at " << at;
+    }
+  }
+}
+
 // What the writer sends for a frame is what a JSON writer makes of the same fields, written
 // into one buffer that is kept from frame to frame (as the session's writer does).
 TEST(Messages, FrameMessagesAsAJsonWriterWritesThem) {
