@@ -103,6 +103,10 @@ class GlobalShortcutsTest(AppTestCase):
             "window.addEventListener('blur', () => window.__e2eBlurs++);"
             "for (const name of arguments[0])"
             "  await window.__SHELL__.listen(name, (e) => window.__e2eEvents.push([name, e.payload]));", self.EVENTS)
+        # the page registers its stored shortcuts once its first screen shows; replacing them
+        # before that would be undone by its late registration
+        self.session.wait_for(lambda: self.session.invoke("get_registered_shortcuts"),
+                              what="the page's own shortcuts registered")
         bindings = {name: {"action": name, "key": key, "enabled": True} for name, key in self.BINDINGS.items()}
         self.session.invoke("update_shortcuts", {"config": {"bindings": bindings}})
         self.assertEqual(len(self.session.invoke("get_registered_shortcuts")), len(self.BINDINGS) + 3)
