@@ -119,7 +119,10 @@ class AskPushToTalkTest(BarVoiceCase):
             self.shot("ptt-2-recording")
         finally:
             self.xdotool("keyup", "space")
-        self.session.wait_for(lambda: self.chip_state() != "recording", timeout=10, what="recording ended")
+        # On two loaded cores the page handled the release late, behind a main-thread stall of
+        # over 20 s and hundreds of queued autorepeat key-downs: the key-up reached it 4 s after it
+        # was sent and the chip changed 5 s after. The bound only catches a release never handled.
+        self.session.wait_for(lambda: self.chip_state() != "recording", timeout=60, what="recording ended")
 
         request = self.session.wait_for(lambda: (self.chat_requests() or [None])[0], timeout=30,
                                         what="the question sent to the answer road")

@@ -35,6 +35,13 @@ describe("push-to-talk press", () => {
       "transcribing",
       ["open", "startTrailing", "flush", "recording", "transcribing", "idleTeardown", "end"],
     ],
+    // a quick tap: the session opens while the trailing capture still runs
+    [
+      "release before the session is up, opened within the trailing capture",
+      [down(), up, opened, trail],
+      "transcribing",
+      ["open", "startTrailing", "flush", "recording", "recording", "transcribing", "idleTeardown", "end"],
+    ],
     [
       "re-press within the trailing capture",
       [down(), opened, up, down("s2"), up, trail],
