@@ -45,7 +45,8 @@ describe("AskModeVoiceInput in push-to-talk mode", () => {
     expect(shell.callsTo("stt_stream_start")).toHaveLength(0);
 
     fireEvent.keyDown(input, { key: " ", code: "Space" });
-    fireEvent.keyDown(input, { key: " ", code: "Space", repeat: true });
+    // the held key's repeats type nothing into the field (false: the default was prevented)
+    expect(fireEvent.keyDown(input, { key: " ", code: "Space", repeat: true })).toBe(false);
     await waitFor(() => expect(shell.callsTo("stt_stream_start")).toHaveLength(1));
     const { sessionId, captureMode, accessToken } = shell.callsTo("stt_stream_start")[0].args;
     expect(captureMode).toBe("ptt");

@@ -94,6 +94,11 @@ export function AskModeVoiceInput(props: AskModeVoiceInputProps) {
     void capture.setActive(isActive);
     if (!isActive) return;
     const down = (event: KeyboardEvent) => {
+      // A held key repeats: its repeats belong to the press, not to the focused field.
+      if (event.repeat) {
+        if (capture.isBusy && isPttRelease(event, document.activeElement)) event.preventDefault();
+        return;
+      }
       if (!isPttPress(event, document.activeElement)) return;
       event.preventDefault();
       capture.logStep("ptt-keydown", { code: event.code });
