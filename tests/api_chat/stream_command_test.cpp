@@ -407,6 +407,33 @@ TEST_F(ChatStreamCommand, AStalledStreamEndsAfterTheIdleTime) {
   EXPECT_TRUE(connections_close(*backend_, std::chrono::seconds(1)));
 }
 
+// Answers that stall together time out together: each connection's expiry fires on
+// whichever runtime thread is free while other reads complete (the sanitizer build
+// checks that nothing on one connection runs on two threads at once).
+TEST_F(ChatStreamCommand, StalledAnswersAtOnceEachEndAfterTheIdleTime) {
+  const std::string delta = line({{"type", "answer_delta"}, {"sessionId", "s"}, {"text", "part"}});
+  constexpr int kAnswers = 8;
+  json steps = json::array();
+  for (int i = 0; i < kAnswers; ++i) steps.push_back({{"chunks", {delta}}, {"end", "stall"}});
+  backend_->script("chat-stream", steps);
+  pellaro::set_answer_idle_timeout(std::chrono::milliseconds(150));
+  TestApp t(pellaro::testing::headless_hooks());
+  static int run = 0;
+  const std::string prefix = "stalled" + std::to_string(run++) + "-";
+  std::vector<Pending> answers;
+  for (int i = 0; i < kAnswers; ++i)
+    answers.push_back(dispatch(t, "chat_stream_response", call_args({{"requestId", prefix + std::to_string(i)}})));
+  bool all_answered = true;
+  for (auto& answer : answers) all_answered = answer.wait(std::chrono::seconds(10)) && all_answered;
+  pellaro::set_answer_idle_timeout(std::chrono::seconds(60));
+  ASSERT_TRUE(all_answered);
+  for (auto& answer : answers) {
+    EXPECT_FALSE(answer.reply->first);
+    EXPECT_EQ(answer.reply->second, "Failed to read chat stream: no data from the backend for 150 ms");
+  }
+  EXPECT_TRUE(connections_close(*backend_, std::chrono::seconds(1)));
+}
+
 // Only the windows that ask questions may end an answer.
 TEST_F(ChatStreamCommand, OnlyTheBarAndTheDashboardMayCancel) {
   TestApp t(pellaro::testing::headless_hooks());

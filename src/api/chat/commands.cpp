@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -100,7 +102,9 @@ boost::asio::awaitable<shell::json> chat_stream_cancel_command(shell::App&, shel
   co_return nullptr;
 }
 
-boost::asio::awaitable<shell::json> chat_stream_response_command(shell::App& app, shell::Invoke call) {
+namespace {
+
+boost::asio::awaitable<shell::json> stream_answer(shell::App& app, chat::HttpStrand strand, shell::Invoke call) {
   chat::ChatStreamArgs args = take_args(call);
   Registration registration{args.request_id, running_answers().start(args.request_id)};
   const auto& cancel = registration.cancel;
@@ -124,8 +128,7 @@ boost::asio::awaitable<shell::json> chat_stream_response_command(shell::App& app
     }
     chat::HttpHeaders headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer " + args.access_token}};
     try {
-      response = co_await chat::http_post_streaming(app.runtime().io().get_executor(), *target, headers, body.dump(),
-                                                    cancel, limits);
+      response = co_await chat::http_post_streaming(strand, *target, headers, body.dump(), cancel, limits);
     } catch (const std::exception& e) {
       if (cancel->cancelled()) throw shell::Error(kCancelledText);
       // Whatever failed before a response head (address, TLS, header value, ...), the page
@@ -170,6 +173,15 @@ boost::asio::awaitable<shell::json> chat_stream_response_command(shell::App& app
     if (auto error = reader.feed(*chunk)) throw shell::Error(*error);
   }
   co_return reader.answer_text();
+}
+
+}  // namespace
+
+boost::asio::awaitable<shell::json> chat_stream_response_command(shell::App& app, shell::Invoke call) {
+  // Each answer's exchange runs on a strand of its own, its connection's end included.
+  auto strand = boost::asio::make_strand(app.runtime().io());
+  co_return co_await boost::asio::co_spawn(strand, stream_answer(app, strand, std::move(call)),
+                                           boost::asio::use_awaitable);
 }
 
 }  // namespace pellaro

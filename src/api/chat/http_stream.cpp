@@ -174,9 +174,13 @@ HttpStreamingResponse::~HttpStreamingResponse() = default;
 unsigned HttpStreamingResponse::status() const { return impl_->status; }
 asio::awaitable<std::optional<std::string>> HttpStreamingResponse::next_chunk() { return impl_->next_chunk(); }
 
-asio::awaitable<std::unique_ptr<HttpStreamingResponse>> http_post_streaming(
-    asio::any_io_executor executor, const HttpUrl& url, const HttpHeaders& headers, std::string body,
-    std::shared_ptr<StreamCancel> cancel, StreamLimits limits) {
+asio::awaitable<std::unique_ptr<HttpStreamingResponse>> http_post_streaming(HttpStrand strand, const HttpUrl& url,
+                                                                            const HttpHeaders& headers,
+                                                                            std::string body,
+                                                                            std::shared_ptr<StreamCancel> cancel,
+                                                                            StreamLimits limits) {
+  if (!strand.running_in_this_thread()) throw std::logic_error("http_post_streaming: not on its strand");
+  const asio::any_io_executor executor = strand;
   auto request = make_request(url, headers, std::move(body));
   const std::string port = std::to_string(url.port);
 

@@ -2,8 +2,9 @@
 // (after any interim responses), then read the response body chunk by chunk as it arrives.
 // Connections are made by the backend module (backend/connection.h).
 #pragma once
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -73,11 +74,18 @@ class HttpStreamingResponse {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+/// The connection's I/O and its expiry timer complete on this strand. The runtime runs
+/// several threads, and a stream is not safe to share between them.
+using HttpStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
 /// Connects, sends the POST and waits for the response head. `cancel` (optional) ends the
 /// exchange from elsewhere; `limits.idle` bounds every wait for the peer after the
 /// connection (a time-out fails like a broken connection). Throws HttpConnectError.
+/// The caller runs on `strand` (co_spawn there), and so do its reads and the response's
+/// destruction: otherwise the stream's expiry could fire on one thread while a read
+/// completes on another. Throws std::logic_error when called elsewhere.
 boost::asio::awaitable<std::unique_ptr<HttpStreamingResponse>> http_post_streaming(
-    boost::asio::any_io_executor executor, const HttpUrl& url, const HttpHeaders& headers, std::string body,
+    HttpStrand strand, const HttpUrl& url, const HttpHeaders& headers, std::string body,
     std::shared_ptr<StreamCancel> cancel = nullptr, StreamLimits limits = {});
 
 }  // namespace pellaro::chat
