@@ -124,10 +124,12 @@ boost::asio::awaitable<void> move_repeat(shell::App& app, std::string direction,
   auto step = [&app, &direction, &stop] {
     if (!stop->load()) handle_move_window(app, direction);
   };
-  while (!stop->load()) {
-    co_await shell::on_main(step);
+  // The first step was taken by the press itself.
+  for (;;) {
     timer.expires_after(period);
     co_await timer.async_wait(boost::asio::use_awaitable);
+    if (stop->load()) break;
+    co_await shell::on_main(step);
   }
 }
 
@@ -167,12 +169,17 @@ void handle_shortcut_action(shell::App& app, const std::string& action) {
 
 void start_move_window(shell::App& app, const std::string& direction) {
   auto& state = app.state<MoveWindowState>();
-  auto lock = state.stop_flags.lock();  // a poisoned lock is taken over silently
-  if (lock->count(direction)) return;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  ++state.running_tasks;
-  app.runtime().spawn(move_repeat(app, direction, stop, state.repeat_period, state.running_tasks));
-  (*lock)[direction] = stop;
+  {
+    auto lock = state.stop_flags.lock();  // a poisoned lock is taken over silently
+    if (lock->count(direction)) return;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    ++state.running_tasks;
+    app.runtime().spawn(move_repeat(app, direction, stop, state.repeat_period, state.running_tasks));
+    (*lock)[direction] = stop;
+  }
+  // The first step here, not in the task: a tap released before a busy runtime got to the
+  // task still moves the bar.
+  handle_move_window(app, direction);
 }
 
 void stop_move_window(shell::App& app, const std::string& direction) {

@@ -46,6 +46,12 @@ TEST_F(MoveWindow, TheFirstStepComesAtOnceBeforeAnyWait) {
   EXPECT_EQ(running_directions(), 0u);
   ASSERT_TRUE(settle());
   EXPECT_EQ(at(), (PhysicalPosition{512, 300}));
+
+  // A tap: released before the main loop turns even once, it still makes its one step.
+  ASSERT_TRUE(t.keys().press("ctrl+down"));
+  t.keys().release("ctrl+down");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(at(), (PhysicalPosition{512, 312}));
 }
 
 TEST_F(MoveWindow, HoldingRepeatsAndReleasingStops) {
