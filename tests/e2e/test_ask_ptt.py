@@ -5,6 +5,7 @@ session, and the scripted final transcript is answered in the bar like a typed q
 the microphone refused, the bar shows why.
 
 Screenshots of the scenes go to $PELLARO_E2E_SHOTS when it is set."""
+import contextlib
 import os
 import shutil
 import subprocess
@@ -37,6 +38,10 @@ class BarVoiceCase(AccountTestCase):
     """A signed-in bar with a microphone fed from the private PulseAudio's null sink."""
     email, password, user_name = EMAIL, PASSWORD, NAME
     remap_module = None
+    record_app = True  # its output goes into a failure's report
+    # The bar's Ask Mode log (console.info), kept for a failure's report.
+    KEEP_ASK_LOG = ("window.__askLog = []; const info = console.info.bind(console);"
+                    "console.info = (...a) => { window.__askLog.push(JSON.stringify(a)); info(...a); };")
 
     @classmethod
     def prepare_env(cls):
@@ -55,6 +60,7 @@ class BarVoiceCase(AccountTestCase):
                        env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         binding = {"action": "audio_recording", "key": ASK_MODE_KEY, "enabled": True}
         self.session.invoke("update_shortcuts", {"config": {"bindings": {"audio_recording": binding}}})
+        self.session.execute(self.KEEP_ASK_LOG)
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], check=True, env=self.env)
@@ -77,6 +83,26 @@ class BarVoiceCase(AccountTestCase):
     def bar_error(self):
         return self.session.execute("const e = document.querySelector('.pellaro-error-box');"
                                     "return e ? e.textContent : null")
+
+    def ask_report(self):
+        """What the bar, the shell and the backend did, for a step that did not come."""
+        ask = self.session.execute("return (window.__askLog || []).join('\\n')")
+        stt = [[e.get("type") for e in r["events"] if e.get("kind") == "text" and e.get("type") != "frame"]
+               + [f"{sum(e.get('type') == 'frame' for e in r['events'])} frames"]
+               for r in self.backend.log() if r["route"] == "stt-stream"]
+        routes = [r["route"] for r in self.backend.log()]
+        focus = self.session.execute("return [document.hasFocus(), document.activeElement?.tagName]")
+        return (f"page focus {focus}\nask log:\n{ask}\nstt connections: {stt}\nbackend routes: {routes}\n"
+                f"error in the bar: {self.bar_error()}\napp:\n{self.app_output()[-6000:]}")
+
+    @contextlib.contextmanager
+    def reporting(self):
+        """A wait that times out inside prints what the bar, the shell and the backend did."""
+        try:
+            yield
+        except TimeoutError:
+            print(self.ask_report())
+            raise
 
     def shot(self, name):
         save_screen(f"{name}-screen", env=self.env)
@@ -104,56 +130,58 @@ class AskPushToTalkTest(BarVoiceCase):
         return [r for r in self.backend.log() if r["path"].endswith("/chat/stream")]
 
     def test_hold_space_asks_the_bar(self):
-        self.script("stt-stream", {"finalText": FINAL})
-        self.assertIsNone(self.chip_state())
-        self.press_ask_mode_shortcut()
-        self.session.wait_for(lambda: self.chip_state() == "ready", timeout=20, what="Ask Mode on (hold Space)")
-        self.shot("ptt-1-ready")
-        self.assertEqual(self.stt_connections(), [])  # nothing streams before Space is held
+        with self.reporting():
+            self.script("stt-stream", {"finalText": FINAL})
+            self.assertIsNone(self.chip_state())
+            self.press_ask_mode_shortcut()
+            self.session.wait_for(lambda: self.chip_state() == "ready", timeout=20, what="Ask Mode on (hold Space)")
+            self.shot("ptt-1-ready")
+            self.assertEqual(self.stt_connections(), [])  # nothing streams before Space is held
 
-        self.focus_bar()
-        self.xdotool("keydown", "space")
-        try:
-            self.session.wait_for(lambda: self.chip_state() == "recording", timeout=20, what="recording")
-            subprocess.run(["paplay", "--device=ci_sink", self.speech], check=True)
-            self.shot("ptt-2-recording")
-        finally:
-            self.xdotool("keyup", "space")
-        # On two loaded cores the page handled the release late, behind a main-thread stall of
-        # over 20 s and hundreds of queued autorepeat key-downs: the key-up reached it 4 s after it
-        # was sent and the chip changed 5 s after. The bound only catches a release never handled.
-        self.session.wait_for(lambda: self.chip_state() != "recording", timeout=60, what="recording ended")
+            self.focus_bar()
+            self.xdotool("keydown", "space")
+            try:
+                self.session.wait_for(lambda: self.chip_state() == "recording", timeout=20, what="recording")
+                subprocess.run(["paplay", "--device=ci_sink", self.speech], check=True)
+                self.shot("ptt-2-recording")
+            finally:
+                self.xdotool("keyup", "space")
+            # On two loaded cores the page handled the release late, behind a main-thread stall of
+            # over 20 s and hundreds of queued autorepeat key-downs: the key-up reached it 4 s after it
+            # was sent and the chip changed 5 s after. The bound only catches a release never handled.
+            self.session.wait_for(lambda: self.chip_state() != "recording", timeout=60, what="recording ended")
 
-        request = self.session.wait_for(lambda: (self.chat_requests() or [None])[0], timeout=30,
-                                        what="the question sent to the answer road")
-        self.assertIn(FINAL, request["body"])
-        self.session.wait_for(lambda: self.session.execute(
-            "return !!document.querySelector('.pellaro-answer')"), timeout=30, what="the answer in the bar")
-        self.session.wait_for(lambda: self.session.execute(
-            "return document.querySelector('.pellaro-question-input').value === ''"
-            " && !document.querySelector('.pellaro-answer')?.getAttribute('aria-busy')?.includes('true')"),
-            timeout=30, what="the answer finished")
-        self.shot("ptt-3-answered")
+            request = self.session.wait_for(lambda: (self.chat_requests() or [None])[0], timeout=30,
+                                            what="the question sent to the answer road")
+            self.assertIn(FINAL, request["body"])
+            self.session.wait_for(lambda: self.session.execute(
+                "return !!document.querySelector('.pellaro-answer')"), timeout=30, what="the answer in the bar")
+            self.session.wait_for(lambda: self.session.execute(
+                "return document.querySelector('.pellaro-question-input').value === ''"
+                " && !document.querySelector('.pellaro-answer')?.getAttribute('aria-busy')?.includes('true')"),
+                timeout=30, what="the answer finished")
+            self.shot("ptt-3-answered")
 
-        connections = self.stt_connections()
-        self.assertEqual(len(connections), 1, connections)
-        received = [e for e in connections[0]["events"] if e.get("kind") == "text"]
-        kinds = [e["type"] for e in received]
-        self.assertEqual((kinds[0], received[0]["captureMode"]), ("start", "ptt"))
-        self.assertEqual((kinds[-1], kinds.count("end")), ("end", 1))
-        self.assertNotIn("cancel", kinds)
-        frames = [e for e in received if e["type"] == "frame"]
-        self.assertGreaterEqual(len(frames), 50)  # about three seconds of 32 ms frames
-        self.assertEqual({f["frameBytes"] for f in frames}, {PTT_FRAME_BYTES})
-        self.assertIsNone(self.bar_error())
+            connections = self.stt_connections()
+            self.assertEqual(len(connections), 1, connections)
+            received = [e for e in connections[0]["events"] if e.get("kind") == "text"]
+            kinds = [e["type"] for e in received]
+            self.assertEqual((kinds[0], received[0]["captureMode"]), ("start", "ptt"))
+            self.assertEqual((kinds[-1], kinds.count("end")), ("end", 1))
+            self.assertNotIn("cancel", kinds)
+            frames = [e for e in received if e["type"] == "frame"]
+            self.assertGreaterEqual(len(frames), 50)  # about three seconds of 32 ms frames
+            self.assertEqual({f["frameBytes"] for f in frames}, {PTT_FRAME_BYTES})
+            self.assertIsNone(self.bar_error())
 
-        self.press_ask_mode_shortcut()  # off again: Space is the keyboard's again
-        self.session.wait_for(lambda: self.chip_state() is None, timeout=10, what="Ask Mode off")
+            self.press_ask_mode_shortcut()  # off again: Space is the keyboard's again
+            # On two cores shared with two busy loops the chip was still there 10 s after the shell
+            # had handled the shortcut (2 runs in 6); with 30 s, none in 5.
+            self.session.wait_for(lambda: self.chip_state() is None, timeout=30, what="Ask Mode off")
 
 
 @needs_tools
 class AskMicrophoneDeniedTest(BarVoiceCase):
-    record_app = True  # its output is shown when the cancel does not come
     # Under WebDriver, WebKit grants media requests itself without asking the shell, so the
     # refusal is injected in the page: the microphone request fails as WebKit fails a refused one.
     # On the prototype: a property set on navigator.mediaDevices itself was gone now and then
@@ -161,17 +189,7 @@ class AskMicrophoneDeniedTest(BarVoiceCase):
     # opened.
     DENY = ("const refusal = new DOMException('The request is not allowed by the user agent or the platform in the"
             " current context, possibly because the user denied permission.', 'NotAllowedError');"
-            "MediaDevices.prototype.getUserMedia = () => Promise.reject(refusal);"
-            # the bar's Ask Mode log, kept for a failure's report
-            "window.__askLog = []; const info = console.info.bind(console);"
-            "console.info = (...a) => { window.__askLog.push(JSON.stringify(a)); info(...a); };")
-
-    def cancel_report(self):
-        """What the bar, the shell and the backend did, for a cancel that did not come."""
-        ask = self.session.execute("return (window.__askLog || []).join('\\n')")
-        stt = [r["events"] for r in self.backend.log() if r["route"] == "stt-stream"]
-        focus = self.session.execute("return [document.hasFocus(), document.activeElement?.tagName]")
-        return f"page focus {focus}\nask log:\n{ask}\nstt connections: {stt}\napp:\n{self.app_output()[-4000:]}"
+            "MediaDevices.prototype.getUserMedia = () => Promise.reject(refusal);")
 
     def test_refused_microphone_is_explained_in_the_bar(self):
         self.session.execute(self.DENY)
@@ -183,13 +201,10 @@ class AskMicrophoneDeniedTest(BarVoiceCase):
         # request is cancelled without a single frame
         self.focus_bar()
         self.xdotool("key", "space")
-        try:
+        with self.reporting():
             self.session.wait_for(lambda: any(e.get("type") == "cancel" for r in self.backend.log()
                                               if r["route"] == "stt-stream" for e in r["events"]),
                                   timeout=20, what="the session cancelled")
-        except TimeoutError:
-            print(self.cancel_report())
-            raise
         self.assertEqual(self.bar_error(), error)
         for connection in (r for r in self.backend.log() if r["route"] == "stt-stream"):
             kinds = [e.get("type") for e in connection["events"] if e.get("kind") == "text"]
