@@ -75,6 +75,50 @@ TEST_F(SttSession, NormalRoadKeepsWireOrderAndForwardsBackendPayloads) {
   EXPECT_TRUE(stderr_has("[STT WS] connected sessionId=s-1 captureMode=ptt"));
 }
 
+// Frames queued faster than the writer sends them go out as runs, each frame written from
+// the last one's completion: the wire order holds, a command behind a run still goes out,
+// and a frame that cannot be encoded ends the run and the session there.
+TEST_F(SttSession, QueuedFramesKeepTheirOrderUpToTheFirstFailure) {
+  struct Case {
+    const char* name;
+    int bad_at;  // index of a frame that is not UTF-8 text, -1: none
+    std::vector<std::string> error_codes;
+    std::string last_type;  // after the frames
+  };
+  constexpr int kFrames = 300;  // sent flat out: most are queued behind a write
+  const Case cases[] = {
+      {"backlog then end", -1, {}, "end"},
+      {"bad frame inside the backlog", 150, {"frame_encode_error"}, "frame"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.reset();
+    app_ = std::make_unique<TestApp>();
+    fake_->reset();
+    script({});
+    auto session = open();
+    ASSERT_TRUE(wait_events("audio_stream_ready"));
+    for (int i = 0; i < kFrames; ++i)
+      ASSERT_TRUE(session->try_send_frame(i == c.bad_at ? AudioFrame{std::string("\xff")} : pcm(2 * i + 2)));
+    run(session->end());
+    ASSERT_TRUE(wait_events(c.error_codes.empty() ? "stream_closed" : "stream_error"));
+    settle(300ms);
+
+    std::vector<std::size_t> sizes, expected;
+    for (int i = 0; i < (c.bad_at < 0 ? kFrames : c.bad_at); ++i) expected.push_back(2 * i + 2);
+    std::string last;
+    for (const auto& e : wire()) {
+      if (e.value("type", "") == "frame") sizes.push_back(e["frameBytes"]);
+      if (e.value("kind", "") == "text") last = e.value("type", "");
+    }
+    EXPECT_EQ(sizes, expected);
+    EXPECT_EQ(last, c.last_type);
+    std::vector<std::string> codes;
+    for (const auto& e : events("stream_error")) codes.push_back(e.value["code"]);
+    EXPECT_EQ(codes, c.error_codes);
+  }
+}
+
 TEST_F(SttSession, BufferedFramesAtEndFlushOnlyWhenReadyArrivesInTime) {
   struct Case {
     json step;
