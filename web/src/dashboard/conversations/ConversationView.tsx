@@ -111,9 +111,12 @@ export const View = memo(function View({ conversationId, chrome = "page", onDele
   }, [history.isDownloaded]);
 
   // The export is of what is stored now, which may hold turns the bar added since this view read it.
+  // Until the first read is in, the view holds nothing: the placeholder it shows meanwhile (stamped
+  // now, so newer than anything stored) must not be exported in place of the stored conversation.
   const exportFresh = async () => {
-    const held = shown;
-    history.handleDownload(fresher(await reread(), held));
+    const held = conversation;
+    const stored = await reread();
+    history.handleDownload(held ? fresher(stored, held) : (stored ?? shown));
   };
 
   const confirmDelete = async () => {

@@ -321,6 +321,29 @@ describe("turns the bar adds while the dashboard is open", () => {
     expect(text).toContain("## USER: q2");
     downloads.restore();
   });
+
+  it("exports the stored conversation when asked while the view is still reading it", async () => {
+    await createConversation(conv("e", "Plan", NOW - 60_000, ["q1", "a1"]));
+    // the view's reads of this conversation wait until released
+    let release = () => {};
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    shell.on("plugin:sql|select", async ({ query, values }: Record<string, unknown>) => {
+      if ((values as unknown[]).includes("e")) await gate;
+      return sqlite.prepare(String(query)).all(...(values as unknown[]));
+    });
+    const downloads = captureDownloads();
+    const user = userEvent.setup();
+    renderAt("/conversations/e");
+    await user.click(await screen.findByRole("button", { name: "More actions" }));
+    await user.click(await screen.findByRole("menuitem", { name: /Export Markdown/ }));
+    release();
+    await waitFor(() => expect(downloads.blobs).toHaveLength(1));
+    expect(downloads.names).toEqual(["plan.md"]);
+    const text = await downloads.blobs[0].text();
+    expect(text).toContain("**Messages:** 2");
+    expect(text).toContain("## USER: q1");
+    downloads.restore();
+  });
 });
 
 describe("conversation view", () => {
