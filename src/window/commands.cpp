@@ -15,6 +15,12 @@ shell::json toggle_dashboard_command(shell::App& app, const shell::Invoke&) {
   return nullptr;
 }
 
+shell::json first_screen_shown_command(shell::App& app, const shell::Invoke& call) {
+  // Only the bar's first screen holds the dashboard back; every window reports its own.
+  if (call.window_label() == "main") bar_first_screen_shown(app);
+  return nullptr;
+}
+
 shell::json move_window_command(shell::App& app, const shell::Invoke& call) {
   auto direction = shell::arg<std::string>(call, "direction");
   auto step = shell::arg<std::int32_t>(call, "step");

@@ -5,6 +5,7 @@
 namespace pellaro {
 shell::json open_dashboard_command(shell::App& app, const shell::Invoke& call);
 shell::json toggle_dashboard_command(shell::App& app, const shell::Invoke& call);
+shell::json first_screen_shown_command(shell::App& app, const shell::Invoke& call);
 shell::json move_window_command(shell::App& app, const shell::Invoke& call);
 shell::json set_window_height_command(shell::App& app, const shell::Invoke& call);
 }  // namespace pellaro

@@ -82,14 +82,11 @@ std::shared_ptr<shell::Window> precreate_dashboard_window(shell::App& app, std::
   auto window = make_dashboard(app, bar != nullptr);
   if (bar) {
     // Two web processes starting and two pages loading at once slow the bar, which the user
-    // is waiting for; the dashboard's page follows the bar's.
-    std::weak_ptr<shell::Window> weak_bar = bar, weak = window;
-    bar->on_page_loaded([weak_bar, weak] {
-      if (auto w = weak.lock()) w->load_page();
-      if (auto b = weak_bar.lock()) b->on_page_loaded(nullptr);
-    });
-    // A bar whose page never finishes (its web process gone) must not leave the dashboard
-    // blank on screen: after a while it loads anyway (a second load_page does nothing).
+    // is waiting for; the dashboard's page follows the bar's first screen and the start of its
+    // start-up work (the bar page's load event comes while it still builds that screen).
+    std::weak_ptr<shell::Window> weak = window;
+    // A bar whose page never shows a screen (its web process gone) must not leave the
+    // dashboard blank on screen: after a while it loads anyway (a second load_page does nothing).
     auto timer = std::make_shared<boost::asio::steady_timer>(app.runtime().executor(), longest_wait);
     timer->async_wait([timer, weak](const boost::system::error_code& error) {
       if (error) return;
@@ -99,6 +96,10 @@ std::shared_ptr<shell::Window> precreate_dashboard_window(shell::App& app, std::
     });
   }
   return window;
+}
+
+void bar_first_screen_shown(shell::App& app) {
+  if (auto window = app.get_window(kLabel)) window->load_page();
 }
 
 void show_dashboard_window(shell::App& app) {

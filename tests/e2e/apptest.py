@@ -168,12 +168,23 @@ class AppTestCase(unittest.TestCase):
                 pass  # the current window closed meanwhile (a capture overlay after its selection)
         return out
 
-    def switch_to_label(self, label):
-        for handle, found in self.labels_by_handle().items():
-            if found == label:
-                self.session.switch_to(handle)
-                return handle
-        self.fail(f"no window labelled {label!r}")
+    def switch_to_label(self, label, timeout=20):
+        # The dashboard's page loads only after the bar's first screen: until then its window
+        # has no label to find.
+        deadline = time.monotonic() + timeout
+        while True:
+            for handle, found in self.labels_by_handle().items():
+                if found == label:
+                    self.session.switch_to(handle)
+                    return handle
+            if time.monotonic() > deadline:
+                self.fail(f"no window labelled {label!r}")
+            time.sleep(0.1)
+
+    def wait_for_automation_hooks(self):
+        """The page's automation hooks arrive with its start-up work, after its first screen."""
+        self.session.wait_for(lambda: self.session.execute("return !!window.__PELLARO_AUTOMATION__"),
+                              what="the automation hooks")
 
     # pages
     def path(self):

@@ -64,6 +64,7 @@ class ReferenceSearchTest(AppTestCase):
         cls.env["PATH"] = grepai_bin_dir(cls.app) + os.pathsep + cls.env.get("PATH", "")
 
     def store_call(self, body, *args, timeout=30):
+        self.wait_for_automation_hooks()
         return self.session.execute_async(STORE + body, *args, timeout=timeout)
 
     def references_dir(self):
@@ -171,6 +172,7 @@ class MissingGrepaiTest(AppTestCase):
 
     def test_health_is_missing_binary_and_the_context_still_assembles(self):
         self.switch_to_label("main")
+        self.wait_for_automation_hooks()
         health = self.session.execute_async(STORE + "return await store.getReferenceHealth('local-user');")
         self.assertEqual(health["status"], "missing_binary")
         self.assertFalse(health["watcherRunning"])

@@ -335,10 +335,10 @@ TEST(Dashboard, CreatedWithItsPageAndSizes) {
   EXPECT_THROW(pellaro::create_dashboard_window(*f.app), shell::Error) << "callers check for an existing one";
 }
 
-TEST(Dashboard, AtStartItsPageWaitsForTheBarsUnlessOpenedFirst) {
+TEST(Dashboard, AtStartItsPageWaitsForTheBarsFirstScreenUnlessOpenedFirst) {
   struct Case {
     const char* before_bar_loads;  // "", "open", "toggle" (it is shown: hides), "hide+toggle"
-    bool loading_before;           // the dashboard's page, before the bar's has loaded
+    bool loading_before;           // the dashboard's page, before the bar has shown its first screen
     const char* state;
   };
   const Case cases[] = {
@@ -364,7 +364,9 @@ TEST(Dashboard, AtStartItsPageWaitsForTheBarsUnlessOpenedFirst) {
     EXPECT_EQ(w->page_loading(), c.loading_before);
     EXPECT_EQ(f.state(), c.state);
     main->finish_page_load();
-    EXPECT_TRUE(w->page_loading()) << "the bar's page has loaded";
+    EXPECT_EQ(w->page_loading(), c.loading_before) << "the bar's load event comes before its first screen";
+    pellaro::bar_first_screen_shown(*f.app);
+    EXPECT_TRUE(w->page_loading()) << "the bar has shown its first screen";
     EXPECT_EQ(f.app->get_window("dashboard"), w);
   }
   // Without a bar nothing is waited for.
@@ -373,7 +375,7 @@ TEST(Dashboard, AtStartItsPageWaitsForTheBarsUnlessOpenedFirst) {
   EXPECT_TRUE(w->page_loading());
 }
 
-TEST(Dashboard, AtStartItLoadsAnywayWhenTheBarsPageNeverFinishes) {
+TEST(Dashboard, AtStartItLoadsAnywayWhenTheBarNeverShowsAScreen) {
   DashboardFixture f;
   shell::WindowOptions bar;
   bar.label = "main";
@@ -383,8 +385,8 @@ TEST(Dashboard, AtStartItLoadsAnywayWhenTheBarsPageNeverFinishes) {
   ASSERT_TRUE(w);
   EXPECT_FALSE(w->page_loading());
   EXPECT_TRUE(shell::MainThread::pump_until([&] { return w->page_loading(); }))
-      << "a bar that never loads must not leave the dashboard blank";
-  main->finish_page_load();  // late: nothing more happens
+      << "a bar that never shows a screen must not leave the dashboard blank";
+  pellaro::bar_first_screen_shown(*f.app);  // late: nothing more happens
   EXPECT_TRUE(w->page_loading());
 }
 
@@ -394,8 +396,11 @@ TEST(SetupStep, PlacesTheBarAndCreatesTheDashboardOrGoesOnWithout) {
     EXPECT_EQ(t.window("main")->outer_position(), (PhysicalPosition{660, 54}));
     ASSERT_TRUE(t.window("dashboard"));
     EXPECT_TRUE(t.window("dashboard")->is_visible());
-    EXPECT_FALSE(t.window("dashboard")->page_loading()) << "start-up's dashboard follows the bar's page";
+    EXPECT_FALSE(t.window("dashboard")->page_loading()) << "start-up's dashboard follows the bar's first screen";
     t.window("main")->finish_page_load();
+    EXPECT_TRUE(t.call("first_screen_shown", shell::json::object(), "dashboard").ok);
+    EXPECT_FALSE(t.window("dashboard")->page_loading()) << "only the bar's first screen counts";
+    EXPECT_TRUE(t.call("first_screen_shown").ok);
     EXPECT_TRUE(t.window("dashboard")->page_loading());
     EXPECT_TRUE(t.call("toggle_dashboard").ok);
     EXPECT_FALSE(t.window("dashboard")->is_visible());

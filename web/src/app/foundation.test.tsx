@@ -1,4 +1,5 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { Profiler } from "react";
 import { MemoryRouter, useLocation, useNavigationType } from "react-router-dom";
 import { describe, expect, it, vi } from "vitest";
 import type { DesktopApiClient } from "../api/client";
@@ -107,6 +108,66 @@ describe("routes", () => {
       timeout: 20_000,
     });
   }, 30_000);
+});
+
+describe("a signed-out start", () => {
+  it.each([
+    ["/", "main", "sign-in"],
+    ["/conversations", "dashboard", "sign-in"],
+    ["/no-such-page", "dashboard", "blank"],
+  ])(
+    "%s in the %s window: the %s screen in the pass that learns there is no session, kept as the address follows",
+    async (path, label, shownScreen) => {
+      const shell = shellWithDefaults(label);
+      shell.on("set_window_height", null);
+      const adapter = fakeAdapter(null);
+      // what each commit left on screen: the session wait, the sign-in form, or neither
+      const screens: string[] = [];
+      const onCommit = () => {
+        const waiting = document.querySelector(".pellaro-waiting")?.textContent === SESSION_LOADING_TEXT;
+        screens.push(waiting ? "waiting" : document.querySelector("input[type=email]") ? "sign-in" : "blank");
+      };
+      render(
+        <MemoryRouter initialEntries={[path]}>
+          <Profiler id="routes" onRender={onCommit}>
+            <ThemeProvider>
+              <AuthProvider adapter={adapter} api={okApi}>
+                <AppProviderAfterFirstScreen>
+                  <AppRoutes />
+                  <Where />
+                </AppProviderAfterFirstScreen>
+              </AuthProvider>
+            </ThemeProvider>
+          </Profiler>
+        </MemoryRouter>,
+      );
+      await flush();
+      if (shownScreen === "blank") {
+        expect(screens.at(-1)).toBe("blank");
+        expect(screen.getByTestId("where").textContent).toBe(`${path}|POP`);
+        return;
+      }
+      await waitFor(() => expect(screen.getByTestId("where").textContent).toBe("/auth|REPLACE"));
+      // never a pass without either: no redirect drawn as an empty screen
+      const first = screens.indexOf("sign-in");
+      expect(screens.slice(0, first).every((s) => s === "waiting")).toBe(true);
+      expect(screens.slice(first).every((s) => s === "sign-in")).toBe(true);
+
+      // the address changed under a form the user may already be typing in: the same field stays
+      const field = document.querySelector<HTMLInputElement>("input[type=email]")!;
+      field.focus();
+      await act(async () => {
+        fireEvent.change(field, { target: { value: "ada@example.com" } });
+      });
+      expect(document.querySelector("input[type=email]")).toBe(field);
+      expect(document.activeElement).toBe(field);
+
+      // signed in, the window goes back to its own page
+      await act(async () => adapter.emit(session()));
+      await waitFor(() => expect(screen.getByTestId("where").textContent).toBe(`${path}|REPLACE`), { timeout: 20_000 });
+    },
+    30_000,
+  );
 });
 
 describe("start-up work in the application's own providers", () => {

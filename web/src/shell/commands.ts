@@ -93,6 +93,7 @@ export const appCommands = {
   getAppVersion: () => invoke<string>("get_app_version"),
   openDashboard: () => invoke<null>("open_dashboard"),
   toggleDashboard: () => invoke<null>("toggle_dashboard"),
+  firstScreenShown: () => invoke<null>("first_screen_shown"),
   moveWindow: (direction: string, step: number) => invoke<null>("move_window", { direction, step }),
   setWindowHeight: (height: number, window: string = getCurrentWindowLabel()) =>
     invoke<null>("set_window_height", { window, height }),
