@@ -3,6 +3,7 @@ import { Profiler } from "react";
 import { MemoryRouter, useLocation, useNavigationType } from "react-router-dom";
 import { describe, expect, it, vi } from "vitest";
 import type { DesktopApiClient } from "../api/client";
+import { beginSessionRead } from "../auth/AuthSessionProvider";
 import { AuthProvider } from "../auth/AuthStateProvider";
 import { validateClientEnv } from "../lib/env";
 import { wrapTextAtLength } from "../lib/wrapText";
@@ -168,6 +169,68 @@ describe("a signed-out start", () => {
     },
     30_000,
   );
+});
+
+describe("the session read begun at the window's start", () => {
+  // What each commit of a signed-out bar showed, and how often the shell was asked.
+  async function start(answered: boolean) {
+    const shell = shellWithDefaults("main");
+    shell.on("set_window_height", null);
+    const adapter = fakeAdapter(null);
+    let answer!: () => void;
+    const gate = new Promise<void>((resolve) => (answer = resolve));
+    const read = vi.fn(async () => {
+      if (!answered) await gate;
+      return null;
+    });
+    adapter.getSession = read;
+    beginSessionRead(adapter);
+    if (answered) await act(flush);
+    const screens: string[] = [];
+    const onCommit = () => {
+      const waiting = document.querySelector(".pellaro-waiting")?.textContent === SESSION_LOADING_TEXT;
+      screens.push(waiting ? "waiting" : document.querySelector("input[type=email]") ? "sign-in" : "blank");
+    };
+    const view = (
+      <MemoryRouter initialEntries={["/"]}>
+        <Profiler id="routes" onRender={onCommit}>
+          <AuthProvider adapter={adapter} api={okApi}>
+            <AppProviderAfterFirstScreen>
+              <AppRoutes />
+            </AppProviderAfterFirstScreen>
+          </AuthProvider>
+        </Profiler>
+      </MemoryRouter>
+    );
+    const mounted = render(view);
+    await act(async () => {
+      answer();
+      await flush();
+    });
+    return { screens, read, view, mounted };
+  }
+
+  it.each([
+    [true, "sign-in"],
+    [false, "waiting"],
+  ])(
+    "answered before the first pass: %s; the first pass shows %s, and the shell is asked once",
+    async (answered, first) => {
+      const { screens, read } = await start(answered);
+      expect(screens[0]).toBe(first);
+      expect(screens.at(-1)).toBe("sign-in");
+      expect(read).toHaveBeenCalledTimes(1);
+    },
+  );
+
+  it("is taken once: a provider mounted later asks the shell again", async () => {
+    const { read, view, mounted } = await start(true);
+    mounted.unmount();
+    render(view);
+    await act(flush);
+    expect(read).toHaveBeenCalledTimes(2);
+    expect(document.querySelector("input[type=email]")).not.toBeNull();
+  });
 });
 
 describe("start-up work in the application's own providers", () => {

@@ -8,6 +8,8 @@ import "@fontsource/jetbrains-mono/600.css";
 import "../styles/index.css";
 import { createRoot } from "react-dom/client";
 import { getCurrentWindowLabel } from "../shell/bridge";
-import { rootElementFor } from "./start";
+import { beginWindowStart, rootElementFor } from "./start";
 
-createRoot(document.getElementById("root")!).render(<>{rootElementFor(getCurrentWindowLabel())}</>);
+const label = getCurrentWindowLabel();
+beginWindowStart(label);
+createRoot(document.getElementById("root")!).render(<>{rootElementFor(label)}</>);

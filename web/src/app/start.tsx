@@ -1,6 +1,8 @@
 // What a window renders, by its label.
 import { lazy, Suspense, type ReactNode } from "react";
 import { BrowserRouter } from "react-router-dom";
+import { authAdapter } from "../auth/adapter";
+import { beginSessionRead } from "../auth/AuthSessionProvider";
 import { AuthProvider } from "../auth/AuthStateProvider";
 // The selection overlay's style sheet stays in the start-up style sheet, in its old place, so
 // the cascade keeps its order; only its script loads later.
@@ -34,6 +36,11 @@ export function Providers({ children }: { children: ReactNode }) {
       </AuthProvider>
     </ThemeProvider>
   );
+}
+
+/** What a window starts before its first render: the session read, for the windows that show one. */
+export function beginWindowStart(label: string) {
+  if (captureOverlayIndex(label) === null) beginSessionRead(authAdapter);
 }
 
 export function rootElementFor(label: string): ReactNode {
