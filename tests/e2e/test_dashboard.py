@@ -185,11 +185,13 @@ class DashboardTest(AccountTestCase):
         self.switch_to_label("main")
         time.sleep(0.5)  # the bar hears the storage change
         self.script_chat(answer_step("Short.", "fast"), answer_step("Deep.", "deep"))
-        before = len(self.chat_bodies())
+        before, turns = len(self.chat_bodies()), self.stored_turns()
         self.type_into(".pellaro-question-input", "One more?")
         self.type_into(".pellaro-question-input", "\ue007")
         self.session.wait_for(lambda: len(self.chat_bodies()) > before, what="the next answer request")
         self.assertIn(INSTRUCTION, self.chat_bodies()[before].get("systemPrompt", ""))
+        # saved before the next test changes the stored conversation: a later save would write over it
+        self.session.wait_for(lambda: self.stored_turns() >= turns + 2, what="the answer saved")
 
     def test_5_conversation_header_stays_on_one_line_with_an_answer_style(self):
         self.switch_to_label("dashboard")
