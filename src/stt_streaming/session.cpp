@@ -24,6 +24,7 @@
 #include "shell/error.h"
 #include "shell/log.h"
 #include "shell/utf8.h"
+#include "stt_streaming/held_writes.h"
 #include "stt_streaming/queue.h"
 #include "stt_streaming/wire.h"
 
@@ -42,8 +43,9 @@ constexpr std::size_t kMaxPendingFrames = 1024;
 constexpr std::size_t kMaxRefusedTypesLogged = 32;
 
 using Strand = asio::strand<asio::io_context::executor_type>;
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<backend::TlsStream>;
+// Both under the layer that lets the writer send a run of queued frames in one socket write.
+using PlainWs = websocket::stream<HeldWrites<beast::tcp_stream>>;
+using TlsWs = websocket::stream<HeldWrites<backend::TlsStream>>;
 
 struct SessionCore {
   shell::App& app;
@@ -118,7 +120,8 @@ asio::awaitable<OpenOutcome> open_connection(std::shared_ptr<Connection<Ws>> c, 
   websocket::response_type response;
   OpenOutcome outcome;
   try {
-    co_await backend::connect(c->ws.next_layer(), ep.host, ep.port, std::chrono::steady_clock::now() + timeout);
+    co_await backend::connect(c->ws.next_layer().next_layer(), ep.host, ep.port,
+                              std::chrono::steady_clock::now() + timeout);
     c->ws.set_option(auth_decorator(auth));
     co_await c->ws.async_handshake(response, ep.host_header, ep.target, asio::use_awaitable);
   } catch (const boost::system::system_error& e) {
@@ -188,7 +191,8 @@ class Writer {
   asio::awaitable<void> run() {
     for (;;) {
       // What is queued already is taken without a wait (and without the waiter's ticket).
-      auto command = queue_->try_receive();
+      auto command = std::exchange(taken_, std::nullopt);
+      if (!command) command = queue_->try_receive();
       if (!command) command = co_await queue_->receive();
       bool go_on;
       if (!command) {
@@ -196,8 +200,7 @@ class Writer {
         go_on = false;
       } else if (command->kind == WsCommand::Kind::frame && ready_ && pending_.empty() && !closing_) {
         // The steady state, sent from here: a coroutine frame less for each audio frame.
-        bool sent = co_await send_frame(command->frame, false);
-        go_on = sent || fail();
+        go_on = co_await send_run(&command->frame);
       } else if (command->kind == WsCommand::Kind::frame) {
         go_on = co_await on_frame(std::move(command->frame));
       } else if (command->kind == WsCommand::Kind::end) {
@@ -208,6 +211,7 @@ class Writer {
       if (!go_on) break;
     }
     queue_->close();
+    taken_.reset();
     pending_.clear();
     if (failed_) close_socket_after_grace();
   }
@@ -237,50 +241,78 @@ class Writer {
     timer->async_wait([c = c_, timer](error_code) { beast::get_lowest_layer(c->ws).close(); });
   }
 
-  // Sends one frame; false (after the log line and event) when it cannot be encoded or sent.
-  // The message is written into the writer's one buffer, which keeps its capacity.
-  asio::awaitable<bool> send_frame(const AudioFrame& frame, bool buffered) {
-    bool encoded = true;
+  // Where a run's next frame comes from, encoded into next_text_ (which keeps its capacity).
+  enum class Behind { nothing, frame, bad_frame };
+
+  // Takes the frame to be sent after the current one: the pre-ready buffer's first, then
+  // the live frame that flushes it, then the queue's next command if it is a frame (any
+  // other command is kept in taken_ for the loop).
+  Behind take_frame_behind(const AudioFrame*& live, bool& buffered) {
+    std::optional<AudioFrame> owned;
+    const AudioFrame* frame = nullptr;
+    buffered = !pending_.empty();
+    if (buffered) {
+      owned = std::move(pending_.front());
+      pending_.pop_front();
+      frame = &*owned;
+    } else if (live) {
+      frame = std::exchange(live, nullptr);
+    } else {
+      taken_ = queue_->try_receive();
+      if (!taken_ || taken_->kind != WsCommand::Kind::frame) return Behind::nothing;
+      frame = &taken_->frame;
+    }
     try {
-      write_audio_frame_message(text_, core_->session_id, frame);
+      write_audio_frame_message(next_text_, core_->session_id, *frame);
     } catch (const std::exception& e) {
       shell::log::error(std::string(buffered ? "WS buffered frame encode error: " : "WS frame encode error: ") +
                         e.what());
-      encoded = false;
+      return Behind::bad_frame;
     }
-    // Messages chosen before the co_await: g++ 12 mishandles a conditional inside one.
-    if (!encoded) {
-      const char* message = buffered ? "Buffered audio frame encoding failed" : "Audio frame encoding failed";
-      co_await report("frame_encode_error", message);
-      co_return false;
+    if (taken_ && frame == &taken_->frame) taken_.reset();  // its text is all that is needed now
+    return Behind::frame;
+  }
+
+  // Sends the pre-ready buffer, the live frame and the frames queued behind it, as one
+  // run; false (after the log line and event) at the first that cannot be encoded or sent.
+  // Each frame is encoded before the one ahead of it is written, and that one is held for a
+  // single socket write with it only when it is sure to follow. Held bytes count as sent
+  // only once a later write carried them, so a failed write fails the run.
+  asio::awaitable<bool> send_run(const AudioFrame* live) {
+    auto& layer = c_->ws.next_layer();
+    bool buffered = false;
+    Behind current = take_frame_behind(live, buffered);
+    for (;;) {
+      // Messages chosen before the co_await: g++ 12 mishandles a conditional inside one.
+      if (current == Behind::bad_frame) {
+        const char* message = buffered ? "Buffered audio frame encoding failed" : "Audio frame encoding failed";
+        co_await report("frame_encode_error", message);
+        co_return fail();
+      }
+      std::swap(text_, next_text_);
+      const bool sending_buffered = buffered;
+      Behind next = take_frame_behind(live, buffered);
+      layer.hold_next_write(next == Behind::frame);
+      error_code ec;
+      co_await write_continued(c_->ws, text_, ec);
+      layer.hold_next_write(false);  // the write may have ended before it reached the layer
+      if (ec) {
+        shell::log::error(std::string(sending_buffered ? "WS buffered frame send error: " : "WS frame send error: ") +
+                          ec.message());
+        const char* message = sending_buffered ? "Buffered audio frame send failed" : "Audio frame send failed";
+        co_await report("ws_send_error", message);
+        co_return fail();
+      }
+      if (next == Behind::nothing) co_return true;
+      current = next;
     }
-    error_code ec;
-    co_await write_continued(c_->ws, text_, ec);
-    if (ec) {
-      shell::log::error(std::string(buffered ? "WS buffered frame send error: " : "WS frame send error: ") +
-                        ec.message());
-      const char* message = buffered ? "Buffered audio frame send failed" : "Audio frame send failed";
-      co_await report("ws_send_error", message);
-      co_return false;
-    }
-    co_return true;
   }
 
   asio::awaitable<bool> on_frame(AudioFrame frame) {
     if (closing_) co_return true;
     // The flag never goes back to false, so once seen set it is not asked again.
     if (!ready_) ready_ = co_await core_->audio_ready.get();
-    if (ready_) {
-      while (!pending_.empty()) {
-        AudioFrame buffered = std::move(pending_.front());
-        pending_.pop_front();
-        bool sent = co_await send_frame(buffered, true);
-        if (!sent) co_return fail();
-      }
-      bool sent = co_await send_frame(frame, false);
-      if (!sent) co_return fail();
-      co_return true;
-    }
+    if (ready_) co_return co_await send_run(&frame);
     if (pending_.size() >= kMaxPendingFrames) {
       shell::log::error("STT stream pre-ready buffer overflow");
       // Reported before the cancel goes out: the backend answers a cancel with its own
@@ -389,7 +421,9 @@ class Writer {
   std::shared_ptr<SessionCore> core_;
   std::shared_ptr<SessionQueue> queue_;
   std::deque<AudioFrame> pending_;
-  std::string text_;  // the frame message being sent
+  std::optional<WsCommand> taken_;  // taken from the queue behind a run, not yet handled
+  std::string text_;                // the frame message being sent
+  std::string next_text_;           // the one queued behind it, encoded ahead
   bool ready_ = false;
   bool closing_ = false;
   bool failed_ = false;

@@ -240,6 +240,20 @@ TEST_F(SttSession, FailureTable) {
        {"ws_send_error"},
        {},
        {"start"}},
+      // The same failure on the one socket write that carries a run: the frames buffered
+      // before ready go out held together with the live frame behind them, and the failed
+      // write fails the run rather than counting the held frames as sent.
+      {"writer send failure under a run",
+       {{"readyDelayMs", 200}, {"stallAfterReadyMs", 2000}},
+       [this](SttStreamSession& s) {
+         for (int i = 0; i < 20; ++i) s.try_send_frame(pcm(64));
+         ASSERT_TRUE(wait_events("audio_stream_ready"));
+         shut_connection_for_writing(fake_->port());
+         s.try_send_frame(pcm(4));
+       },
+       {"ws_send_error"},
+       {},
+       {"start"}},
       // A writer that cannot encode a frame ends; the backend stays silent, so only the
       // grace period's close frees the reader and the connection (checked below).
       {"failed-writer grace",
