@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -183,7 +184,8 @@ TEST(HeldWrites, WebSocketMessagesSurvivePongsAndCloseBetweenHeldOnes) {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   std::vector<std::string> received;
-  int pings = 0, pongs = 0;
+  int pings = 0;
+  std::atomic<int> pongs = 0;  // counted by the server's thread, awaited by the client's
   error_code server_end;
   std::thread server([&] {
     tcp::socket socket(io);
@@ -228,6 +230,16 @@ TEST(HeldWrites, WebSocketMessagesSurvivePongsAndCloseBetweenHeldOnes) {
         if (ec) co_return;
         asio::co_spawn(io, reader(), asio::detached);
         for (int i = 0; i < kMessages && !ec; ++i) {
+          // The first run's pings answered before the next run begins: without the wait the
+          // client could be done, and closing, before a ping even reached it.
+          if (i == 50) {
+            asio::steady_timer tick(co_await asio::this_coro::executor);
+            for (int waited = 0; pongs == 0 && waited < 5000; ++waited) {
+              tick.expires_after(std::chrono::milliseconds(1));
+              co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            }
+            ec = {};
+          }
           std::string text = message(i);
           client.next_layer().hold_next_write(i == kMessages - 1 || i % 50 != 49);
           co_await client.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
@@ -250,8 +262,8 @@ TEST(HeldWrites, WebSocketMessagesSurvivePongsAndCloseBetweenHeldOnes) {
   EXPECT_EQ(client.next_layer().held_bytes(), 0u);
   ASSERT_EQ(received.size(), static_cast<std::size_t>(kMessages));
   for (int i = 0; i < kMessages; ++i) ASSERT_EQ(received[i], message(i)) << i;
-  EXPECT_GT(pongs, 0);
-  EXPECT_LE(pongs, pings);
+  EXPECT_GT(pongs.load(), 0);
+  EXPECT_LE(pongs.load(), pings);
 }
 
 }  // namespace
