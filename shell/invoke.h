@@ -51,7 +51,7 @@ class Invoke {
     Reply reply;
     Parts parts;
     std::mutex held_mutex;
-    json held = json::array();  // parts sent ahead where the caller takes none
+    json held;  // parts sent ahead where the caller takes none (null until the first)
     std::atomic<bool> answered{false};
     ~Call();
   };

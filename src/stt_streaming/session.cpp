@@ -4,8 +4,10 @@
 #include "stt_streaming/session.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/require.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -42,7 +44,12 @@ namespace {
 constexpr std::size_t kMaxPendingFrames = 1024;
 constexpr std::size_t kMaxRefusedTypesLogged = 32;
 
-using Strand = asio::strand<asio::io_context::executor_type>;
+// The session's work is marked as the continuation of what runs it: a handler it queues
+// from a worker stays with that worker instead of waking another one to take it (one
+// thread after another woke per audio frame). A strand runs one handler at a time anyway.
+using SessionExecutor = decltype(asio::require(std::declval<asio::io_context::executor_type>(),
+                                               asio::execution::relationship.continuation));
+using Strand = asio::strand<SessionExecutor>;
 // Both under the layer that lets the writer send a run of queued frames in one socket write.
 using PlainWs = websocket::stream<HeldWrites<beast::tcp_stream>>;
 using TlsWs = websocket::stream<HeldWrites<backend::TlsStream>>;
@@ -602,7 +609,8 @@ asio::awaitable<std::unique_ptr<SttStreamSession>> start_stream_session(shell::A
     throw shell::Error("Invalid auth header: " + problem);
   const std::string auth = "Bearer " + access_token;
 
-  Strand strand = asio::make_strand(app.runtime().io());
+  Strand strand =
+      asio::make_strand(asio::require(app.runtime().executor(), asio::execution::relationship.continuation));
   if (ep.tls) {
     std::shared_ptr<ssl::context> ctx;
     try {
