@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "config/app_context.h"
 #include "shell/assets.h"
@@ -77,6 +78,32 @@ TEST(EmbeddedAssets, EntryDocumentIsServedAtRoot) {
   std::string html(served.body.begin(), served.body.end());
   EXPECT_NE(html.find("<div id=\"root\">"), std::string::npos);
   EXPECT_EQ(served.mime_type.rfind("text/html", 0), 0u);
+}
+
+// What the entry document loads before any script runs (its script, style sheet and the
+// preloaded font faces) is in the table, and a preloaded face is one a style sheet uses:
+// otherwise the page would get the entry document back as a "font", or fetch the face twice.
+TEST(EmbeddedAssets, WhatTheEntryDocumentNamesIsServedAndPreloadedFacesAreUsed) {
+  const auto& table = config::embedded_assets();
+  auto text_of = [&](const std::string& path) {
+    auto body = shell::brotli_decompress(table.find(path)->compressed);
+    return std::string(body->begin(), body->end());
+  };
+  const std::string html = text_of("/index.html");
+  std::string styles;
+  for (const auto& [path, entry] : table.entries())
+    if (path.ends_with(".css")) styles += text_of(path);
+
+  std::regex named(R"re((?:href|src)="(/assets/[^"]+)")re");
+  std::size_t faces = 0;
+  for (std::sregex_iterator it(html.begin(), html.end(), named), end; it != end; ++it) {
+    const std::string path = (*it)[1];
+    EXPECT_NE(table.find(path), nullptr) << path;
+    if (!path.ends_with(".woff2")) continue;
+    ++faces;
+    EXPECT_NE(styles.find(path), std::string::npos) << path << " is preloaded but no style sheet uses it";
+  }
+  EXPECT_GT(faces, 0u) << "the entry document preloads no font face";
 }
 
 }  // namespace
