@@ -80,30 +80,21 @@ TEST(EmbeddedAssets, EntryDocumentIsServedAtRoot) {
   EXPECT_EQ(served.mime_type.rfind("text/html", 0), 0u);
 }
 
-// What the entry document loads before any script runs (its script, style sheet and the
-// preloaded font faces) is in the table, and a preloaded face is one a style sheet uses:
-// otherwise the page would get the entry document back as a "font", or fetch the face twice.
-TEST(EmbeddedAssets, WhatTheEntryDocumentNamesIsServedAndPreloadedFacesAreUsed) {
+// What the entry document loads before any script runs (its script and style sheet) is in
+// the table; otherwise the page would get the entry document back in its place. It preloads
+// nothing: the web views keep no copy of what the app's scheme served, so whatever used a
+// preloaded file would fetch it again.
+TEST(EmbeddedAssets, WhatTheEntryDocumentNamesIsServedAndNothingIsPreloaded) {
   const auto& table = config::embedded_assets();
-  auto text_of = [&](const std::string& path) {
-    auto body = shell::brotli_decompress(table.find(path)->compressed);
-    return std::string(body->begin(), body->end());
-  };
-  const std::string html = text_of("/index.html");
-  std::string styles;
-  for (const auto& [path, entry] : table.entries())
-    if (path.ends_with(".css")) styles += text_of(path);
+  auto body = shell::brotli_decompress(table.find("/index.html")->compressed);
+  const std::string html(body->begin(), body->end());
 
   std::regex named(R"re((?:href|src)="(/assets/[^"]+)")re");
-  std::size_t faces = 0;
-  for (std::sregex_iterator it(html.begin(), html.end(), named), end; it != end; ++it) {
-    const std::string path = (*it)[1];
-    EXPECT_NE(table.find(path), nullptr) << path;
-    if (!path.ends_with(".woff2")) continue;
-    ++faces;
-    EXPECT_NE(styles.find(path), std::string::npos) << path << " is preloaded but no style sheet uses it";
-  }
-  EXPECT_GT(faces, 0u) << "the entry document preloads no font face";
+  std::size_t assets = 0;
+  for (std::sregex_iterator it(html.begin(), html.end(), named), end; it != end; ++it, ++assets)
+    EXPECT_NE(table.find((*it)[1]), nullptr) << (*it)[1];
+  EXPECT_GE(assets, 2u) << "the entry document names no script or style sheet under /assets/";
+  EXPECT_EQ(html.find("preload"), std::string::npos) << html;
 }
 
 }  // namespace

@@ -33,6 +33,42 @@ class ShellTest(AppTestCase):
         self.assertTrue(self.session.url().startswith("pellaro://localhost/"), self.session.url())
         self.assertEqual(self.session.invoke("get_app_version"), "0.1.10")
 
+    def test_the_pages_react_work_runs_on_its_own_messages(self):
+        # WebKit carries a MessageChannel's messages through another process (tens of ms while
+        # the windows start); React's scheduler posts its tasks with the page's setImmediate
+        # instead, a message the window posts to itself. A setting written in the dashboard
+        # reaches the bar as a storage event, an update React renders from a scheduled task.
+        self.session.execute(
+            "window.__posted = []; const post = window.__post = window.postMessage;"
+            " window.postMessage = (m, o) => { window.__posted.push(String(m)); return post.call(window, m, o); };")
+        before = None
+        try:
+            self.switch_to_label("dashboard")
+            before = self.session.execute("return localStorage.getItem('transparency')")
+            self.session.execute("localStorage.setItem('transparency', '35')")
+            self.switch_to_label("main")
+            self.session.wait_for(lambda: self.session.execute(
+                "return document.documentElement.style.getPropertyValue('--opacity')") == "0.65",
+                what="the bar restyled")
+            posted = self.session.execute("return window.__posted")
+            self.assertTrue([m for m in posted if m.startswith("immediate-")], posted)
+        finally:
+            self.switch_to_label("main")
+            self.session.execute("window.postMessage = window.__post; delete window.__post; delete window.__posted;")
+            self.switch_to_label("dashboard")
+            self.session.execute("const v = arguments[0]; v === null ? localStorage.removeItem('transparency')"
+                                 " : localStorage.setItem('transparency', v)", before)
+
+    def test_the_faces_loaded_at_start_are_the_style_sheets_own(self):
+        # The start loads the first screen's faces by their descriptors (web/src/app/firstScreenFaces.ts);
+        # one that matched no face of the style sheet would load nothing, and the first layout would
+        # decode it again.
+        faces = self.session.execute_async(
+            "const lists = await Promise.all(['400 1em \"Hanken Grotesk\"', '700 1em \"Hanken Grotesk\"']"
+            ".map((f) => document.fonts.load(f)));"
+            " return lists.map((list) => list.map((face) => `${face.weight} ${face.status}`));")
+        self.assertEqual(faces, [["400 loaded"], ["700 loaded"]])
+
     def test_page_events_reach_every_window_in_order(self):
         labels = self.labels_by_handle()
         if "dashboard" not in labels.values():

@@ -1,3 +1,5 @@
+// First: React's scheduler takes the page's setImmediate when its module runs.
+import "./immediate";
 import "@fontsource/hanken-grotesk/400.css";
 import "@fontsource/hanken-grotesk/500.css";
 import "@fontsource/hanken-grotesk/600.css";

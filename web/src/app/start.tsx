@@ -10,6 +10,7 @@ import "../capture/selection.css";
 import { ErrorBoundary } from "../ui/ErrorBoundary";
 import { ErrorLayout } from "../ui/ErrorLayout";
 import { AppProviderAfterFirstScreen } from "./firstScreen";
+import { loadFirstScreenFaces } from "./firstScreenFaces";
 import { ThemeProvider } from "./ThemeProvider";
 import { AppRoutes } from "./AppRoutes";
 
@@ -38,9 +39,12 @@ export function Providers({ children }: { children: ReactNode }) {
   );
 }
 
-/** What a window starts before its first render: the session read, for the windows that show one. */
+/** What a window starts before its first render: for the windows that show a session, its read
+ * and the first screen's faces. */
 export function beginWindowStart(label: string) {
-  if (captureOverlayIndex(label) === null) beginSessionRead(authAdapter);
+  if (captureOverlayIndex(label) !== null) return;
+  beginSessionRead(authAdapter);
+  loadFirstScreenFaces();
 }
 
 export function rootElementFor(label: string): ReactNode {
