@@ -13,8 +13,6 @@ function pageHost(): ImmediateHost & { setImmediate: Scheduled } {
   return host as ImmediateHost & { setImmediate: Scheduled };
 }
 
-const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
-
 describe("the page's setImmediate", () => {
   it("runs each callback once, after the current task, in order, with its arguments", async () => {
     const host = pageHost();
@@ -25,7 +23,7 @@ describe("the page's setImmediate", () => {
     });
     host.setImmediate((...args) => ran.push(args), 1, "two");
     expect(ran).toEqual([]);
-    await settle();
+    await vi.waitFor(() => expect(ran).toHaveLength(3));
     expect(ran).toEqual(["a", [1, "two"], "c"]);
   });
 
@@ -37,7 +35,7 @@ describe("the page's setImmediate", () => {
     let ran = 0;
     host.setImmediate(() => ran++);
     window.postMessage("the page's own", "*");
-    await settle();
+    await vi.waitFor(() => expect(seen).toHaveLength(1)); // posted after the task's message
     window.removeEventListener("message", listener);
     expect(seen).toEqual(["the page's own"]);
     expect(ran).toBe(1);
@@ -56,7 +54,7 @@ describe("the page's setImmediate", () => {
       throw new Error("broken task");
     });
     host.setImmediate(() => (ran = true));
-    await settle();
+    await vi.waitFor(() => expect(ran).toBe(true));
     window.removeEventListener("error", onError);
     expect(ran).toBe(true);
     expect(errors).toHaveLength(1);
